@@ -1,0 +1,71 @@
+// Two-dimensional array: element (x, y) at x + xSize*y, row after row.
+#ifndef NUMERIC_CMATRIX_H
+#define NUMERIC_CMATRIX_H
+
+#include "numeric/ArraySize.h"
+
+template <class T>
+class CMatrix {
+public:
+  CMatrix() : mXSize(0), mYSize(0), mData(nullptr) {}
+  CMatrix(int xSize, int ySize)
+      : mXSize(xSize), mYSize(ySize), mData(new T[NArray::elementCount({xSize, ySize})]) {}
+  CMatrix(int xSize, int ySize, const T& value) : CMatrix(xSize, ySize) { fill(value); }
+  // A source without buffer gives a copy without buffer.
+  CMatrix(const CMatrix<T>& source) : mXSize(source.mXSize), mYSize(source.mYSize), mData(nullptr) {
+    if (source.mData != nullptr) {
+      int n = size();
+      mData = new T[n];
+      for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    }
+  }
+  virtual ~CMatrix() { delete[] mData; }
+
+  // Always replaces the buffer; a source without buffer leaves none.
+  CMatrix<T>& operator=(const CMatrix<T>& source) {
+    if (this == &source) return *this;
+    delete[] mData;
+    mData = nullptr;
+    mXSize = source.mXSize;
+    mYSize = source.mYSize;
+    if (source.mData != nullptr) {
+      int n = size();
+      mData = new T[n];
+      for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    }
+    return *this;
+  }
+
+  void setSize(int xSize, int ySize) {
+    int count = NArray::elementCount({xSize, ySize});
+    delete[] mData;
+    mData = nullptr;
+    mXSize = mYSize = 0;
+    mData = new T[count];
+    mXSize = xSize;
+    mYSize = ySize;
+  }
+
+  void fill(const T& value) {
+    int n = size();
+    for (int i = 0; i < n; i++) mData[i] = value;
+  }
+
+  T& operator()(int x, int y) { return mData[x + mXSize * y]; }
+  const T& operator()(int x, int y) const { return mData[x + mXSize * y]; }
+  T& operator[](int i) { return mData[i]; }
+  const T& operator[](int i) const { return mData[i]; }
+
+  int xSize() const { return mXSize; }
+  int ySize() const { return mYSize; }
+  int size() const { return mXSize * mYSize; }
+  T* data() { return mData; }
+  const T* data() const { return mData; }
+
+protected:
+  int mXSize;
+  int mYSize;
+  T* mData;
+};
+
+#endif

@@ -1,0 +1,101 @@
+// Three-dimensional array stored plane after plane; z is the channel
+// (an RGB image is xSize x ySize x 3, a flow field xSize x ySize x 2, u then v).
+#ifndef NUMERIC_CTENSOR_H
+#define NUMERIC_CTENSOR_H
+
+#include "numeric/ArraySize.h"
+#include "numeric/CMatrix.h"
+#include "numeric/Errors.h"
+
+template <class T>
+class CTensor {
+public:
+  CTensor() : mXSize(0), mYSize(0), mZSize(0), mData(nullptr) {}
+  CTensor(int xSize, int ySize, int zSize)
+      : mXSize(xSize),
+        mYSize(ySize),
+        mZSize(zSize),
+        mData(new T[NArray::elementCount({xSize, ySize, zSize})]) {}
+  CTensor(int xSize, int ySize, int zSize, const T& value) : CTensor(xSize, ySize, zSize) { fill(value); }
+  // A copy always owns a buffer, also a zero-length one.
+  CTensor(const CTensor<T>& source)
+      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(new T[source.size()]) {
+    int n = size();
+    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+  }
+  virtual ~CTensor() { delete[] mData; }
+
+  // Always replaces the buffer; a source without buffer leaves an empty
+  // target with sizes 0.
+  CTensor<T>& operator=(const CTensor<T>& source) {
+    if (this == &source) return *this;
+    delete[] mData;
+    mData = nullptr;
+    if (source.mData == nullptr) {
+      mXSize = mYSize = mZSize = 0;
+      return *this;
+    }
+    mXSize = source.mXSize;
+    mYSize = source.mYSize;
+    mZSize = source.mZSize;
+    int n = size();
+    mData = new T[n];
+    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    return *this;
+  }
+
+  void setSize(int xSize, int ySize, int zSize) {
+    int count = NArray::elementCount({xSize, ySize, zSize});
+    delete[] mData;
+    mData = nullptr;
+    mXSize = mYSize = mZSize = 0;
+    mData = new T[count];
+    mXSize = xSize;
+    mYSize = ySize;
+    mZSize = zSize;
+  }
+
+  void fill(const T& value) {
+    int n = size();
+    for (int i = 0; i < n; i++) mData[i] = value;
+  }
+
+  // Plane copies; the matrix must already have the tensor's xSize x ySize.
+  void getMatrix(CMatrix<T>& result, int z) const {
+    checkPlane(result);
+    const T* plane = mData + mXSize * mYSize * z;
+    int n = mXSize * mYSize;
+    for (int i = 0; i < n; i++) result.data()[i] = plane[i];
+  }
+  void putMatrix(const CMatrix<T>& matrix, int z) {
+    checkPlane(matrix);
+    T* plane = mData + mXSize * mYSize * z;
+    int n = mXSize * mYSize;
+    for (int i = 0; i < n; i++) plane[i] = matrix.data()[i];
+  }
+
+  T& operator()(int x, int y, int z) { return mData[x + mXSize * (y + mYSize * z)]; }
+  const T& operator()(int x, int y, int z) const { return mData[x + mXSize * (y + mYSize * z)]; }
+  T& operator[](int i) { return mData[i]; }
+  const T& operator[](int i) const { return mData[i]; }
+
+  int xSize() const { return mXSize; }
+  int ySize() const { return mYSize; }
+  int zSize() const { return mZSize; }
+  int size() const { return mXSize * mYSize * mZSize; }
+  T* data() { return mData; }
+  const T* data() const { return mData; }
+
+protected:
+  void checkPlane(const CMatrix<T>& matrix) const {
+    if (matrix.xSize() != mXSize || matrix.ySize() != mYSize)
+      throw ETensorIncompatibleSize(matrix.xSize(), matrix.ySize(), mXSize, mYSize);
+  }
+
+  int mXSize;
+  int mYSize;
+  int mZSize;
+  T* mData;
+};
+
+#endif

@@ -1,0 +1,60 @@
+// One-dimensional array owning one contiguous buffer; value semantics,
+// unchecked element access.
+#ifndef NUMERIC_CVECTOR_H
+#define NUMERIC_CVECTOR_H
+
+#include "numeric/ArraySize.h"
+
+template <class T>
+class CVector {
+public:
+  CVector() : mSize(0), mData(nullptr) {}
+  explicit CVector(int size) : mSize(NArray::elementCount({size})), mData(new T[mSize]) {}
+  // A copy always owns a buffer, also a zero-length one.
+  CVector(const CVector<T>& source) : mSize(source.mSize), mData(new T[source.mSize]) {
+    for (int i = 0; i < mSize; i++) mData[i] = source.mData[i];
+  }
+  virtual ~CVector() { delete[] mData; }
+
+  // Keeps the buffer when the sizes agree.
+  CVector<T>& operator=(const CVector<T>& source) {
+    if (this == &source) return *this;
+    if (mSize != source.mSize) {
+      delete[] mData;
+      mData = nullptr;
+      mSize = source.mSize;
+      mData = new T[mSize];
+    }
+    for (int i = 0; i < mSize; i++) mData[i] = source.mData[i];
+    return *this;
+  }
+
+  // Discards the contents even when the size does not change.
+  void setSize(int size) {
+    int count = NArray::elementCount({size});
+    delete[] mData;
+    mData = nullptr;
+    mSize = 0;
+    mData = new T[count];
+    mSize = count;
+  }
+
+  void fill(const T& value) {
+    for (int i = 0; i < mSize; i++) mData[i] = value;
+  }
+
+  T& operator()(int i) { return mData[i]; }
+  const T& operator()(int i) const { return mData[i]; }
+  T& operator[](int i) { return mData[i]; }
+  const T& operator[](int i) const { return mData[i]; }
+
+  int size() const { return mSize; }
+  T* data() { return mData; }
+  const T* data() const { return mData; }
+
+protected:
+  int mSize;
+  T* mData;
+};
+
+#endif
