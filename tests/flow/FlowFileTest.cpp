@@ -1,0 +1,323 @@
+#include "flow/COpticFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+// The reader must not let a damaged header decide an allocation. To see
+// that, this binary's global operator new records the largest request it
+// was asked for; it otherwise just forwards to malloc.
+namespace {
+std::atomic<std::size_t> gLargestRequest{0};
+
+void noteRequest(std::size_t n) {
+  std::size_t seen = gLargestRequest.load();
+  while (n > seen && !gLargestRequest.compare_exchange_weak(seen, n)) {
+  }
+}
+
+void* allocateOrThrow(std::size_t n) {
+  noteRequest(n);
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocateOrThrow(n); }
+void* operator new[](std::size_t n) { return allocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  noteRequest(n);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  noteRequest(n);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<unsigned char>;
+
+class FlowFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "flowfileXXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    mDir = pattern;
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  std::string path(const std::string& name) const { return (mDir / name).string(); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mDir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path mDir;
+};
+
+Bytes readBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& name, const Bytes& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void append32(Bytes& bytes, std::uint32_t bits) {
+  unsigned char b[4];
+  std::memcpy(b, &bits, 4);
+  bytes.insert(bytes.end(), b, b + 4);
+}
+
+std::uint32_t bitsOf(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+Bytes header(const char tag[4], std::int32_t width, std::int32_t height) {
+  Bytes bytes(tag, tag + 4);
+  append32(bytes, static_cast<std::uint32_t>(width));
+  append32(bytes, static_cast<std::uint32_t>(height));
+  return bytes;
+}
+
+// A field whose samples are all distinct, with values that a lossy path
+// would change: negative zero, a subnormal, infinities and a NaN payload.
+CTensor<float> textured(int width, int height) {
+  CTensor<float> flow(width, height, 2);
+  for (int i = 0; i < flow.size(); i++) flow[i] = 0.37f * static_cast<float>(i) - 3.1f;
+  float special[] = {-0.0f, 1e-41f, INFINITY, -INFINITY};
+  for (int i = 0; i < 4 && i < flow.size(); i++) flow[i] = special[i];
+  if (flow.size() > 4) {
+    std::uint32_t nanBits = 0x7fc01234u;
+    std::memcpy(&flow[4], &nanBits, 4);
+  }
+  return flow;
+}
+
+bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
+  return a.xSize() == b.xSize() && a.ySize() == b.ySize() && a.zSize() == b.zSize() &&
+         std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+TEST_F(FlowFile, RoundTripIsBitExactAndFollowsTheLayout) {
+  const int width = 5, height = 3;
+  CTensor<float> flow = textured(width, height);
+  std::string name = path("pair.flo");
+  COpticFlow::writeMiddlebury(flow, name.c_str());
+
+  Bytes expected = header("PIEH", width, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      append32(expected, bitsOf(flow(x, y, 0)));
+      append32(expected, bitsOf(flow(x, y, 1)));
+    }
+  EXPECT_EQ(readBytes(name), expected);
+  EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
+
+  CTensor<float> back(2, 7, 3, 9.0f);
+  ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));
+  EXPECT_TRUE(sameBits(back, flow));
+}
+
+TEST_F(FlowFile, OnePixelFieldGivesTwentyBytes) {
+  std::string name = path("one.flo");
+  COpticFlow::writeMiddlebury(CTensor<float>(1, 1, 2, 0.5f), name.c_str());
+  EXPECT_EQ(fs::file_size(name), 20u);
+}
+
+TEST_F(FlowFile, RewritingReplacesTheFile) {
+  std::string name = path("pair.flo");
+  COpticFlow::writeMiddlebury(textured(6, 4), name.c_str());
+  CTensor<float> second = textured(2, 3);
+  second(1, 2, 1) = 42.0f;
+  COpticFlow::writeMiddlebury(second, name.c_str());
+  CTensor<float> back;
+  ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));
+  EXPECT_TRUE(sameBits(back, second));
+  EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
+}
+
+TEST_F(FlowFile, ExtensionCheckOnlyReports) {
+  ASSERT_TRUE(fs::create_directory(mDir / "dir.d"));
+  struct Case {
+    std::string name;
+    bool reported;
+  } cases[] = {{"upper.FLO", true}, {"noextension", true}, {"pair.flo.bak", true},
+               {"dir.d/pair.flo", false}, {"pair.flo", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = path(c.name);
+    ::testing::internal::CaptureStdout();
+    COpticFlow::writeMiddlebury(CTensor<float>(2, 2, 2, 1.0f), name.c_str());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.reported ? name + " should have extension '.flo'\n" : "");
+    EXPECT_EQ(fs::file_size(name), 12u + 8u * 4u);
+  }
+}
+
+TEST_F(FlowFile, MissingFileIsReportedOnlyWhenVerbose) {
+  std::string name = path("absent.flo");
+  CTensor<float> flow;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(COpticFlow::readMiddlebury(name.c_str(), flow, false));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(COpticFlow::readMiddlebury(name.c_str(), flow, true));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not open " + name + "\n");
+}
+
+TEST_F(FlowFile, MalformedFilesAreRefusedWithoutTouchingTheField) {
+  auto withData = [](Bytes bytes, std::size_t dataBytes) {
+    bytes.resize(bytes.size() + dataBytes, 0x3f);
+    return bytes;
+  };
+  auto cut = [](Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
+  };
+  const char* good = "PIEH";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"empty file", {}},
+      {"tag only", cut(header(good, 2, 2), 4)},
+      {"header cut after 11 bytes", cut(header(good, 2, 2), 11)},
+      {"bad tag", withData(header("PIEX", 2, 2), 32)},
+      {"tag in the other byte order", withData(header("HEIP", 2, 2), 32)},
+      {"zero width", header(good, 0, 4)},
+      {"zero height", header(good, 4, 0)},
+      {"negative width", withData(header(good, -1, 4), 32)},
+      {"negative height", withData(header(good, 4, -2), 32)},
+      {"most negative sizes", header(good, INT_MIN, INT_MIN)},
+      {"largest sizes", header(good, INT_MAX, INT_MAX)},
+      {"product wraps to zero in 32 bits", header(good, 65536, 65536)},
+      {"product just over 32 bits", header(good, 46341, 46341)},
+      {"element count over 32 bits", header(good, 32768, 32768)},
+      {"plausible sizes, no data", header(good, 20000, 20000)},
+      {"data missing", header(good, 1000, 1000)},
+      {"data one byte short", withData(header(good, 3, 2), 47)},
+      {"data one byte too long", withData(header(good, 3, 2), 49)},
+      {"data of a field twice as high", withData(header(good, 3, 2), 96)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = path("bad.flo");
+    writeBytes(name, c.bytes);
+    CTensor<float> flow = textured(3, 4);
+    CTensor<float> before = flow;
+    const float* buffer = flow.data();
+    gLargestRequest = 0;
+    EXPECT_FALSE(COpticFlow::readMiddlebury(name.c_str(), flow, true));
+    EXPECT_LT(gLargestRequest.load(), std::size_t(1) << 20);
+    EXPECT_EQ(flow.data(), buffer);
+    EXPECT_TRUE(sameBits(flow, before));
+  }
+  // The same sizes with exactly their data are accepted.
+  std::string name = path("good.flo");
+  writeBytes(name, withData(header(good, 3, 2), 48));
+  CTensor<float> flow;
+  ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), flow, false));
+  EXPECT_EQ(flow.xSize(), 3);
+  EXPECT_EQ(flow.ySize(), 2);
+  EXPECT_EQ(flow.zSize(), 2);
+}
+
+TEST_F(FlowFile, UncreatableFileIsReportedAndNothingIsWritten) {
+  std::string name = path("missing-dir/pair.flo");
+  ::testing::internal::CaptureStdout();
+  COpticFlow::writeMiddlebury(textured(3, 3), name.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not open " + name + "\n");
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FlowFile, FailedRenameLeavesNoTemporary) {
+  // A directory in the way makes the final rename fail after all data went
+  // into the temporary.
+  ASSERT_TRUE(fs::create_directory(mDir / "pair.flo"));
+  std::string name = path("pair.flo");
+  ::testing::internal::CaptureStdout();
+  COpticFlow::writeMiddlebury(textured(3, 3), name.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Problem writing " + name + "\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
+  EXPECT_TRUE(fs::is_directory(name));
+}
+
+// Lowers the file size limit so that writes fail part-way, as on a full disk.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &mSaved);
+    mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = mSaved;
+    limit.rlim_cur = bytes;
+    mActive = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &mSaved);
+    std::signal(SIGXFSZ, mSavedHandler);
+  }
+  bool active() const { return mActive; }
+
+private:
+  rlimit mSaved;
+  void (*mSavedHandler)(int);
+  bool mActive;
+};
+
+TEST_F(FlowFile, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne) {
+  std::string name = path("pair.flo");
+  CTensor<float> previous = textured(2, 2);
+  COpticFlow::writeMiddlebury(previous, name.c_str());
+  // 20 x 20 fails only when the close flushes the buffer; 64 x 64 fails
+  // already in a row write.
+  for (int size : {20, 64}) {
+    SCOPED_TRACE(size);
+    std::string out;
+    {
+      ::testing::internal::CaptureStdout();
+      FileSizeLimit limit(2048);
+      ASSERT_TRUE(limit.active());
+      COpticFlow::writeMiddlebury(textured(size, size), name.c_str());
+      out = ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(out, "Problem writing " + name + "\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
+    CTensor<float> back;
+    ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));
+    EXPECT_TRUE(sameBits(back, previous));
+  }
+}
+
+}  // namespace
