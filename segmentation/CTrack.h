@@ -40,8 +40,15 @@ public:
   CVector<float> mNeighbourDy;
   CVector<int> mNeighbour;
 
+  // The text record at the stream's position: start point, positions with
+  // their variation, label, stopped flag, level, first frame, features and
+  // neighbour slots; no colours.
   void writeToFile(std::ofstream& file);
-  void readFromFile(std::ifstream& file);
+  // Reads one record into a default-constructed trajectory. False when a
+  // token is missing or malformed, a count is negative or the record has
+  // more neighbour slots than a trajectory keeps; the trajectory is then
+  // partly filled and must be discarded.
+  bool readFromFile(std::ifstream& file);
 };
 
 #endif

@@ -1,0 +1,94 @@
+#include "segmentation/TrackCache.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+std::string trackCacheName(const std::string& resultDir, const std::string& filename,
+                           int startFrame, int sequenceLength, int step) {
+  // Three ints of at most 11 characters each: the name is never cut.
+  char suffix[64];
+  std::snprintf(suffix, sizeof(suffix), "Tracks_%03d_%03d_%02d.txt", startFrame, sequenceLength, step);
+  return resultDir + filename + suffix;
+}
+
+void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
+  std::ofstream file(fileName.c_str());
+  file << tracks.size() << std::endl;
+  for (size_t i = 0; i < tracks.size(); i++) tracks[i].writeToFile(file);
+}
+
+namespace {
+
+// The tracking keeps a position only while it rounds to a pixel of the frame,
+// so a stored position lies in [-0.5, size - 0.5]; the closed ends admit the
+// six-digit rounding of the text. The comparisons are false for NaN.
+bool insideFrame(float position, int size) {
+  return position >= -0.5f && position <= static_cast<float>(size) - 0.5f;
+}
+
+// Checks a loaded trajectory against the run; returns the fault or null.
+const char* trackFault(const CTrack& track, const TrackCacheBounds& bounds, size_t trackCount) {
+  if (track.mStartX < 0 || track.mStartX >= bounds.xSize || track.mStartY < 0 ||
+      track.mStartY >= bounds.ySize)
+    return "start point outside the frame";
+  // The trajectory exists in frames mFirstFrame ... mFirstFrame + n.
+  const long long n = static_cast<long long>(track.mPositionX.size());
+  if (track.mFirstFrame < 0 || track.mFirstFrame + n >= bounds.sequenceLength)
+    return "frames outside the run";
+  for (size_t i = 0; i < track.mPositionX.size(); i++) {
+    if (!insideFrame(track.mPositionX[i], bounds.xSize) ||
+        !insideFrame(track.mPositionY[i], bounds.ySize))
+      return "position not finite or outside the frame";
+    // Scores of the graph construction are built from the variation; a
+    // NaN there would break their ordering.
+    if (!std::isfinite(track.mVariation[i])) return "flow variation not finite";
+  }
+  for (int j = 0; j < track.mNeighbour.size(); j++) {
+    const int neighbour = track.mNeighbour[j];
+    if (neighbour < -1 || (neighbour >= 0 && static_cast<size_t>(neighbour) >= trackCount))
+      return "neighbour index outside the cache";
+    if (!std::isfinite(track.mNeighbourDx[j]) || !std::isfinite(track.mNeighbourDy[j]))
+      return "neighbour offset not finite";
+  }
+  return nullptr;
+}
+
+// The fewest characters a record can take: nine tokens (start point, n = 0,
+// label, stopped, level, first frame, m = 0, k = 0), each preceded by a
+// separator (the first one by the line end after N).
+const long long kMinRecordChars = 18;
+
+}  // namespace
+
+bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
+                    std::vector<CTrack>& tracks, std::ostream& status) {
+  std::ifstream file(fileName.c_str());
+  if (!file.is_open()) return false;
+  auto reject = [&](const std::string& fault) {
+    status << "Ignoring trajectory cache " << fileName << ": " << fault << std::endl;
+    return false;
+  };
+  long long count;
+  if (!(file >> count)) return reject("no trajectory count");
+  if (count < 0) return reject("negative trajectory count");
+  const std::streampos afterCount = file.tellg();
+  file.seekg(0, std::ios::end);
+  const std::streampos end = file.tellg();
+  file.seekg(afterCount);
+  if (afterCount < 0 || end < 0 || !file) return reject("cannot determine its size");
+  const long long left = static_cast<long long>(end - afterCount);
+  if (count > left / kMinRecordChars) return reject("more trajectories announced than the file holds");
+  std::vector<CTrack> loaded;
+  for (long long i = 0; i < count; i++) {
+    loaded.emplace_back();
+    if (!loaded.back().readFromFile(file) || !file.good())
+      return reject("record " + std::to_string(i) + " is truncated or malformed");
+  }
+  for (size_t i = 0; i < loaded.size(); i++) {
+    const char* fault = trackFault(loaded[i], bounds, loaded.size());
+    if (fault != nullptr) return reject("record " + std::to_string(i) + ": " + fault);
+  }
+  tracks.swap(loaded);
+  return true;
+}

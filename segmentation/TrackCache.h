@@ -1,0 +1,35 @@
+// The trajectory cache: N, then N trajectory records, for one frame list,
+// first frame, length and step. A run only reads it; the writer exists for
+// producing caches outside a run.
+#ifndef SEGMENTATION_TRACKCACHE_H
+#define SEGMENTATION_TRACKCACHE_H
+
+#include "segmentation/CTrack.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// resultDir + filename + "Tracks_%03d_%03d_%02d.txt".
+std::string trackCacheName(const std::string& resultDir, const std::string& filename,
+                           int startFrame, int sequenceLength, int step);
+
+// Writes N and the records of all trajectories to the named file
+// (truncating it).
+void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks);
+
+// What a loaded trajectory must fit: the run's frames and the frame size.
+struct TrackCacheBounds {
+  int sequenceLength;
+  int xSize;
+  int ySize;
+};
+
+// Loads the named cache into tracks. False, with tracks left as they were,
+// when the file cannot be opened (the normal first run: nothing reported)
+// or when it does not hold N complete records that fit the bounds (a
+// warning line naming the file and the fault goes to status).
+bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
+                    std::vector<CTrack>& tracks, std::ostream& status);
+
+#endif

@@ -1,0 +1,291 @@
+#include "segmentation/TrackCache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name) { return ::testing::TempDir() + "TrackCacheTest_" + name; }
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The trajectory of the record example: seeded at (12, 20) in frame 3, two
+// steps, level 8, nothing else set.
+CTrack exampleTrack() {
+  CTrack t;
+  t.mStartX = 12;
+  t.mStartY = 20;
+  t.mFirstFrame = 3;
+  t.mLevel = 8;
+  t.mPositionX = {13.5f, 14.75f};
+  t.mPositionY = {20.25f, 21.0f};
+  t.mVariation = {0.5f, 1.25f};
+  t.mColorL = {1, 2, 3};
+  t.mColorA = {4, 5, 6};
+  t.mColorB = {7, 8, 9};
+  return t;
+}
+
+std::string emptyNeighbours() {
+  std::string s;
+  for (int j = 0; j < 12; j++) s += "-1 1e+09 1e+09 ";
+  return s;
+}
+
+TEST(TrackRecordTest, DefaultTrajectory) {
+  CTrack t;
+  EXPECT_EQ(t.mLabel, -1);
+  EXPECT_FALSE(t.mStopped);
+  EXPECT_EQ(t.mFeature.size(), 0);
+  ASSERT_EQ(t.mNeighbour.size(), 12);
+  ASSERT_EQ(t.mNeighbourDx.size(), 12);
+  ASSERT_EQ(t.mNeighbourDy.size(), 12);
+  for (int j = 0; j < 12; j++) {
+    EXPECT_EQ(t.mNeighbour[j], -1);
+    EXPECT_EQ(t.mNeighbourDx[j], 1e9f);
+    EXPECT_EQ(t.mNeighbourDy[j], 1e9f);
+  }
+}
+
+TEST(TrackRecordTest, ExampleRecordText) {
+  const std::string path = tempPath("record.txt");
+  {
+    std::ofstream file(path.c_str());
+    CTrack t = exampleTrack();
+    t.writeToFile(file);
+  }
+  EXPECT_EQ(readAll(path), "12 20\n2\n13.5 20.25 0.5\n14.75 21 1.25\n-1 0 8 3\n0\n\n12\n" + emptyNeighbours());
+}
+
+TEST(TrackRecordTest, FloatsUseSixSignificantDigits) {
+  const std::string path = tempPath("digits.txt");
+  {
+    std::ofstream file(path.c_str());
+    CTrack t;
+    t.mPositionX = {1.23456789f};
+    t.mPositionY = {100.0f / 3.0f};
+    t.mVariation = {1234567.0f};
+    t.mStopped = true;
+    t.mFeature.setSize(2);
+    t.mFeature[0] = 0.25f;
+    t.mFeature[1] = -3;
+    t.writeToFile(file);
+  }
+  EXPECT_EQ(readAll(path), "0 0\n1\n1.23457 33.3333 1.23457e+06\n-1 1 0 0\n2\n0.25 -3 \n12\n" + emptyNeighbours());
+}
+
+// Values with at most six significant digits survive the text exactly.
+TEST(TrackCacheTest, RoundTrip) {
+  std::vector<CTrack> tracks;
+  tracks.push_back(exampleTrack());
+  CTrack second;
+  second.mStartX = 0;
+  second.mStartY = 7;
+  second.mFirstFrame = 0;
+  second.mLevel = 32;
+  second.mLabel = 4;
+  second.mStopped = true;
+  second.mPositionX = {0.5f, -0.25f, 19.5f};
+  second.mPositionY = {6.75f, 7.125f, 0.0f};
+  second.mVariation = {0.0f, 0.03125f, 2.5f};
+  second.mFeature.setSize(3);
+  second.mFeature[0] = 1.5f;
+  second.mFeature[1] = -2;
+  second.mFeature[2] = 1e-05f;
+  second.mNeighbour[0] = 0;
+  second.mNeighbourDx[0] = 12.5f;
+  second.mNeighbourDy[0] = -13.25f;
+  second.mNeighbour[1] = 1;
+  second.mNeighbourDx[1] = 0;
+  second.mNeighbourDy[1] = 0;
+  tracks.push_back(second);
+  tracks.push_back(CTrack());  // a trajectory without positions
+
+  const std::string path = tempPath("roundtrip.txt");
+  writeTrackCache(path, tracks);
+  std::vector<CTrack> loaded(1);
+  std::ostringstream status;
+  ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
+  EXPECT_EQ(status.str(), "");
+  ASSERT_EQ(loaded.size(), tracks.size());
+  for (size_t i = 0; i < tracks.size(); i++) {
+    const CTrack& a = tracks[i];
+    const CTrack& b = loaded[i];
+    EXPECT_EQ(b.mStartX, a.mStartX);
+    EXPECT_EQ(b.mStartY, a.mStartY);
+    EXPECT_EQ(b.mPositionX, a.mPositionX);
+    EXPECT_EQ(b.mPositionY, a.mPositionY);
+    EXPECT_EQ(b.mVariation, a.mVariation);
+    EXPECT_EQ(b.mLabel, a.mLabel);
+    EXPECT_EQ(b.mStopped, a.mStopped);
+    EXPECT_EQ(b.mLevel, a.mLevel);
+    EXPECT_EQ(b.mFirstFrame, a.mFirstFrame);
+    ASSERT_EQ(b.mFeature.size(), a.mFeature.size());
+    for (int j = 0; j < a.mFeature.size(); j++) EXPECT_EQ(b.mFeature[j], a.mFeature[j]);
+    for (int j = 0; j < 12; j++) {
+      EXPECT_EQ(b.mNeighbour[j], a.mNeighbour[j]);
+      EXPECT_EQ(b.mNeighbourDx[j], a.mNeighbourDx[j]);
+      EXPECT_EQ(b.mNeighbourDy[j], a.mNeighbourDy[j]);
+    }
+    // The record holds no colours.
+    EXPECT_TRUE(b.mColorL.empty());
+    EXPECT_TRUE(b.mColorA.empty());
+    EXPECT_TRUE(b.mColorB.empty());
+  }
+}
+
+TEST(TrackCacheTest, FewerNeighboursKeepDefaultSlots) {
+  const std::string path = tempPath("fewneighbours.txt");
+  writeAll(path, "1\n3 4\n0\n-1 0 1 0\n0\n\n2\n0 1.5 2.5 0 -1 -2 ");
+  std::vector<CTrack> loaded;
+  std::ostringstream status;
+  ASSERT_TRUE(readTrackCache(path, {4, 10, 8}, loaded, status));
+  ASSERT_EQ(loaded.size(), 1u);
+  const CTrack& t = loaded[0];
+  EXPECT_EQ(t.mNeighbour[0], 0);
+  EXPECT_EQ(t.mNeighbourDx[0], 1.5f);
+  EXPECT_EQ(t.mNeighbourDy[1], -2.0f);
+  for (int j = 2; j < 12; j++) {
+    EXPECT_EQ(t.mNeighbour[j], -1);
+    EXPECT_EQ(t.mNeighbourDx[j], 1e9f);
+    EXPECT_EQ(t.mNeighbourDy[j], 1e9f);
+  }
+}
+
+TEST(TrackCacheTest, ZeroTrajectoriesLoad) {
+  const std::string path = tempPath("zero.txt");
+  writeAll(path, "0\n");
+  std::vector<CTrack> tracks(2);
+  std::ostringstream status;
+  EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status));
+  EXPECT_TRUE(tracks.empty());
+  EXPECT_EQ(status.str(), "");
+}
+
+TEST(TrackCacheTest, MissingFileIsSilent) {
+  std::vector<CTrack> tracks(1);
+  tracks[0].mStartX = 77;
+  std::ostringstream status;
+  EXPECT_FALSE(readTrackCache(tempPath("does-not-exist.txt"), {4, 10, 8}, tracks, status));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].mStartX, 77);
+  EXPECT_EQ(status.str(), "");
+}
+
+TEST(TrackCacheTest, CacheFileName) {
+  EXPECT_EQ(trackCacheName("seq/MulticutResults/qarn/", "clip", 3, 10, 8),
+            "seq/MulticutResults/qarn/clipTracks_003_010_08.txt");
+  EXPECT_EQ(trackCacheName("", "cars1", 0, 1234, 123), "cars1Tracks_000_1234_123.txt");
+}
+
+// A one-record cache whose fields are given as text; the bounds of the
+// table are 4 frames of 10 x 8 pixels.
+std::string oneRecord(const std::string& start, const std::string& positions, const std::string& flags,
+                      const std::string& features = "0\n\n", const std::string& neighbours = "0\n") {
+  return "1\n" + start + "\n" + positions + flags + "\n" + features + neighbours;
+}
+
+TEST(TrackCacheTest, MalformedCachesAreIgnored) {
+  std::string thirteen = "13\n";
+  for (int j = 0; j < 13; j++) thirteen += "-1 1e+09 1e+09 ";
+  const std::string parse = "is truncated or malformed";
+  const std::string outside = "position not finite or outside the frame";
+  const std::string run = "frames outside the run";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;  // part of the warning
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "no trajectory count"},
+      {"no count", "abc\n", "no trajectory count"},
+      {"negative count", "-1\n", "negative trajectory count"},
+      {"count beyond int", "99999999999999999999\n", "no trajectory count"},
+      {"more records announced than present", "2\n" + oneRecord("3 4", "0\n", "-1 0 1 0").substr(2), "more trajectories announced"},
+      {"huge trajectory count", "2000000000\n3 4\n0\n-1 0 1 0\n0\n\n0\n", "more trajectories announced"},
+      {"huge position count", oneRecord("3 4", "2000000000\n1 1 0\n", "-1 0 1 0"), parse},
+      {"negative position count", oneRecord("3 4", "-2\n", "-1 0 1 0"), parse},
+      {"huge feature count", oneRecord("3 4", "0\n", "-1 0 1 0", "2000000000\n1 2 \n"), parse},
+      {"feature count beyond int", oneRecord("3 4", "0\n", "-1 0 1 0", "3000000000\n1 2 \n"), parse},
+      {"too many neighbour slots", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", thirteen), parse},
+      {"negative neighbour count", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", "-1\n"), parse},
+      {"neighbour index outside the cache", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", "1\n1 0 0 "), "neighbour index outside the cache"},
+      {"neighbour index below -1", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", "1\n-2 0 0 "), "neighbour index outside the cache"},
+      {"stopped flag not 0 or 1", oneRecord("3 4", "0\n", "-1 2 1 0"), parse},
+      {"NaN position", oneRecord("3 4", "1\nnan 4 0\n", "-1 0 1 0"), parse},
+      {"infinite position", oneRecord("3 4", "1\ninf 4 0\n", "-1 0 1 0"), parse},
+      {"position beyond float", oneRecord("3 4", "1\n1e39 4 0\n", "-1 0 1 0"), parse},
+      {"position right of the frame", oneRecord("3 4", "1\n9.6 4 0\n", "-1 0 1 0"), outside},
+      {"position left of the frame", oneRecord("3 4", "1\n-0.6 4 0\n", "-1 0 1 0"), outside},
+      {"position below the frame", oneRecord("3 4", "1\n3 7.51 0\n", "-1 0 1 0"), outside},
+      {"start point outside the frame", oneRecord("10 4", "0\n", "-1 0 1 0"), "start point outside the frame"},
+      {"negative start point", oneRecord("3 -1", "0\n", "-1 0 1 0"), "start point outside the frame"},
+      {"negative first frame", oneRecord("3 4", "0\n", "-1 0 1 -1"), run},
+      {"first frame beyond the run", oneRecord("3 4", "0\n", "-1 0 1 4"), run},
+      {"positions beyond the run", oneRecord("3 4", "2\n3 4 0\n3 4 0\n", "-1 0 1 2"), run},
+      {"letters in a position", oneRecord("3 4", "1\n3 x 0\n", "-1 0 1 0"), parse},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath("malformed.txt");
+    writeAll(path, c.text);
+    std::vector<CTrack> tracks(1);
+    tracks[0].mStartX = 77;
+    std::ostringstream status;
+    EXPECT_FALSE(readTrackCache(path, {4, 10, 8}, tracks, status)) << c.name;
+    ASSERT_EQ(tracks.size(), 1u) << c.name;
+    EXPECT_EQ(tracks[0].mStartX, 77) << c.name;
+    EXPECT_EQ(status.str().rfind("Ignoring trajectory cache " + path + ": ", 0), 0u) << c.name << ": " << status.str();
+    EXPECT_NE(status.str().find(c.fault), std::string::npos) << c.name << ": " << status.str();
+    EXPECT_EQ(status.str().find('\n'), status.str().size() - 1) << c.name << ": one line";
+  }
+}
+
+// The fields at the edges of what a run can produce are accepted.
+TEST(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
+  const std::string path = tempPath("edges.txt");
+  writeAll(path, oneRecord("9 7", "3\n-0.5 7.5 0\n9.5 -0.5 0.25\n0 0 1\n", "-1 0 1 0"));
+  std::vector<CTrack> tracks;
+  std::ostringstream status;
+  EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status)) << status.str();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].mPositionX[1], 9.5f);
+}
+
+// Every strict prefix of a valid cache is refused: the record format ends
+// each record with a blank, so a cut anywhere leaves a record short or its
+// last number unterminated.
+TEST(TrackCacheTest, EveryTruncationIsRefused) {
+  std::vector<CTrack> tracks(2, exampleTrack());
+  tracks[1].mFeature.setSize(1);
+  tracks[1].mFeature[0] = 2;
+  const std::string path = tempPath("full.txt");
+  writeTrackCache(path, tracks);
+  const std::string full = readAll(path);
+  std::vector<CTrack> loaded;
+  std::ostringstream status;
+  ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
+  const std::string cutPath = tempPath("cut.txt");
+  for (size_t length = 0; length < full.size(); length++) {
+    writeAll(cutPath, full.substr(0, length));
+    std::vector<CTrack> none;
+    std::ostringstream log;
+    EXPECT_FALSE(readTrackCache(cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
+    EXPECT_TRUE(none.empty());
+  }
+}
+
+}  // namespace
