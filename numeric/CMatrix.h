@@ -56,6 +56,15 @@ public:
   T& operator[](int i) { return mData[i]; }
   const T& operator[](int i) const { return mData[i]; }
 
+  // Resampling in place to newXSize x newYSize: area-average reduction,
+  // the same weighted by `weights` (of this array's extents), area-based
+  // enlargement and a bilinear resize on pixel centres. Float arrays only;
+  // defined in numeric/Resample.cpp.
+  void downsample(int newXSize, int newYSize);
+  void downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
+  void upsample(int newXSize, int newYSize);
+  void upsampleBilinear(int newXSize, int newYSize);
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   int size() const { return mXSize * mYSize; }
@@ -67,5 +76,10 @@ protected:
   int mYSize;
   T* mData;
 };
+
+template <> void CMatrix<float>::downsample(int newXSize, int newYSize);
+template <> void CMatrix<float>::downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
+template <> void CMatrix<float>::upsample(int newXSize, int newYSize);
+template <> void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize);
 
 #endif

@@ -79,6 +79,15 @@ public:
   T& operator[](int i) { return mData[i]; }
   const T& operator[](int i) const { return mData[i]; }
 
+  // Resampling of every channel in place to newXSize x newYSize (zSize is
+  // kept), through the matrix forms. The weighted reduction takes one
+  // weight matrix for all channels or weight plane z for channel z. Float
+  // arrays only; defined in numeric/Resample.cpp.
+  void downsample(int newXSize, int newYSize);
+  void downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
+  void downsample(int newXSize, int newYSize, const CTensor<float>& weights);
+  void upsampleBilinear(int newXSize, int newYSize);
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   int zSize() const { return mZSize; }
@@ -97,5 +106,10 @@ protected:
   int mZSize;
   T* mData;
 };
+
+template <> void CTensor<float>::downsample(int newXSize, int newYSize);
+template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
+template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>& weights);
+template <> void CTensor<float>::upsampleBilinear(int newXSize, int newYSize);
 
 #endif

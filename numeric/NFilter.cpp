@@ -1,0 +1,196 @@
+#include "numeric/NFilter.h"
+
+#include <cmath>
+#include <vector>
+
+#include "numeric/NMath.h"
+
+namespace NFilter {
+
+namespace {
+
+// Coefficients of the recursive Gaussian. Each is formed in double from the
+// float values before it and rounded to float; q, d and kw stay float.
+struct RecursiveCoefficients {
+  float k, w, b, q, d, kw;
+
+  explicit RecursiveCoefficients(float sigma) {
+    float alpha = static_cast<float>(2.5 / (static_cast<double>(sigma) * std::sqrt(static_cast<double>(NMath::Pi))));
+    float e = static_cast<float>(std::exp(-static_cast<double>(alpha)));
+    float e2 = e * e;
+    double oneMinusE = 1.0 - static_cast<double>(e);
+    k = static_cast<float>(oneMinusE * oneMinusE /
+                           (1.0 + 2.0 * static_cast<double>(alpha) * static_cast<double>(e) - static_cast<double>(e2)));
+    w = static_cast<float>((static_cast<double>(alpha) - 1.0) * static_cast<double>(e));
+    b = static_cast<float>((static_cast<double>(alpha) + 1.0) * static_cast<double>(e));
+    q = e * e;
+    d = 2.0f * e;
+    kw = k * w;
+  }
+};
+
+// One line in place. `doubleStart` selects the tensor forms, whose first
+// values y1[0], y1[1] and y2[N-1] are formed in double; the matrix forms use
+// float start coefficients. Both are kept: results differ in the last bits.
+void recursiveLine(float* x, int n, const RecursiveCoefficients& c, float* y1, float* y2, bool doubleStart) {
+  if (n <= 0) return;
+  const float k = c.k, w = c.w, b = c.b, q = c.q, d = c.d, kw = c.kw;
+  if (doubleStart) {
+    y1[0] = static_cast<float>(x[0] * (0.5 - static_cast<double>(kw)));
+    y2[n - 1] = static_cast<float>(x[n - 1] * (static_cast<double>(kw) + 0.5));
+  } else {
+    y1[0] = x[0] * (0.5f - kw);
+    y2[n - 1] = x[n - 1] * (kw + 0.5f);
+  }
+  // A one-sample line has only the two start values; nothing beyond it is
+  // read or written.
+  if (n == 1) {
+    x[0] = y1[0] + y2[0];
+    return;
+  }
+  if (doubleStart)
+    y1[1] = static_cast<float>((x[0] * w + x[1]) * k +
+                               y1[0] * (static_cast<double>(d) - static_cast<double>(q)));
+  else
+    y1[1] = (x[0] * w + x[1]) * k + y1[0] * (d - q);
+  for (int i = 2; i < n; i++) y1[i] = (x[i - 1] * w + x[i]) * k + y1[i - 1] * d - y1[i - 2] * q;
+  y2[n - 2] = x[n - 1] * (b - q) * k + y2[n - 1] * (d - q);
+  for (int i = n - 3; i >= 0; i--) y2[i] = (x[i + 1] * b - x[i + 2] * q) * k + y2[i + 1] * d - y2[i + 2] * q;
+  for (int i = 0; i < n; i++) x[i] = y1[i] + y2[i];
+}
+
+// Smooths `lines` lines of n samples; sample i of line l is at
+// data[l * lineStep + i * stride] within each of `planes` planes.
+void recursivePlanes(float* data, int planes, int planeSize, int lines, int lineStep, int n, int stride,
+                     float sigma, bool doubleStart) {
+  RecursiveCoefficients c(sigma);
+  std::vector<float> line(n > 0 ? n : 0), y1(line.size()), y2(line.size());
+  for (int z = 0; z < planes; z++) {
+    float* plane = data + static_cast<std::int64_t>(z) * planeSize;
+    for (int l = 0; l < lines; l++) {
+      float* start = plane + static_cast<std::int64_t>(l) * lineStep;
+      if (stride == 1) {
+        recursiveLine(start, n, c, y1.data(), y2.data(), doubleStart);
+        continue;
+      }
+      for (int i = 0; i < n; i++) line[i] = start[static_cast<std::int64_t>(i) * stride];
+      recursiveLine(line.data(), n, c, y1.data(), y2.data(), doubleStart);
+      for (int i = 0; i < n; i++) start[static_cast<std::int64_t>(i) * stride] = line[i];
+    }
+  }
+}
+
+// Tensor box: the window is cut at the line's ends and the sum divided by
+// the samples inside, through a table of float reciprocals.
+void boxCutLine(const float* in, float* out, int n, int stride, int r, const std::vector<float>& reciprocal) {
+  if (n <= 0) return;
+  auto at = [stride](int i) { return static_cast<std::int64_t>(i) * stride; };
+  int end = r < n - 1 ? r : n - 1;
+  float sum = 0.0f;
+  for (int i = 0; i <= end; i++) sum += in[at(i)];
+  int count = end + 1;
+  for (int p = 0; p < n; p++) {
+    out[at(p)] = reciprocal[count] * sum;
+    if (p - r >= 0) {
+      sum -= in[at(p - r)];
+      count--;
+    }
+    if (r < n - 1 - p) {
+      sum += in[at(p + r + 1)];
+      count++;
+    }
+  }
+}
+
+void boxCutPlanes(const CTensor<float>& source, CTensor<float>& dest, int width, bool alongX) {
+  // A negative width acts as 0, which acts as 1.
+  if (width < 0) width = 0;
+  if (width % 2 == 0) width++;
+  int r = width / 2;
+  int xs = source.xSize(), ys = source.ySize(), zs = source.zSize();
+  int n = alongX ? xs : ys;
+  // The count never exceeds the line length, so the table stops there.
+  int entries = width < n ? width : n;
+  std::vector<float> reciprocal(entries + 1);
+  reciprocal[0] = 1.0f;
+  for (int c = 1; c <= entries; c++) reciprocal[c] = static_cast<float>(1.0 / c);
+  for (int z = 0; z < zs; z++) {
+    std::int64_t plane = static_cast<std::int64_t>(z) * xs * ys;
+    if (alongX) {
+      for (int y = 0; y < ys; y++) {
+        std::int64_t row = plane + static_cast<std::int64_t>(y) * xs;
+        boxCutLine(source.data() + row, dest.data() + row, xs, 1, r, reciprocal);
+      }
+    } else {
+      for (int x = 0; x < xs; x++) boxCutLine(source.data() + plane + x, dest.data() + plane + x, ys, xs, r, reciprocal);
+    }
+  }
+}
+
+// Matrix box: mirrored ends, divided by the width as given. The window
+// covers w samples, p - (w - 1 - r) ... p + r with r = w / 2, so an even
+// width leans one sample to the right and the running sum stays a window.
+void boxMirrorLine(const float* in, float* out, int n, int stride, int width, float factor) {
+  if (n <= 0) return;
+  auto at = [stride, n](int j) { return static_cast<std::int64_t>(detail::mirror(j, n)) * stride; };
+  int r = width / 2;
+  int left = width - 1 - r;
+  float sum = 0.0f;
+  for (int j = -left; j <= r; j++) sum += in[at(j)];
+  for (int p = 0; p < n; p++) {
+    out[static_cast<std::int64_t>(p) * stride] = sum * factor;
+    sum -= in[at(p - left)];
+    sum += in[at(p + r + 1)];
+  }
+}
+
+void boxMirror(const CMatrix<float>& source, CMatrix<float>& dest, int width, bool alongX) {
+  float factor = static_cast<float>(1.0 / width);
+  int xs = source.xSize(), ys = source.ySize();
+  if (alongX) {
+    for (int y = 0; y < ys; y++) {
+      std::int64_t row = static_cast<std::int64_t>(y) * xs;
+      boxMirrorLine(source.data() + row, dest.data() + row, xs, 1, width, factor);
+    }
+  } else {
+    for (int x = 0; x < xs; x++) boxMirrorLine(source.data() + x, dest.data() + x, ys, xs, width, factor);
+  }
+}
+
+}  // namespace
+
+void recursiveSmoothX(CMatrix<float>& data, float sigma) {
+  recursivePlanes(data.data(), 1, data.size(), data.ySize(), data.xSize(), data.xSize(), 1, sigma, false);
+}
+
+void recursiveSmoothY(CMatrix<float>& data, float sigma) {
+  recursivePlanes(data.data(), 1, data.size(), data.xSize(), 1, data.ySize(), data.xSize(), sigma, false);
+}
+
+void recursiveSmoothX(CTensor<float>& data, float sigma) {
+  int planeSize = data.xSize() * data.ySize();
+  recursivePlanes(data.data(), data.zSize(), planeSize, data.ySize(), data.xSize(), data.xSize(), 1, sigma, true);
+}
+
+void recursiveSmoothY(CTensor<float>& data, float sigma) {
+  int planeSize = data.xSize() * data.ySize();
+  recursivePlanes(data.data(), data.zSize(), planeSize, data.xSize(), 1, data.ySize(), data.xSize(), sigma, true);
+}
+
+void boxFilterX(const CTensor<float>& source, CTensor<float>& dest, int width) {
+  boxCutPlanes(source, dest, width, true);
+}
+
+void boxFilterY(const CTensor<float>& source, CTensor<float>& dest, int width) {
+  boxCutPlanes(source, dest, width, false);
+}
+
+void boxFilterX(const CMatrix<float>& source, CMatrix<float>& dest, int width) {
+  boxMirror(source, dest, width, true);
+}
+
+void boxFilterY(const CMatrix<float>& source, CMatrix<float>& dest, int width) {
+  boxMirror(source, dest, width, false);
+}
+
+}  // namespace NFilter

@@ -1,0 +1,180 @@
+// Separable filtering along one axis: correlation with a mask (mirrored
+// borders), box means and the recursive Gaussian.
+//
+// The axis of `filter` is chosen by where the mask stands among the
+// arguments; the int arguments carry no value and only fill the other
+// positions (callers pass 1). Destinations must already have the source's
+// extents; nothing here resizes them.
+#ifndef NUMERIC_NFILTER_H
+#define NUMERIC_NFILTER_H
+
+#include <cstdint>
+
+#include "numeric/CFilter.h"
+#include "numeric/CMatrix.h"
+#include "numeric/CTensor.h"
+#include "numeric/CVector.h"
+#include "numeric/Errors.h"
+
+namespace NFilter {
+
+// Correlation: out(p) = sum over k of tap[k] * in(m(p + k - origin)), summed
+// in float from 0 in increasing k, with the edge sample repeated at both
+// ends (in(-1) = in(0), in(N) = in(N - 1)).
+template <class T> void filter(const CVector<T>& source, CVector<T>& dest, const CFilter<T>& mask);
+template <class T> void filter(const CMatrix<T>& source, CMatrix<T>& dest, const CFilter<T>& mask, int);
+template <class T> void filter(const CMatrix<T>& source, CMatrix<T>& dest, int, const CFilter<T>& mask);
+template <class T> void filter(const CTensor<T>& source, CTensor<T>& dest, const CFilter<T>& mask, int, int);
+template <class T> void filter(const CTensor<T>& source, CTensor<T>& dest, int, const CFilter<T>& mask, int);
+template <class T> void filter(const CTensor<T>& source, CTensor<T>& dest, int, int, const CFilter<T>& mask);
+template <class T> void filter(CMatrix<T>& data, const CFilter<T>& mask, int);
+template <class T> void filter(CMatrix<T>& data, int, const CFilter<T>& mask);
+template <class T> void filter(CTensor<T>& data, const CFilter<T>& mask, int, int);
+template <class T> void filter(CTensor<T>& data, int, const CFilter<T>& mask, int);
+
+// Recursive (Deriche-type) Gaussian, in place, every row (X) or column (Y)
+// of every channel. The start values of the two passes are not the steady
+// state of a constant line, so the two ends of a line come out differently.
+void recursiveSmoothX(CMatrix<float>& data, float sigma);
+void recursiveSmoothY(CMatrix<float>& data, float sigma);
+void recursiveSmoothX(CTensor<float>& data, float sigma);
+void recursiveSmoothY(CTensor<float>& data, float sigma);
+
+// Box means with a running sum. The tensor forms cut the window at the ends
+// and divide by the samples inside (an even width acts as the next odd one);
+// the matrix forms mirror the ends and divide by the width. Source and
+// destination must be different arrays of the same extents.
+void boxFilterX(const CTensor<float>& source, CTensor<float>& dest, int width);
+void boxFilterY(const CTensor<float>& source, CTensor<float>& dest, int width);
+void boxFilterX(const CMatrix<float>& source, CMatrix<float>& dest, int width);
+void boxFilterY(const CMatrix<float>& source, CMatrix<float>& dest, int width);
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+// The mirror at both ends with the edge sample repeated. It reflects as
+// often as needed, so a line shorter than the mask is still read inside
+// itself; where one reflection suffices this is m(j) = -1 - j for j < 0 and
+// 2N - 1 - j for j >= N.
+inline int mirror(int j, int n) {
+  if (j >= 0 && j < n) return j;
+  std::int64_t period = 2 * static_cast<std::int64_t>(n);
+  std::int64_t r = j % period;
+  if (r < 0) r += period;
+  return static_cast<int>(r < n ? r : period - 1 - r);
+}
+
+// Correlates an array seen as [outer][n][inner] along its middle axis.
+// With inner > 1 whole rows are combined at once; every output still
+// receives its products in increasing k, so the result is the same.
+template <class T>
+void correlate(const T* source, T* dest, int outer, int n, int inner, const CFilter<T>& mask) {
+  const int taps = mask.size();
+  const int origin = mask.origin();
+  const T* tap = mask.data();
+  // Positions whose whole window lies inside the line.
+  const int first = origin;
+  const int last = n - taps + origin;  // inclusive
+  for (int o = 0; o < outer; o++) {
+    const T* in = source + static_cast<std::int64_t>(o) * n * inner;
+    T* out = dest + static_cast<std::int64_t>(o) * n * inner;
+    if (inner == 1) {
+      for (int p = 0; p < n; p++) {
+        T sum = 0;
+        if (p >= first && p <= last) {
+          const T* window = in + (p - origin);
+          for (int k = 0; k < taps; k++) sum += tap[k] * window[k];
+        } else {
+          for (int k = 0; k < taps; k++) sum += tap[k] * in[mirror(p + k - origin, n)];
+        }
+        out[p] = sum;
+      }
+    } else {
+      for (int p = 0; p < n; p++) {
+        T* row = out + static_cast<std::int64_t>(p) * inner;
+        for (int i = 0; i < inner; i++) row[i] = 0;
+        for (int k = 0; k < taps; k++) {
+          const T* src = in + static_cast<std::int64_t>(mirror(p + k - origin, n)) * inner;
+          const T t = tap[k];
+          for (int i = 0; i < inner; i++) row[i] += t * src[i];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+void filter(const CVector<T>& source, CVector<T>& dest, const CFilter<T>& mask) {
+  if (source.size() != dest.size()) throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), 1, source.size(), 1, mask);
+}
+
+template <class T>
+void filter(const CMatrix<T>& source, CMatrix<T>& dest, const CFilter<T>& mask, int) {
+  if (source.xSize() != dest.xSize() || source.ySize() != dest.ySize())
+    throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), source.ySize(), source.xSize(), 1, mask);
+}
+
+template <class T>
+void filter(const CMatrix<T>& source, CMatrix<T>& dest, int, const CFilter<T>& mask) {
+  if (source.xSize() != dest.xSize() || source.ySize() != dest.ySize())
+    throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), 1, source.ySize(), source.xSize(), mask);
+}
+
+template <class T>
+void filter(const CTensor<T>& source, CTensor<T>& dest, const CFilter<T>& mask, int, int) {
+  if (source.xSize() != dest.xSize() || source.ySize() != dest.ySize() || source.zSize() != dest.zSize())
+    throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), source.ySize() * source.zSize(), source.xSize(), 1, mask);
+}
+
+template <class T>
+void filter(const CTensor<T>& source, CTensor<T>& dest, int, const CFilter<T>& mask, int) {
+  if (source.xSize() != dest.xSize() || source.ySize() != dest.ySize() || source.zSize() != dest.zSize())
+    throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), source.zSize(), source.ySize(), source.xSize(), mask);
+}
+
+template <class T>
+void filter(const CTensor<T>& source, CTensor<T>& dest, int, int, const CFilter<T>& mask) {
+  if (source.xSize() != dest.xSize() || source.ySize() != dest.ySize() || source.zSize() != dest.zSize())
+    throw EFilterIncompatibleSize(source.size(), dest.size());
+  detail::correlate(source.data(), dest.data(), 1, source.zSize(), source.xSize() * source.ySize(), mask);
+}
+
+template <class T>
+void filter(CMatrix<T>& data, const CFilter<T>& mask, int) {
+  CMatrix<T> result(data.xSize(), data.ySize());
+  filter(data, result, mask, 1);
+  data = result;
+}
+
+template <class T>
+void filter(CMatrix<T>& data, int, const CFilter<T>& mask) {
+  CMatrix<T> result(data.xSize(), data.ySize());
+  filter(data, result, 1, mask);
+  data = result;
+}
+
+template <class T>
+void filter(CTensor<T>& data, const CFilter<T>& mask, int, int) {
+  CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
+  filter(data, result, mask, 1, 1);
+  data = result;
+}
+
+template <class T>
+void filter(CTensor<T>& data, int, const CFilter<T>& mask, int) {
+  CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
+  filter(data, result, 1, mask, 1);
+  data = result;
+}
+
+}  // namespace NFilter
+
+#endif
