@@ -20,6 +20,31 @@ public:
   // untouched, when the file cannot be opened or is not a complete, well
   // formed flow file; verbose reports an unopenable file on standard output.
   static bool readMiddlebury(const char* path, CTensor<float>& flow, bool verbose);
+
+  // Coarse-to-fine variational flow from image1 to image2 (same W x H,
+  // image2 with at least image1's channels) guided by descriptor matches
+  // (W x H x P: displacement matchU/matchV, weight matchWeight, 0 = none).
+  // flow becomes W x H x 2 (u, v in pixels). The images are taken by value
+  // because the optional pre-smoothing (sigma > 0) works on the copies.
+  static void warpingGeometric(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow,
+                               CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
+                               CMatrix<float>* confidence, float sigma, float alpha, float beta, float gamma,
+                               float epsilon, float eta, int outerIterations, int sorIterations, float omega,
+                               float delta);
+
+  // Smoothness weights of the links to the right (dx) and downward (dy)
+  // neighbour from the flow plus increment; dx, dy must already be W x H.
+  static void diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
+                          CMatrix<float>* confidence, float epsilon);
+
+  // Solves one pyramid level (image2 already warped onto image1) by lagged
+  // fixed-point iterations with in-place SOR sweeps and adds the increment
+  // to flow; every other array is only read.
+  static void nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
+                                 CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
+                                 CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
+                                 float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
+                                 float delta);
 };
 
 #endif

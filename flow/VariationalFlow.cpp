@@ -1,0 +1,391 @@
+// Coarse-to-fine variational flow: the smoothness weights, the level solver
+// and the pyramid driver of COpticFlow.
+//
+// Every result is compared bit for bit, so the order of each float sum, the
+// neighbour order of the sweeps and the steps done in double are kept as
+// they are on purpose.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "flow/COpticFlow.h"
+#include "flow/VariationalPyramid.h"
+#include "numeric/CFilter.h"
+#include "numeric/NFilter.h"
+
+namespace {
+
+// Rounds a double step back to float; the one place where a value computed
+// in double becomes a stored float.
+inline float toFloat(double value) { return static_cast<float>(value); }
+
+// 1/sqrt(value + 1e-6) with the sum, the root and the quotient in double.
+inline float robustWeight(double numerator, float value) {
+  return toFloat(numerator / std::sqrt(static_cast<double>(value) + 1e-6));
+}
+
+// Truncation toward zero of a double that may be out of int range or NaN;
+// such values (never met with the callers' parameters) give 0.
+inline int truncToInt(double value) {
+  if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
+  return static_cast<int>(value);
+}
+
+void scalePlane(CTensor<float>& tensor, int z, float factor) {
+  float* plane = tensor.data() + tensor.xSize() * tensor.ySize() * z;
+  int n = tensor.xSize() * tensor.ySize();
+  for (int i = 0; i < n; i++) plane[i] *= factor;
+}
+
+}  // namespace
+
+int NVariationalPyramid::maxLevel(int width, int height, float eta) {
+  const float shorter = static_cast<float>(std::min(width, height));
+  const float ratio = 15.0f / shorter;
+  return std::max(0, truncToInt(std::log(static_cast<double>(ratio)) / std::log(static_cast<double>(eta))));
+}
+
+int NVariationalPyramid::levelSide(int side, float eta, int level) {
+  return truncToInt(std::ceil(static_cast<double>(side) * std::pow(static_cast<double>(eta), level)));
+}
+
+std::vector<NVariationalPyramid::Pass> NVariationalPyramid::passes(int width, int height, float eta) {
+  std::vector<Pass> result;
+  const int top = maxLevel(width, height, eta);
+  for (int pass = top; pass >= -5; pass--) {
+    Pass p;
+    p.pass = pass;
+    p.level = std::max(pass, 0);
+    p.width = levelSide(width, eta, p.level);
+    p.height = levelSide(height, eta, p.level);
+    p.nextWidth = levelSide(width, eta, p.level + 1);
+    p.nextHeight = levelSide(height, eta, p.level + 1);
+    if (p.width == p.nextWidth && p.height == p.nextHeight) continue;
+    result.push_back(p);
+  }
+  return result;
+}
+
+void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
+                             CMatrix<float>* confidence, float epsilon) {
+  const int w = flow.xSize();
+  const int h = flow.ySize();
+  const int n = w * h;
+  CDerivative<float> central(3);
+  CMatrix<float> u(w, h);        // flow + increment of one channel
+  CMatrix<float> uDeriv(w, h);   // its central difference along y, then x
+  dx.fill(0.0f);
+  dy.fill(0.0f);
+  for (int c = 0; c < 2; c++) {
+    const float* f = flow.data() + n * c;
+    const float* inc = increment.data() + n * c;
+    for (int i = 0; i < n; i++) u[i] = f[i] + inc[i];
+    NFilter::filter(u, uDeriv, 1, central);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w - 1; x++) {
+        float across = u(x + 1, y) - u(x, y);
+        float along = (uDeriv(x, y) + uDeriv(x + 1, y)) * 0.5f;
+        dx(x, y) += across * across + along * along;
+      }
+    NFilter::filter(u, uDeriv, central, 1);
+    for (int y = 0; y < h - 1; y++)
+      for (int x = 0; x < w; x++) {
+        float along = (uDeriv(x, y) + uDeriv(x, y + 1)) * 0.5f;
+        float across = u(x, y + 1) - u(x, y);
+        dy(x, y) += along * along + across * across;
+      }
+  }
+  if (confidence == nullptr) {
+    for (int i = 0; i < n; i++) {
+      dx[i] = robustWeight(1.0, dx[i]);
+      dy[i] = robustWeight(1.0, dy[i]);
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      float c = (*confidence)[i];
+      dx[i] += epsilon * (c * c);
+      dy[i] += epsilon * (c * c);
+      dx[i] = robustWeight(2.0, dx[i]);
+      dy[i] = robustWeight(2.0, dy[i]);
+    }
+  }
+}
+
+void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
+                                    CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
+                                    CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
+                                    float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
+                                    float delta) {
+  const int w = image1.xSize();
+  const int h = image1.ySize();
+  const int n = w * h;
+
+  // Brightness (J) and gradient (K) constancy tensors, summed over the
+  // channels, masked, and built once for the level.
+  CMatrix<float> j11(w, h, 0.0f), j22(w, h, 0.0f), j33(w, h, 0.0f);
+  CMatrix<float> j12(w, h, 0.0f), j13(w, h, 0.0f), j23(w, h, 0.0f);
+  CMatrix<float> k11(w, h, 0.0f), k22(w, h, 0.0f), k33(w, h, 0.0f);
+  CMatrix<float> k12(w, h, 0.0f), k13(w, h, 0.0f), k23(w, h, 0.0f);
+  {
+    CDerivative<float> deriv(5);
+    CMatrix<float> a(w, h), iz(w, h), ix(w, h), iy(w, h), ixx(w, h), ixy(w, h), iyy(w, h), ixz(w, h), iyz(w, h);
+    for (int k = 0; k < image1.zSize(); k++) {
+      image1.getMatrix(a, k);
+      const float* second = image2.data() + n * k;
+      for (int i = 0; i < n; i++) iz[i] = second[i] - a[i];
+      NFilter::filter(a, ix, deriv, 1);
+      NFilter::filter(a, iy, 1, deriv);
+      NFilter::filter(ix, ixx, deriv, 1);
+      NFilter::filter(ix, ixy, 1, deriv);
+      NFilter::filter(iy, iyy, 1, deriv);
+      NFilter::filter(iz, ixz, deriv, 1);
+      NFilter::filter(iz, iyz, 1, deriv);
+      for (int i = 0; i < n; i++) {
+        const float gx = ix[i], gy = iy[i], gz = iz[i];
+        const float gxx = ixx[i], gxy = ixy[i], gyy = iyy[i], gxz = ixz[i], gyz = iyz[i];
+        // The sums under the roots stay float, with a float 1e-6.
+        const float nb = toFloat(1.0 / std::sqrt(static_cast<double>(gx * gx + gy * gy + 1e-6f)));
+        const float nx = toFloat(1.0 / std::sqrt(static_cast<double>(gxx * gxx + gxy * gxy + 1e-6f)));
+        const float ny = toFloat(1.0 / std::sqrt(static_cast<double>(gxy * gxy + gyy * gyy + 1e-6f)));
+        j11[i] += nb * (gx * gx);
+        j22[i] += nb * (gy * gy);
+        j33[i] += nb * (gz * gz);
+        j12[i] += nb * gx * gy;
+        j13[i] += nb * gx * gz;
+        j23[i] += nb * gy * gz;
+        k11[i] += nx * (gxx * gxx) + ny * (gxy * gxy);
+        k22[i] += nx * (gxy * gxy) + ny * (gyy * gyy);
+        k33[i] += nx * (gxz * gxz) + ny * (gyz * gyz);
+        k12[i] += (nx * gxx + ny * gyy) * gxy;
+        k13[i] += nx * gxx * gxz + ny * gxy * gyz;
+        k23[i] += nx * gxy * gxz + ny * gyy * gyz;
+      }
+    }
+  }
+  for (int i = 0; i < n; i++) {
+    const float m = mask[i];
+    j11[i] *= m; j22[i] *= m; j33[i] *= m; j12[i] *= m; j13[i] *= m; j23[i] *= m;
+    k11[i] *= m; k22[i] *= m; k33[i] *= m; k12[i] *= m; k13[i] *= m; k23[i] *= m;
+  }
+
+  CTensor<float> increment(w, h, 2, 0.0f);  // du, dv of the level
+  const float invAlpha = 1.0f / alpha;
+  const float* u = flow.data();
+  const float* v = flow.data() + n;
+
+  // u(n) - u and v(n) - v of the flow as it entered the level, for the
+  // upper, right, lower and left neighbour (0 where there is none).
+  CMatrix<float> duUp(w, h, 0.0f), duRight(w, h, 0.0f), duDown(w, h, 0.0f), duLeft(w, h, 0.0f);
+  CMatrix<float> dvUp(w, h, 0.0f), dvRight(w, h, 0.0f), dvDown(w, h, 0.0f), dvLeft(w, h, 0.0f);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int i = x + w * y;
+      if (y > 0) { duUp[i] = u[i - w] - u[i]; dvUp[i] = v[i - w] - v[i]; }
+      if (x < w - 1) { duRight[i] = u[i + 1] - u[i]; dvRight[i] = v[i + 1] - v[i]; }
+      if (y < h - 1) { duDown[i] = u[i + w] - u[i]; dvDown[i] = v[i + w] - v[i]; }
+      if (x > 0) { duLeft[i] = u[i - 1] - u[i]; dvLeft[i] = v[i - 1] - v[i]; }
+    }
+
+  CMatrix<float> dx(w, h), dy(w, h);  // link weights to the right and downward neighbour
+  CMatrix<float> wD(w, h), wG(w, h);  // robust weights of the brightness and gradient terms
+  CMatrix<float> sw(w, h), su(w, h), sv(w, h);  // matching sums
+  float* du = increment.data();
+  float* dv = increment.data() + n;
+  const float oneMinusOmega = 1.0f - omega;
+  const float deltaInvAlpha = delta * invAlpha;
+  const float gammaInvAlpha = gamma * invAlpha;
+  const float betaInvAlpha = beta * invAlpha;
+
+  for (int outer = 0; outer < outerIterations; outer++) {
+    diffusivity(flow, increment, dx, dy, confidence, epsilon);
+
+    for (int i = 0; i < n; i++) {
+      const float a = du[i], b = dv[i];
+      // Each quadratic form: the two groups in float, doubling and sum in double.
+      const float qJ = j11[i] * (a * a) + j22[i] * (b * b) + j33[i];
+      const float lJ = j12[i] * a * b + j13[i] * a + j23[i] * b;
+      float rJ = toFloat(static_cast<double>(qJ) + 2.0 * static_cast<double>(lJ));
+      if (rJ < 0.0f) rJ = 0.0f;
+      wD[i] = robustWeight(deltaInvAlpha, rJ);
+      const float qK = k11[i] * (a * a) + k22[i] * (b * b) + k33[i];
+      const float lK = k12[i] * a * b + k13[i] * a + k23[i] * b;
+      float rK = toFloat(static_cast<double>(qK) + 2.0 * static_cast<double>(lK));
+      if (rK < 0.0f) rK = 0.0f;
+      wG[i] = robustWeight(gammaInvAlpha, rK);
+    }
+
+    sw.fill(0.0f);
+    su.fill(0.0f);
+    sv.fill(0.0f);
+    for (int l = 0; l < matchWeight.zSize(); l++) {
+      const float* mu = matchU.data() + n * l;
+      const float* mv = matchV.data() + n * l;
+      const float* mw = matchWeight.data() + n * l;
+      for (int i = 0; i < n; i++) {
+        if (!(mw[i] > 0.0f)) continue;
+        const float eu = u[i] + du[i] - mu[i];
+        const float ev = v[i] + dv[i] - mv[i];
+        const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
+        sw[i] += rho;
+        su[i] += (u[i] - mu[i]) * rho;
+        sv[i] += (v[i] - mv[i]) * rho;
+      }
+    }
+
+    // Gauss-Seidel order: left and upper neighbours already hold this
+    // sweep's values. The neighbour order left, up, right, down fixes the
+    // order of the sums.
+    for (int sweep = 0; sweep < sorIterations; sweep++)
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const int i = x + w * y;
+          float nu = 0.0f, nv = 0.0f, ns = 0.0f;
+          if (x > 0) {
+            const float lw = dx[i - 1];
+            nu += lw * (du[i - 1] + duLeft[i]);
+            nv += lw * (dv[i - 1] + dvLeft[i]);
+            ns += lw;
+          }
+          if (y > 0) {
+            const float lw = dy[i - w];
+            nu += lw * (du[i - w] + duUp[i]);
+            nv += lw * (dv[i - w] + dvUp[i]);
+            ns += lw;
+          }
+          if (x < w - 1) {
+            const float lw = dx[i];
+            nu += lw * (du[i + 1] + duRight[i]);
+            nv += lw * (dv[i + 1] + dvRight[i]);
+            ns += lw;
+          }
+          if (y < h - 1) {
+            const float lw = dy[i];
+            nu += lw * (du[i + w] + duDown[i]);
+            nv += lw * (dv[i + w] + dvDown[i]);
+            ns += lw;
+          }
+          const float d = wD[i], g = wG[i];
+          du[i] = oneMinusOmega * du[i] +
+                  (omega / (((d * j11[i] + ns) + g * k11[i]) + sw[i])) *
+                      (((nu - d * (j12[i] * dv[i] + j13[i])) - g * (k12[i] * dv[i] + k13[i])) - su[i]);
+          dv[i] = oneMinusOmega * dv[i] +
+                  (omega / (((d * j22[i] + ns) + g * k22[i]) + sw[i])) *
+                      (((nv - d * (j12[i] * du[i] + j23[i])) - g * (k12[i] * du[i] + k23[i])) - sv[i]);
+        }
+  }
+
+  float* f = flow.data();
+  for (int i = 0; i < 2 * n; i++) f[i] += increment[i];
+}
+
+void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow,
+                                  CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
+                                  CMatrix<float>* confidence, float sigma, float alpha, float beta, float gamma,
+                                  float epsilon, float eta, int outerIterations, int sorIterations, float omega,
+                                  float delta) {
+  if (sigma > 0.0f) {
+    CSmooth<float> smooth(sigma, 3.0f);
+    CTensor<float> smoothed(image1.xSize(), image1.ySize(), image1.zSize());
+    NFilter::filter(image1, smoothed, smooth, 1, 1);
+    image1 = smoothed;
+    NFilter::filter(image1, smoothed, 1, smooth, 1);
+    image1 = smoothed;
+    smoothed.setSize(image2.xSize(), image2.ySize(), image2.zSize());
+    NFilter::filter(image2, smoothed, smooth, 1, 1);
+    image2 = smoothed;
+    NFilter::filter(image2, smoothed, 1, smooth, 1);
+    image2 = smoothed;
+  }
+  const int fullW = image1.xSize();
+  const int fullH = image1.ySize();
+  const int channels = image1.zSize();
+  flow.setSize(fullW, fullH, 2);
+  flow.fill(0.0f);
+
+  const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
+
+  for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
+    const int pass = p.pass;
+    const int lev = p.level;
+    const int curW = p.width, curH = p.height;
+    const int nextW = p.nextWidth, nextH = p.nextHeight;
+
+    // Per-pass working copies, each reduced straight from full resolution.
+    CTensor<float> level1(image1);
+    CTensor<float> level2(image2);
+    CTensor<float> levelU(matchU);
+    CTensor<float> levelV(matchV);
+    CTensor<float> levelWeight(matchWeight);
+    CMatrix<float> levelConfidence;
+    if (confidence != nullptr) levelConfidence = *confidence;
+    if (pass > 0) {
+      level1.downsample(curW, curH);
+      level2.downsample(curW, curH);
+      if (confidence != nullptr) levelConfidence.downsample(curW, curH);
+      // A match weight is both averaged and its own averaging weight.
+      levelU.downsample(curW, curH, matchWeight);
+      levelV.downsample(curW, curH, matchWeight);
+      levelWeight.downsample(curW, curH, matchWeight);
+      const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
+      const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
+      for (int l = 0; l < levelU.zSize(); l++) scalePlane(levelU, l, scaleX);
+      for (int l = 0; l < levelV.zSize(); l++) scalePlane(levelV, l, scaleY);
+    }
+
+    if (pass > 0 && lev == maxLevel) {
+      flow.downsample(curW, curH);
+      scalePlane(flow, 0, static_cast<float>(curW) / static_cast<float>(fullW));
+      scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(fullH));
+    } else if (pass >= 0 && lev < maxLevel) {
+      flow.upsampleBilinear(curW, curH);
+      scalePlane(flow, 0, static_cast<float>(curW) / static_cast<float>(nextW));
+      scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(nextH));
+    }
+
+    CMatrix<float> mask(curW, curH, 1.0f);  // 0 where the warped position left the image
+    CTensor<float> warped;                   // second image warped onto the first, curW x curH
+    if (pass == maxLevel) {
+      warped = level2;
+    } else {
+      warped.setSize(curW, curH, channels);
+      const int n = curW * curH;
+      for (int y = 0; y < curH; y++)
+        for (int x = 0; x < curW; x++) {
+          const int i = x + curW * y;
+          const float fx = x + flow[i];
+          const float fy = y + flow[i + n];
+          // Inside means trunc(fx) in [0, curW - 2]: a position in (-1, 0)
+          // truncates to 0 and still counts as inside. Tested on the floats
+          // so that no out-of-range value is converted.
+          if (!(fx > -1.0f && fx < static_cast<float>(curW - 1) && fy > -1.0f &&
+                fy < static_cast<float>(curH - 1))) {
+            mask[i] = 0.0f;
+            for (int c = 0; c < channels; c++) warped[i + n * c] = level1[i + n * c];
+            continue;
+          }
+          const int ix = static_cast<int>(fx);
+          const int iy = static_cast<int>(fy);
+          const float a = fx - ix;
+          const float b = fy - iy;
+          const double oneMinusA = 1.0 - a;
+          const double oneMinusB = 1.0 - b;
+          for (int c = 0; c < channels; c++) {
+            const float* plane = level2.data() + n * c;
+            const int j = ix + curW * iy;
+            const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
+            const float bottom =
+                toFloat(plane[j + curW] * oneMinusA + static_cast<double>(plane[j + curW + 1] * a));
+            warped[i + n * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
+          }
+        }
+    }
+
+    if (pass == -1) sorIterations = sorIterations > INT_MAX / 2 ? INT_MAX : 2 * sorIterations;
+    if (pass < 0) levelWeight.fill(0.0f);
+
+    const float gammaLevel = toFloat(static_cast<double>(gamma) * std::pow(static_cast<double>(eta), lev));
+    nonlinearIteration(level1, warped, mask, levelU, levelV, levelWeight, flow,
+                       confidence != nullptr ? &levelConfidence : nullptr, alpha, beta, gammaLevel, epsilon,
+                       outerIterations, sorIterations, omega, delta);
+  }
+}
