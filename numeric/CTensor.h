@@ -88,6 +88,22 @@ public:
   void downsample(int newXSize, int newYSize, const CTensor<float>& weights);
   void upsampleBilinear(int newXSize, int newYSize);
 
+  // Image files and colour, for float images (samples 0..255, planes R, G,
+  // B); defined in numeric/ImageFile.cpp and numeric/ImageColour.cpp.
+  // readFromPPM replaces sizes and buffer by a binary PGM (one plane) or PPM
+  // (three planes) and throws EInvalidFileFormat for a file it cannot use,
+  // leaving the tensor as it was. writeToPPM writes planes 0..2 as a binary
+  // PPM; it returns false, after a message on stderr and with no file left
+  // behind, when the tensor has fewer planes or the file cannot be written.
+  void readFromPPM(const char* filename);
+  bool writeToPPM(const char* filename) const;
+  // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128
+  // (sRGB, D65). drawLine sets planes 0..2 on the line's pixels inside the
+  // image, both ends included. Both throw std::invalid_argument for fewer
+  // than three planes.
+  void rgbToCielab();
+  void drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   int zSize() const { return mZSize; }
@@ -111,5 +127,9 @@ template <> void CTensor<float>::downsample(int newXSize, int newYSize);
 template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
 template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>& weights);
 template <> void CTensor<float>::upsampleBilinear(int newXSize, int newYSize);
+template <> void CTensor<float>::readFromPPM(const char* filename);
+template <> bool CTensor<float>::writeToPPM(const char* filename) const;
+template <> void CTensor<float>::rgbToCielab();
+template <> void CTensor<float>::drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);
 
 #endif

@@ -1,0 +1,232 @@
+#include "numeric/CTensor.h"
+#include "numeric/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+class ImageFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/imagefile-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    mDir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(mDir); }
+
+  std::string path(const std::string& name) const { return mDir + "/" + name; }
+
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string mDir;
+};
+
+// n bytes 0, 1, 2, ... (mod 256).
+std::string ramp(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += static_cast<char>(i % 256);
+  return s;
+}
+
+TEST_F(ImageFile, AcceptedHeaders) {
+  struct Case {
+    const char* header;
+    int x, y, z;
+  };
+  const Case cases[] = {
+      {"P6\n4 2\n255\n", 4, 2, 3},
+      {"P5\n# a comment 77 88\n4 2\n255\n", 4, 2, 1},
+      {"P6 4 2 255\n", 4, 2, 3},
+      {"P5\n# one\n# two\n\n\n3 5\n255\n", 3, 5, 1},
+      // The maximum value is ignored: samples are one byte each anyway.
+      {"P6\n4 2\n65535\n", 4, 2, 3},
+      // Anything before the magic, CR-LF line ends, text after the height
+      // and after the maximum value.
+      {"junk P6\r\n4 2\r\n255\r\n", 4, 2, 3},
+      {"P6\n4 2x\n255 trailing\n", 4, 2, 3},
+      {"P6\n4\n2\n255\n", 4, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    int n = c.x * c.y * c.z;
+    std::string file = write("a.pnm", c.header + ramp(n) + "extra bytes are not read");
+    CTensor<float> image;
+    image.readFromPPM(file.c_str());
+    ASSERT_EQ(image.xSize(), c.x);
+    ASSERT_EQ(image.ySize(), c.y);
+    ASSERT_EQ(image.zSize(), c.z);
+    // Pixel-interleaved bytes become planes: byte 3 (x + w y) + z of a P6.
+    for (int y = 0; y < c.y; y++)
+      for (int x = 0; x < c.x; x++)
+        for (int z = 0; z < c.z; z++) EXPECT_EQ(image(x, y, z), static_cast<float>((x + c.x * y) * c.z + z));
+  }
+}
+
+TEST_F(ImageFile, LargeFramePlaneZeroHoldsFirstByteOfEveryPixel) {
+  std::string body(640 * 480 * 3, '\0');
+  for (int i = 0; i < 640 * 480; i++) {
+    body[3 * i] = static_cast<char>(i % 251);
+    body[3 * i + 1] = static_cast<char>(7);
+  }
+  std::string file = write("big.ppm", "P6\n640 480\n255\n" + body);
+  CTensor<float> image;
+  image.readFromPPM(file.c_str());
+  ASSERT_EQ(image.xSize(), 640);
+  ASSERT_EQ(image.ySize(), 480);
+  ASSERT_EQ(image.zSize(), 3);
+  EXPECT_EQ(image(0, 0, 0), 0.0f);
+  EXPECT_EQ(image(639, 479, 0), static_cast<float>((640 * 480 - 1) % 251));
+  EXPECT_EQ(image(100, 3, 0), static_cast<float>((100 + 640 * 3) % 251));
+  EXPECT_EQ(image(5, 5, 1), 7.0f);
+  EXPECT_EQ(image(5, 5, 2), 0.0f);
+}
+
+TEST_F(ImageFile, WriteGivesExactHeaderAndInterleavedBytes) {
+  CTensor<float> image(2, 1, 3);
+  const float samples[6] = {230.0f, 255.9f, 0.5f, 1.0f, 2.0f, 3.0f};  // planes R, G, B of 2 pixels
+  for (int i = 0; i < 6; i++) image[i] = samples[i];
+  std::string file = path("w.ppm");
+  ASSERT_TRUE(image.writeToPPM(file.c_str()));
+  const unsigned char body[6] = {230, 0, 2, 255, 1, 3};  // R G B of pixel 0, then pixel 1
+  EXPECT_EQ(read(file), "P6 \n2 1 \n255\n" + std::string(reinterpret_cast<const char*>(body), 6));
+}
+
+TEST_F(ImageFile, WriteKeepsLowEightBitsOfTruncatedSample) {
+  const struct {
+    float sample;
+    unsigned char byte;
+  } cases[] = {{230.0f, 230}, {255.9f, 255}, {0.5f, 0}, {256.0f, 0}, {-1.0f, 255}, {-0.9f, 0},
+               {300.7f, 44},  {-257.0f, 255}, {3.0e9f, 0}, {-3.0e9f, 0}, {NAN, 0}};
+  CTensor<float> image(1, 1, 3, 0.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    image(0, 0, 1) = c.sample;
+    std::string file = path("b.ppm");
+    ASSERT_TRUE(image.writeToPPM(file.c_str()));
+    std::string bytes = read(file);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[14]), c.byte);
+  }
+}
+
+TEST_F(ImageFile, RoundTripIsByteExact) {
+  CTensor<float> image(7, 5, 3);
+  for (int i = 0; i < image.size(); i++) image[i] = static_cast<float>((i * 37) % 256);
+  std::string first = path("first.ppm"), second = path("second.ppm");
+  ASSERT_TRUE(image.writeToPPM(first.c_str()));
+  CTensor<float> back;
+  back.readFromPPM(first.c_str());
+  ASSERT_EQ(back.xSize(), 7);
+  ASSERT_EQ(back.ySize(), 5);
+  ASSERT_EQ(back.zSize(), 3);
+  for (int i = 0; i < image.size(); i++) ASSERT_EQ(back[i], image[i]) << i;
+  ASSERT_TRUE(back.writeToPPM(second.c_str()));
+  EXPECT_EQ(read(first), read(second));
+
+  // A file in the usual header layout comes back as the same bytes.
+  std::string original = "P6 \n3 2 \n255\n" + ramp(18);
+  std::string file = write("c.ppm", original);
+  back.readFromPPM(file.c_str());
+  ASSERT_TRUE(back.writeToPPM(second.c_str()));
+  EXPECT_EQ(read(second), original);
+}
+
+TEST_F(ImageFile, WritesOnlyPlanesZeroToTwo) {
+  CTensor<float> image(2, 2, 4, 9.0f);
+  std::string file = path("four.ppm");
+  ASSERT_TRUE(image.writeToPPM(file.c_str()));
+  EXPECT_EQ(read(file), "P6 \n2 2 \n255\n" + std::string(12, '\t'));
+}
+
+TEST_F(ImageFile, RefusedWritesLeaveNoFile) {
+  CTensor<float> gray(3, 2, 1, 5.0f);
+  std::string file = path("gray.ppm");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(gray.writeToPPM(file.c_str()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(file), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // An existing file is not truncated by a refused write either.
+  write("kept.ppm", "old");
+  std::string kept = path("kept.ppm");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(gray.writeToPPM(kept.c_str()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read(kept), "old");
+
+  CTensor<float> colour(3, 2, 3, 5.0f);
+  std::string missingDir = path("no/such/dir.ppm");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(colour.writeToPPM(missingDir.c_str()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(missingDir), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(missingDir));
+}
+
+TEST_F(ImageFile, MissingFileReportsNameAndThrows) {
+  std::string file = path("absent.ppm");
+  CTensor<float> image;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("File not found: " + file + "\n"), 0u) << err;
+}
+
+TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"no magic", "hello world\n"},
+      {"text variant P3", "P3\n1 1\n255\n0 0 0\n"},
+      {"unknown magic P7", "P7\n1 1\n255\n" + ramp(3)},
+      {"ends after the magic", "P6"},
+      {"ends after the magic's line", "P6\n"},
+      {"ends inside a comment", "P6\n# comment"},
+      {"ends after the width", "P6\n4"},
+      {"ends after the height", "P6\n4 2"},
+      {"ends before the maximum value", "P6\n4 2\n"},
+      {"maximum value without newline", "P6\n4 2\n255"},
+      {"ends inside the samples", "P6\n4 2\n255\n" + ramp(23)},
+      {"no samples", "P5\n4 2\n255\n"},
+      {"width zero", "P6\n0 2\n255\n" + ramp(24)},
+      {"height zero", "P5\n4 0\n255\n" + ramp(8)},
+      {"width not a number", "P6\n-4 2\n255\n" + ramp(24)},
+      {"width overflows an int", "P5\n99999999999 1\n255\n" + ramp(8)},
+      {"height overflows an int", "P5\n1 2147483648\n255\n" + ramp(8)},
+      {"sample count overflows an int", "P6\n50000 50000\n255\n" + ramp(8)},
+      {"huge image in a short file", "P6\n20000 20000\n255\n" + ramp(8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = write("bad.ppm", c.bytes);
+    CTensor<float> image(2, 1, 3, 4.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exception EInvalidFileFormat: File is not in PPM format"), std::string::npos) << err;
+    EXPECT_EQ(image.xSize(), 2);
+    EXPECT_EQ(image.ySize(), 1);
+    EXPECT_EQ(image.zSize(), 3);
+    EXPECT_EQ(image(1, 0, 2), 4.0f);
+  }
+}
+
+}  // namespace
