@@ -1,0 +1,160 @@
+// Local search for the minimum-cost multicut: repeated two-set
+// Kernighan-Lin steps between every pair of sets and between every set and
+// a new empty one, with a progress table on standard output.
+#pragma once
+#ifndef TARVIX_GRAPH_MULTICUT_KERNIGHAN_LIN_HXX
+#define TARVIX_GRAPH_MULTICUT_KERNIGHAN_LIN_HXX
+
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "tarvix/graph/components.hxx"
+#include "tarvix/graph/cut-vertices.hxx"
+#include "tarvix/graph/twocut/kernighan-lin.hxx"
+
+namespace tarvix {
+namespace graph {
+namespace multicut {
+
+struct Settings {
+    std::size_t maxMovesPerPair;  // maxMoves of every two-set step
+    std::size_t maxRounds;        // most iterations
+    double minGain;               // minGain of every two-set step
+};
+
+namespace detail {
+
+// Moves the non-empty sets to the front by exchanging the first empty set
+// from the front with the last non-empty one from the back, then drops the
+// empty tail. The order of the sets that results decides the pairs visited
+// later, so it must not be replaced by a stable compaction.
+inline void compactSets(std::vector<std::vector<std::size_t>>& sets) {
+    std::size_t front = 0;
+    std::size_t back = sets.size();  // one past the last candidate from the back
+    for (;;) {
+        while (front < back && !sets[front].empty()) {
+            ++front;
+        }
+        if (front == back) {
+            break;
+        }
+        while (back > front + 1 && sets[back - 1].empty()) {
+            --back;
+        }
+        if (back == front + 1) {
+            break;
+        }
+        std::swap(sets[front], sets[back - 1]);
+        ++front;
+        --back;
+    }
+    while (!sets.empty() && sets.back().empty()) {
+        sets.pop_back();
+    }
+}
+
+} // namespace detail
+
+// The output labelling must hold the input labelling on entry (one array may
+// serve as both): only the labels of edges at moved vertices are written.
+template<class GRAPH>
+void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vector<double>& costs,
+                  const std::vector<char>& inputLabels, std::vector<char>& outputLabels,
+                  const bool keepSetsConnected) {
+    if (inputLabels.size() != graph.numberOfEdges() || outputLabels.size() != inputLabels.size()) {
+        throw std::runtime_error(
+            "the sizes of the input and output multicut labeling arrays must equal the number of edges in the graph.");
+    }
+    if (costs.size() != graph.numberOfEdges()) {
+        throw std::runtime_error("the size of the edge cost array must equal the number of edges in the graph.");
+    }
+    twocut::detail::checkedVertexCount(graph);
+
+    struct SubgraphWithCut {
+        explicit SubgraphWithCut(const std::vector<char>& labels) : labels(labels) {}
+        bool vertex(const std::size_t) const { return true; }
+        bool edge(const std::size_t e) const { return labels[e] == 0; }
+        const std::vector<char>& labels;
+    };
+
+    const std::size_t n = graph.numberOfVertices();
+    std::vector<std::size_t> vertexLabels(n);
+    const std::size_t numberOfComponents =
+        labelComponents(graph, SubgraphWithCut(inputLabels), vertexLabels.begin());
+
+    double energy = 0.0;
+    for (std::size_t e = 0; e < graph.numberOfEdges(); ++e) {
+        const std::size_t v0 = graph.vertexOfEdge(e, 0);
+        const std::size_t v1 = graph.vertexOfEdge(e, 1);
+        if (inputLabels[e] != 0) {
+            energy += costs[e];
+        }
+        if ((inputLabels[e] != 0) == (vertexLabels[v0] == vertexLabels[v1])) {
+            throw std::runtime_error("the input multicut labeling is invalid.");
+        }
+    }
+
+    twocut::Buffers<GRAPH> buffers(graph);
+    std::vector<std::vector<std::size_t>> sets(numberOfComponents);
+    for (std::size_t v = 0; v < n; ++v) {
+        sets[vertexLabels[v]].push_back(v);
+        buffers.setLabel[v] = vertexLabels[v];
+    }
+    buffers.freshLabel = numberOfComponents;
+    std::unique_ptr<CutVerticesBuffers<GRAPH>> cutVertexScratch;
+    if (keepSetsConnected) {
+        cutVertexScratch.reset(new CutVerticesBuffers<GRAPH>(graph));
+        buffers.cutVertexScratch = cutVertexScratch.get();
+    }
+
+    const twocut::Settings twocutSettings = {settings.maxMovesPerPair, settings.minGain};
+
+    std::cout << "Starting energy: " << energy << std::endl;
+    std::cout << "Iter.\tTotal decrease\tPair updates\tNew sets\tNum. of sets\n";
+
+    std::size_t k = 0;
+    while (k < settings.maxRounds) {
+        double d = 0.0;
+        for (std::size_t a = 0; a + 1 < sets.size(); ++a) {
+            for (std::size_t b = a + 1; b < sets.size(); ++b) {
+                if (!sets[b].empty()) {
+                    d += twocut::kernighanLin(graph, costs, sets[a], sets[b], outputLabels, buffers,
+                                              twocutSettings);
+                }
+            }
+        }
+        const double p = d;
+
+        detail::compactSets(sets);
+
+        // Sets split off in this pass are not visited again in it.
+        const std::size_t numberOfSets = sets.size();
+        for (std::size_t j = 0; j < numberOfSets; ++j) {
+            std::vector<std::size_t> newSet;
+            d += twocut::kernighanLin(graph, costs, sets[j], newSet, outputLabels, buffers,
+                                      twocutSettings);
+            if (!newSet.empty()) {
+                sets.push_back(std::move(newSet));
+            }
+        }
+
+        // Only an exact zero stops: a decrease that is not a number goes on.
+        if (d == 0.0) {
+            break;
+        }
+        ++k;
+        std::cout << k << "\t" << d << "\t" << p << "\t" << d - p << "\t" << sets.size() << std::endl;
+    }
+
+    buffers.cutVertexScratch = nullptr;
+}
+
+} // namespace multicut
+} // namespace graph
+} // namespace tarvix
+
+#endif

@@ -1,0 +1,337 @@
+// Kernighan-Lin move search between two vertex sets of a partition: single
+// vertices move to the other set in the order of the largest immediate
+// decrease of the cut cost; the best prefix of the sequence is kept and the
+// rest undone. With the second set empty, it tries to split a new set off
+// the first.
+#pragma once
+#ifndef TARVIX_GRAPH_TWOCUT_KERNIGHAN_LIN_HXX
+#define TARVIX_GRAPH_TWOCUT_KERNIGHAN_LIN_HXX
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "tarvix/graph/cut-vertices.hxx"
+#include "tarvix/graph/detail/assert.hxx"
+
+namespace tarvix {
+namespace graph {
+namespace twocut {
+
+namespace detail {
+
+// Vertices are kept in 32-bit signed ints in the move records.
+template<class GRAPH>
+inline std::size_t checkedVertexCount(const GRAPH& graph) {
+    const std::size_t n = graph.numberOfVertices();
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw std::runtime_error("the Kernighan-Lin solvers take graphs of fewer than 2^31 vertices.");
+    }
+    return n;
+}
+
+} // namespace detail
+
+struct Settings {
+    std::size_t maxMoves;  // most moves tried per call
+    double minGain;        // the best prefix is kept only if its decrease is strictly greater
+};
+
+template<class GRAPH>
+struct Buffers {
+    typedef GRAPH Graph;
+
+    explicit Buffers(const GRAPH& graph)
+        : boundary(),
+          cutVertexScratch(nullptr),
+          gain(detail::checkedVertexCount(graph), 0.0),
+          cutVertexFlag(graph.numberOfVertices(), 0),
+          movedFlag(graph.numberOfVertices(), 0),
+          freshLabel(0),
+          crossCount(graph.numberOfVertices(), 0),
+          setLabel(graph.numberOfVertices(), 0) {}
+
+    // vertices of the two current sets with a neighbour in the other set;
+    // may hold stale entries, which the scan drops
+    std::vector<std::size_t> boundary;
+    // set by the caller when sets must stay connected; not owned
+    CutVerticesBuffers<GRAPH>* cutVertexScratch;
+    // per vertex: decrease of the energy if the vertex alone moved to the other set
+    std::vector<double> gain;
+    // per vertex: 1 for an articulation vertex of its set (kept only with cutVertexScratch)
+    std::vector<char> cutVertexFlag;
+    // per vertex: 1 once moved in the current call
+    std::vector<char> movedFlag;
+    // the next unused set label
+    std::size_t freshLabel;
+    // per vertex: number of neighbours in the other set
+    std::vector<std::size_t> crossCount;
+    // per vertex: label of the set that holds it (the partition)
+    std::vector<std::size_t> setLabel;
+};
+
+namespace detail {
+
+struct Move {
+    std::int32_t vertex;  // -1: no candidate
+    double gain;          // the vertex's gain when it moved
+    std::size_t newLabel; // the set it moved to
+};
+
+template<class BUFFERS>
+struct LabelMask {
+    LabelMask(const BUFFERS& buffers, const std::size_t label) : buffers(buffers), label(label) {}
+    bool vertex(const std::size_t v) const { return buffers.setLabel[v] == label; }
+    bool edge(const std::size_t) const { return true; }
+    const BUFFERS& buffers;
+    std::size_t label;
+};
+
+// Gains and crossing counts of the vertices of one set against the set
+// labelled other; reports whether any vertex has a neighbour there.
+template<class GRAPH, class BUFFERS>
+bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
+                   const std::vector<std::size_t>& set, const std::size_t own,
+                   const std::size_t other, BUFFERS& buffers) {
+    bool crosses = false;
+    for (const std::size_t v : set) {
+        TARVIX_GRAPH_ASSERT(v < graph.numberOfVertices());
+        const auto& adjacencies = graph.adjacencies(v);
+        if (adjacencies.empty()) {
+            buffers.gain[v] = 0.0;
+            buffers.crossCount[v] = 0;
+        } else {
+            // The two sums are kept apart and subtracted at the end: the
+            // order of these additions decides the last bits of the gain.
+            double internal = 0.0;
+            double external = 0.0;
+            std::size_t crossing = 0;
+            for (const auto& a : adjacencies) {
+                const std::size_t label = buffers.setLabel[a.vertex];
+                if (label == own) {
+                    internal += costs[a.edge];
+                } else if (label == other) {
+                    external += costs[a.edge];
+                    ++crossing;
+                }
+            }
+            buffers.crossCount[v] = crossing;
+            buffers.gain[v] = external - internal;
+        }
+        buffers.movedFlag[v] = 0;
+        if (buffers.crossCount[v] > 0) {
+            crosses = true;
+        }
+    }
+    return crosses;
+}
+
+template<class GRAPH, class BUFFERS>
+void markCutVertices(const GRAPH& graph, const std::vector<std::size_t>& set,
+                     const std::size_t label, BUFFERS& buffers) {
+    for (const std::size_t v : set) {
+        if (buffers.setLabel[v] == label) {
+            findCutVertices(graph, LabelMask<BUFFERS>(buffers, label), v, buffers.cutVertexFlag,
+                            *buffers.cutVertexScratch);
+            return;
+        }
+    }
+}
+
+} // namespace detail
+
+// Returns the decrease of the energy (greater than settings.minGain) or 0
+// when nothing changed. On a decrease, A and B list the new sets (sorted),
+// the moved vertices carry their new labels and the edge labels at them are
+// rewritten. B may be empty; then a kept move uses buffers.freshLabel for
+// the new set and advances it.
+template<class GRAPH>
+double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
+                    std::vector<std::size_t>& A, std::vector<std::size_t>& B,
+                    std::vector<char>& edgeLabels, Buffers<GRAPH>& buffers,
+                    const Settings& settings) {
+    typedef detail::Move Move;
+    const double lowest = std::numeric_limits<double>::lowest();
+
+    detail::checkedVertexCount(graph);
+    TARVIX_GRAPH_ASSERT(costs.size() == graph.numberOfEdges());
+    TARVIX_GRAPH_ASSERT(edgeLabels.size() == graph.numberOfEdges());
+    TARVIX_GRAPH_ASSERT(buffers.setLabel.size() == graph.numberOfVertices());
+
+    if (A.empty()) {
+        return 0.0;
+    }
+
+    std::vector<std::size_t>& boundary = buffers.boundary;
+    std::vector<double>& gain = buffers.gain;
+    std::vector<char>& movedFlag = buffers.movedFlag;
+    std::vector<std::size_t>& crossCount = buffers.crossCount;
+    std::vector<std::size_t>& setLabel = buffers.setLabel;
+    const std::vector<char>& cutVertexFlag = buffers.cutVertexFlag;
+
+    TARVIX_GRAPH_ASSERT(A[0] < graph.numberOfVertices());
+    const std::size_t la = setLabel[A[0]];
+    std::size_t lb;
+    if (B.empty()) {
+        lb = buffers.freshLabel;
+        detail::initialiseSet(graph, costs, A, la, lb, buffers);
+    } else {
+        TARVIX_GRAPH_ASSERT(B[0] < graph.numberOfVertices());
+        lb = setLabel[B[0]];
+        // The smaller set (B on a tie) goes first, so that a pair of sets
+        // without a common edge costs only the smaller set's adjacencies.
+        if (A.size() < B.size()) {
+            if (!detail::initialiseSet(graph, costs, A, la, lb, buffers)) {
+                return 0.0;
+            }
+            detail::initialiseSet(graph, costs, B, lb, la, buffers);
+        } else {
+            if (!detail::initialiseSet(graph, costs, B, lb, la, buffers)) {
+                return 0.0;
+            }
+            detail::initialiseSet(graph, costs, A, la, lb, buffers);
+        }
+    }
+
+    boundary.clear();
+    for (const std::size_t v : A) {
+        if (crossCount[v] > 0) {
+            boundary.push_back(v);
+        }
+    }
+    for (const std::size_t v : B) {
+        if (crossCount[v] > 0) {
+            boundary.push_back(v);
+        }
+    }
+
+    if (buffers.cutVertexScratch != nullptr) {
+        findCutVertices(graph, detail::LabelMask<Buffers<GRAPH>>(buffers, la), A[0],
+                        buffers.cutVertexFlag, *buffers.cutVertexScratch);
+        if (!B.empty()) {
+            findCutVertices(graph, detail::LabelMask<Buffers<GRAPH>>(buffers, lb), B[0],
+                            buffers.cutVertexFlag, *buffers.cutVertexScratch);
+        }
+    }
+
+    std::vector<Move> moves;
+    double best = lowest;
+    double total = 0.0;
+    std::size_t bestCount = 0;
+    for (std::size_t k = 0; k < settings.maxMoves; ++k) {
+        Move move = {-1, lowest, 0};
+
+        if (!B.empty() || k > 0) {
+            // Stale entries are swapped to the end and cut off; the entry
+            // swapped into position j is examined next. This order decides
+            // which of equal gains wins.
+            std::size_t j = 0;
+            std::size_t end = boundary.size();
+            while (j < end) {
+                const std::size_t v = boundary[j];
+                if (crossCount[v] == 0) {
+                    --end;
+                    std::swap(boundary[j], boundary[end]);
+                } else {
+                    if (cutVertexFlag[v] == 0 && gain[v] > move.gain) {
+                        move.vertex = static_cast<std::int32_t>(v);
+                        move.gain = gain[v];
+                    }
+                    ++j;
+                }
+            }
+            boundary.resize(end);
+        } else {
+            // Splitting off a new set: nothing crosses yet, so every vertex of A is a candidate.
+            for (const std::size_t v : A) {
+                if (cutVertexFlag[v] == 0 && gain[v] > move.gain) {
+                    move.vertex = static_cast<std::int32_t>(v);
+                    move.gain = gain[v];
+                }
+            }
+        }
+
+        if (move.vertex == -1) {
+            break;
+        }
+
+        const std::size_t v = static_cast<std::size_t>(move.vertex);
+        const std::size_t oldLabel = setLabel[v];
+        const std::size_t newLabel = oldLabel == la ? lb : la;
+        for (const auto& a : graph.adjacencies(v)) {
+            const std::size_t w = a.vertex;
+            if (movedFlag[w] != 0) {
+                continue;
+            }
+            if (setLabel[w] == newLabel) {
+                gain[w] -= 2.0 * costs[a.edge];
+                --crossCount[w];
+            } else if (setLabel[w] == oldLabel) {
+                gain[w] += 2.0 * costs[a.edge];
+                ++crossCount[w];
+                if (crossCount[w] == 1) {
+                    boundary.push_back(w);
+                }
+            }
+        }
+        setLabel[v] = newLabel;
+        crossCount[v] = 0;
+        gain[v] = lowest;
+        movedFlag[v] = 1;
+
+        if (buffers.cutVertexScratch != nullptr) {
+            detail::markCutVertices(graph, A, la, buffers);
+            detail::markCutVertices(graph, B, lb, buffers);
+        }
+
+        move.newLabel = newLabel;
+        moves.push_back(move);
+        total += move.gain;
+        if (total > best) {
+            best = total;
+            bestCount = moves.size();
+        }
+    }
+
+    if (!(best > settings.minGain)) {
+        for (const Move& m : moves) {
+            setLabel[static_cast<std::size_t>(m.vertex)] = m.newLabel == lb ? la : lb;
+        }
+        return 0.0;
+    }
+
+    for (std::size_t i = bestCount; i < moves.size(); ++i) {
+        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
+        movedFlag[v] = 0;
+        setLabel[v] = moves[i].newLabel == lb ? la : lb;
+    }
+    if (B.empty()) {
+        ++buffers.freshLabel;
+    }
+    auto isMoved = [&movedFlag](const std::size_t v) { return movedFlag[v] != 0; };
+    A.erase(std::remove_if(A.begin(), A.end(), isMoved), A.end());
+    B.erase(std::remove_if(B.begin(), B.end(), isMoved), B.end());
+    for (std::size_t i = 0; i < bestCount; ++i) {
+        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
+        if (moves[i].newLabel == lb) {
+            B.push_back(v);
+        } else {
+            A.push_back(v);
+        }
+        for (const auto& a : graph.adjacencies(v)) {
+            edgeLabels[a.edge] = setLabel[v] != setLabel[a.vertex] ? 1 : 0;
+        }
+    }
+    std::sort(A.begin(), A.end());
+    std::sort(B.begin(), B.end());
+    return best;
+}
+
+} // namespace twocut
+} // namespace graph
+} // namespace tarvix
+
+#endif
