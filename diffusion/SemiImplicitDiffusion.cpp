@@ -1,0 +1,263 @@
+// Semi-implicit isotropic diffusion: one tridiagonal solve per axis, the
+// two- and three-dimensional steps by additive operator splitting.
+#include "diffusion/CDiffusion.h"
+
+namespace {
+
+// Bands and elimination values of one pass over all N pixels, the lines of
+// the pass's axis concatenated into one system whose couplings across line
+// ends are 0.
+struct Bands {
+  explicit Bands(int n) : d(n), c(n), l(n), p(n), y(n) {}
+  CVector<float> d;  // diagonal
+  CVector<float> c;  // upper band: c[i] couples element i with i + 1
+  CVector<float> l;  // lower band: l[i] couples element i + 1 with i
+  CVector<float> p;  // reciprocal pivots
+  CVector<float> y;  // forward-eliminated right-hand side
+};
+
+// One pass of (I - A) x = b over `lines` lines of `length` elements; line j
+// starts at pixel lineStart(j) and steps by `stride`. weight(pos) is the
+// weight of the link between pixel pos and pos + stride. The solution is
+// stored into result, or added into it when `add` is set; result may be the
+// right-hand side itself, which is only read before the back substitution.
+// Everything stays in float: the solver's rounding is part of the results.
+template <class LineStart, class Weight>
+void solvePass(Bands& bands, const float* rhs, float* result, bool add, int lines, int length, int stride,
+               LineStart lineStart, Weight weight) {
+  if (lines <= 0 || length <= 0) return;
+  float* d = bands.d.data();
+  float* c = bands.c.data();
+  float* l = bands.l.data();
+  float* p = bands.p.data();
+  float* y = bands.y.data();
+
+  int i = 0;
+  for (int j = 0; j < lines; j++) {
+    int pos = lineStart(j);
+    float wl = 0.0f;
+    for (int k = 0; k < length; k++, pos += stride, i++) {
+      bool last = k + 1 == length;
+      float wr = last ? 0.0f : weight(pos);
+      if (k == 0) d[i] = wr + 1.0f;
+      else if (last) d[i] = wl + 1.0f;
+      else d[i] = (wr + 1.0f) + wl;
+      c[i] = last ? 0.0f : -wr;
+      if (i > 0) l[i - 1] = k == 0 ? 0.0f : -wl;
+      wl = wr;
+    }
+  }
+
+  i = 0;
+  for (int j = 0; j < lines; j++) {
+    int pos = lineStart(j);
+    for (int k = 0; k < length; k++, pos += stride, i++) {
+      if (i == 0) {
+        p[0] = 1.0f / d[0];
+        y[0] = rhs[pos];
+      } else {
+        float q = l[i - 1] * p[i - 1];
+        p[i] = 1.0f / (d[i] - c[i - 1] * q);
+        y[i] = rhs[pos] - q * y[i - 1];
+      }
+    }
+  }
+
+  int n = lines * length;
+  i = n - 1;
+  float x = 0.0f;
+  for (int j = lines - 1; j >= 0; j--) {
+    int pos = lineStart(j) + (length - 1) * stride;
+    for (int k = length - 1; k >= 0; k--, pos -= stride, i--) {
+      x = i == n - 1 ? y[i] * p[i] : (y[i] - c[i] * x) * p[i];
+      if (add) result[pos] += x;
+      else result[pos] = x;
+    }
+  }
+}
+
+// Runs one pass with link weights from g: s * g[pos] for between-pixel
+// diffusivities, (g[pos] + g[pos + stride]) * h for pixel-centred ones.
+template <class LineStart>
+void diffusePass(Bands& bands, const float* rhs, float* result, bool add, int lines, int length, int stride,
+                 LineStart lineStart, const float* g, bool pixelCentred, float s, float h) {
+  if (pixelCentred)
+    solvePass(bands, rhs, result, add, lines, length, stride, lineStart,
+              [=](int pos) { return (g[pos] + g[pos + stride]) * h; });
+  else
+    solvePass(bands, rhs, result, add, lines, length, stride, lineStart, [=](int pos) { return s * g[pos]; });
+}
+
+}  // namespace
+
+void CDiffusion::isotropicDiffuseSemiImplicit(CVector<float>& u, const CVector<float>& g) const {
+  int n = u.size();
+  if (n == 0) return;
+  float tau = mTimeStep1D;
+  float h = 0.5f * tau;
+  Bands bands(n);
+  diffusePass(bands, u.data(), u.data(), false, 1, n, 1, [](int) { return 0; }, g.data(), pixelCentred(), tau, h);
+}
+
+void CDiffusion::isotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix<float>& gx,
+                                              const CMatrix<float>& gy) const {
+  int X = u.xSize(), Y = u.ySize(), n = u.size();
+  if (n == 0) return;
+  float tau = mTimeStep2D;
+  // Each axis gets twice the time step; the mean of the two solutions is
+  // the new data.
+  float s = tau + tau;
+  float h = tau;
+  bool centred = pixelCentred();
+  Bands bands(n);
+  // Sum of the x and the y solution.
+  CMatrix<float> R(X, Y);
+  diffusePass(bands, u.data(), R.data(), false, Y, X, 1, [=](int j) { return j * X; }, gx.data(), centred, s, h);
+  diffusePass(bands, u.data(), R.data(), true, X, Y, X, [](int j) { return j; }, gy.data(), centred, s, h);
+  for (int i = 0; i < n; i++) u[i] = R[i] * 0.5f;
+}
+
+void CDiffusion::isotropicDiffuseSemiImplicit(CTensor<float>& u, const CTensor<float>& gx, const CTensor<float>& gy,
+                                              const CTensor<float>& gz) const {
+  int X = u.xSize(), Y = u.ySize(), Z = u.zSize(), n = u.size();
+  if (n == 0) return;
+  float tau = mTimeStep3D;
+  float s = 3.0f * tau;
+  float h = 1.5f * tau;
+  bool centred = pixelCentred();
+  int plane = X * Y;
+  Bands bands(n);
+  // Sum of the x, y and z solutions.
+  CTensor<float> R(X, Y, Z);
+  diffusePass(bands, u.data(), R.data(), false, Y * Z, X, 1, [=](int j) { return j * X; }, gx.data(), centred, s,
+              h);
+  // Lines along y: for each slice, for each x.
+  diffusePass(bands, u.data(), R.data(), true, Z * X, Y, X, [=](int j) { return j % X + plane * (j / X); },
+              gy.data(), centred, s, h);
+  // Lines along z: for each y, for each x.
+  diffusePass(bands, u.data(), R.data(), true, plane, Z, plane, [](int j) { return j; }, gz.data(), centred, s, h);
+  // The mean is taken with this double constant, not a float third.
+  for (int i = 0; i < n; i++) u[i] = static_cast<float>(static_cast<double>(R[i]) * 0.33333333333333);
+}
+
+void CDiffusion::isotropicDiffusionSemiImplicit(CVector<float>& u, float T) {
+  float saved = mTimeStep1D;
+  int steps = startDriver(mTimeStep1D, T);
+  if (steps == 0) return;
+  // Diffusivity of the current data; the link-less last element stays 0.
+  CVector<float> g(u.size());
+  g.fill(0.0f);
+  for (int step = 0; step < steps; step++) {
+    isotropicDiffVector(u, g);
+    isotropicDiffuseSemiImplicit(u, g);
+  }
+  mTimeStep1D = saved;
+}
+
+void CDiffusion::isotropicDiffusionSemiImplicit(CMatrix<float>& u, float T) {
+  float saved = mTimeStep2D;
+  int steps = startDriver(mTimeStep2D, T);
+  if (steps == 0) return;
+  int X = u.xSize(), Y = u.ySize();
+  if (pixelCentred()) {
+    CMatrix<float> g(X, Y);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffMatrix(u, g);
+      isotropicDiffuseSemiImplicit(u, g, g);
+    }
+  } else {
+    // Between-pixel diffusivities; the link-less last column of gx and last
+    // row of gy stay 0.
+    CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffMatrix(u, gx, gy);
+      isotropicDiffuseSemiImplicit(u, gx, gy);
+    }
+  }
+  mTimeStep2D = saved;
+}
+
+void CDiffusion::isotropicDiffusionSemiImplicit(CTensor<float>& u, float T) {
+  float saved = mTimeStep3D;
+  int steps = startDriver(mTimeStep3D, T);
+  if (steps == 0) return;
+  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+  if (pixelCentred()) {
+    CTensor<float> g(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensor(u, g);
+      isotropicDiffuseSemiImplicit(u, g, g, g);
+    }
+  } else {
+    // Between-pixel diffusivities; the link-less last column, row and slice
+    // stay 0.
+    CTensor<float> gx(X, Y, Z, 0.0f), gy(X, Y, Z, 0.0f), gz(X, Y, Z, 0.0f);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensor(u, gx, gy, gz);
+      isotropicDiffuseSemiImplicit(u, gx, gy, gz);
+    }
+  }
+  mTimeStep3D = saved;
+}
+
+void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T) {
+  float saved = mTimeStep2D;
+  int steps = startDriver(mTimeStep2D, T);
+  if (steps == 0) return;
+  int X = u.xSize(), Y = u.ySize();
+  // One channel, stepped with the diffusivities of all channels.
+  CMatrix<float> channel(X, Y);
+  if (pixelCentred()) {
+    CMatrix<float> g(X, Y);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffMatrixMultiChannel(u, g);
+      for (int z = 0; z < u.zSize(); z++) {
+        u.getMatrix(channel, z);
+        isotropicDiffuseSemiImplicit(channel, g, g);
+        u.putMatrix(channel, z);
+      }
+    }
+  } else {
+    CMatrix<float> gx(X, Y), gy(X, Y);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffMatrixMultiChannel(u, gx, gy);
+      for (int z = 0; z < u.zSize(); z++) {
+        u.getMatrix(channel, z);
+        isotropicDiffuseSemiImplicit(channel, gx, gy);
+        u.putMatrix(channel, z);
+      }
+    }
+  }
+  mTimeStep2D = saved;
+}
+
+void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor4D<float>& u, float T) {
+  float saved = mTimeStep3D;
+  int steps = startDriver(mTimeStep3D, T);
+  if (steps == 0) return;
+  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+  // One channel, stepped with the diffusivities of all channels.
+  CTensor<float> channel(X, Y, Z);
+  if (pixelCentred()) {
+    CTensor<float> g(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensorMultiChannel(u, g);
+      for (int w = 0; w < u.wSize(); w++) {
+        u.getTensor3D(channel, w, 3);
+        isotropicDiffuseSemiImplicit(channel, g, g, g);
+        u.putTensor3D(channel, w, 3);
+      }
+    }
+  } else {
+    CTensor<float> gx(X, Y, Z), gy(X, Y, Z), gz(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensorMultiChannel(u, gx, gy, gz);
+      for (int w = 0; w < u.wSize(); w++) {
+        u.getTensor3D(channel, w, 3);
+        isotropicDiffuseSemiImplicit(channel, gx, gy, gz);
+        u.putTensor3D(channel, w, 3);
+      }
+    }
+  }
+  mTimeStep3D = saved;
+}
