@@ -1,1 +1,70 @@
-int main() { return 0; }
+// motionseg: segments a short video into independently moving objects.
+//
+//   motionseg <frame list .zsq> <first frame> <number of frames> <step> <prior>
+//
+// The run: check the command line and the frame list, create the result
+// directories beside the list, open the status log, read the first frame,
+// then track, segment, write the results and time the run.
+
+#include "numeric/CTensor.h"
+#include "numeric/Errors.h"
+#include "segmentation/ColorCode.h"
+#include "segmentation/Globals.h"
+#include "segmentation/StartUp.h"
+
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+int main(int argc, char** argv) {
+  try {
+    if (!checkArgumentCount(argc)) return kRefusedInput;
+    limitDataSegment();
+    mInputDir = directoryOf(argv[1]);
+    if (!checkFrameListExtension(argv[1])) return kRefusedInput;
+    // The numeric arguments are checked here, before the frame list that
+    // they are checked against and before anything is created.
+    float cutPrior = 0.0f;
+    if (!parseRunArguments(argv, cutPrior)) return kRefusedInput;
+    if (!readFrameList(argv[1])) return kRefusedInput;
+    mFilename = frameListStem(argv[1]);
+
+    if (!createResultDirectories()) return kRunFailed;
+    buildColorCode();
+    if (!openStatusLog()) return kRunFailed;
+    if (!createSegmentResultDirectory(cutPrior)) return kRunFailed;
+    std::clock_t t0 = std::clock();
+
+    // The first frame of the range: its size is the size of every frame and
+    // flow field of the run.
+    std::unique_ptr<CTensor<float>> frame(new CTensor<float>);
+    readFrame(mStartFrame, *frame);
+    mXSize = frame->xSize();
+    mYSize = frame->ySize();
+
+    // Trajectories: load the trajectory cache of this list, first frame,
+    // length and step, or else log "Tracks are being computed..." and track
+    // the frames from *frame on into mTracks.
+    // Segmentation: log the number of trajectories, then cluster mTracks
+    // with cutPrior into labelled segments.
+    // Outputs: the result file, the evaluation against the ground truth
+    // when there is one, and one segment image per frame of the range.
+    logStopAfterStartUp();
+
+    logComputationTime(t0);
+    mStatus.close();
+    return 0;
+  } catch (const EInvalidFileFormat&) {
+    // Each error class has printed its message when it was made.
+  } catch (const ETensorIncompatibleSize&) {
+  } catch (const ETensor4DIncompatibleSize&) {
+  } catch (const EFilterIncompatibleSize&) {
+  } catch (const EFilterNotAvailable&) {
+  } catch (const EIncompatibleMatrices&) {
+  } catch (const ENonquadraticMatrix&) {
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+  }
+  return kRunFailed;
+}

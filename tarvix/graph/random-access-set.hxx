@@ -48,14 +48,6 @@ public:
         return std::make_pair(const_iterator(it), true);
     }
 
-    const_iterator find(const KEY& key) const {
-        const_iterator it = std::lower_bound(elements.begin(), elements.end(), key, compare);
-        if (it != elements.end() && !compare(key, *it)) {
-            return it;
-        }
-        return elements.end();
-    }
-
 private:
     Vector elements;  // strictly ascending under compare
     COMPARE compare;

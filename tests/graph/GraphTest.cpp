@@ -29,8 +29,7 @@ TEST(RandomAccessSet, KeepsElementsSortedAndUnique) {
     EXPECT_EQ(s[2], 3);
     EXPECT_FALSE(s.insert(3).second);
     EXPECT_TRUE(s.insert(4).second);
-    EXPECT_NE(s.find(4), s.end());
-    EXPECT_EQ(s.find(7), s.end());
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST(Adjacency, OrdersByVertexThenEdge) {

@@ -1,0 +1,215 @@
+#include "segmentation/StartUp.h"
+
+#include "segmentation/Globals.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+const char* const kUsage =
+    "Usage: motionseg <frame list .zsq> <first frame> <number of frames> <step in pixels> <prior probability>";
+
+std::string formatText(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    text.assign(buffer.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+bool checkArgumentCount(int argc) {
+  if (argc == 6) return true;
+  std::cerr << kUsage << std::endl;
+  return false;
+}
+
+void limitDataSegment() {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer maps terabytes of shadow memory, which count as data:
+  // under the limit it could not map anything more. Its builds run without.
+  return;
+#else
+  rlimit limit;
+  limit.rlim_cur = 6000000000ULL;
+  limit.rlim_max = 7000000000ULL;
+  setrlimit(RLIMIT_DATA, &limit);
+#endif
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool checkFrameListExtension(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
+  if (extension == ".zsq" || extension == ".ZSQ") return true;
+  std::cout << "Must pass a zsq file as input" << std::endl;
+  return false;
+}
+
+std::string frameListStem(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.find('.'));
+}
+
+bool parseIntArgument(const char* text, const char* name, int minimum, int& value) {
+  // strtol alone would accept leading blanks, trailing text and an empty
+  // argument (as 0), and saturate on overflow.
+  char* end = nullptr;
+  errno = 0;
+  long number = std::strtol(text, &end, 10);
+  bool whole = *text != '\0' && !std::isspace(static_cast<unsigned char>(*text)) && *end == '\0';
+  if (!whole || errno == ERANGE || number < minimum || number > INT_MAX) {
+    std::cerr << "The " << name << " must be a whole number of at least " << minimum << ", not \"" << text
+              << "\"" << std::endl;
+    return false;
+  }
+  value = static_cast<int>(number);
+  return true;
+}
+
+bool parseProbabilityArgument(const char* text, const char* name, float& value) {
+  char* end = nullptr;
+  errno = 0;
+  double number = std::strtod(text, &end);
+  bool whole = *text != '\0' && !std::isspace(static_cast<unsigned char>(*text)) && *end == '\0';
+  // Tested again after the rounding to float, which is the value used:
+  // 0.99999999999 becomes 1.
+  bool inRange = whole && errno != ERANGE && number > 0.0 && number < 1.0;
+  float rounded = inRange ? static_cast<float>(number) : 0.0f;
+  if (!(rounded > 0.0f && rounded < 1.0f)) {
+    std::cerr << "The " << name << " must be a number strictly between 0 and 1, not \"" << text << "\""
+              << std::endl;
+    return false;
+  }
+  value = rounded;
+  return true;
+}
+
+bool parseRunArguments(char** argv, float& cutPrior) {
+  return parseIntArgument(argv[2], "first frame (argument 2)", 0, mStartFrame) &&
+         parseIntArgument(argv[3], "number of frames (argument 3)", 1, mSequenceLength) &&
+         parseIntArgument(argv[4], "step (argument 4)", 1, mStep) &&
+         parseProbabilityArgument(argv[5], "prior (argument 5)", cutPrior);
+}
+
+bool readFrameList(const std::string& path) {
+  std::ifstream list(path);
+  if (!list) {
+    std::cerr << "Cannot open the frame list " << path << std::endl;
+    return false;
+  }
+  int count = 0, ignored = 0;
+  if (!(list >> count >> ignored) || count < 0) {
+    std::cerr << "The frame list " << path << " does not begin with a frame count and a second integer"
+              << std::endl;
+    return false;
+  }
+  // Names are collected as they are read: the count in the file is not
+  // trusted for an allocation.
+  std::vector<std::string> names;
+  std::string name;
+  while (static_cast<int>(names.size()) < count && list >> name) names.push_back(name);
+  if (static_cast<int>(names.size()) < count) {
+    std::cerr << "The frame list " << path << " announces " << count << " frames but names only "
+              << names.size() << std::endl;
+    return false;
+  }
+  std::int64_t needed = static_cast<std::int64_t>(mStartFrame) + mSequenceLength;
+  if (needed > count) {
+    std::cerr << "The frame list " << path << " names " << count << " frames, but frames " << mStartFrame
+              << " to " << needed - 1 << " are asked for" << std::endl;
+    return false;
+  }
+  mInput.setSize(count);
+  for (int i = 0; i < count; i++) mInput(i) = mInputDir + names[i];
+  return true;
+}
+
+bool makeDirectory(const std::string& path) {
+  // The result is not needed: an existing directory is reused, and the test
+  // below tells whether there is one.
+  errno = 0;
+  mkdir(path.c_str(), 0777);
+  int reason = errno;
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  std::cerr << "Cannot create the directory " << path;
+  if (reason != 0) std::cerr << ": " << std::strerror(reason);
+  std::cerr << std::endl;
+  return false;
+}
+
+bool createResultDirectories() {
+  std::string root = mInputDir + "MulticutResults";
+  if (!makeDirectory(root)) return false;
+  mSegResultDir = root;
+  mResultDir = root + "/qarn";
+  if (!makeDirectory(mResultDir)) return false;
+  mResultDir += "/";
+  return true;
+}
+
+bool openStatusLog() {
+  std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
+  mStatus.open(name, std::ios::out | std::ios::trunc);
+  if (mStatus.is_open()) return true;
+  std::cerr << "Cannot open the status log " << name << std::endl;
+  return false;
+}
+
+bool createSegmentResultDirectory(float cutPrior) {
+  mSegResultDir += formatText("/qarn%f%d", static_cast<double>(cutPrior), mStep);
+  if (!makeDirectory(mSegResultDir)) return false;
+  mSegResultDir += "/";
+  return true;
+}
+
+void readFrame(int index, CTensor<float>& frame) {
+  const std::string& name = mInput(index);
+  frame.readFromPPM(name.c_str());
+  if (frame.zSize() != 3)
+    throw std::runtime_error("The frame " + name + " has " + std::to_string(frame.zSize()) +
+                             " plane(s); the frames must be colour images (binary PPM)");
+  bool sized = mXSize > 0 || mYSize > 0;
+  if (sized && (frame.xSize() != mXSize || frame.ySize() != mYSize))
+    throw std::runtime_error("The frame " + name + " is " + std::to_string(frame.xSize()) + " x " +
+                             std::to_string(frame.ySize()) + " pixels, but the first frame is " +
+                             std::to_string(mXSize) + " x " + std::to_string(mYSize));
+}
+
+void logStopAfterStartUp() {
+  const char* message = "Tracking and segmentation are not part of this build yet: the run stops after start-up.";
+  mStatus << message << std::endl;
+  std::cout << message << std::endl;
+}
+
+void logComputationTime(std::clock_t t0) {
+  double seconds = (static_cast<double>(std::clock()) - static_cast<double>(t0)) / 1000000;
+  mStatus << "Computation time: " << seconds << " seconds" << std::endl;
+}

@@ -1,0 +1,92 @@
+// Start-up of a run: the command line, the frame list, the result
+// directories, the status log, the first frame and the timing line.
+//
+// Everything the user hands in is checked before the first directory is
+// made, so that a refused run leaves nothing behind. The checks write their
+// message to stderr (the extension test to stdout) and return false; main
+// then returns kRefusedInput.
+#ifndef SEGMENTATION_STARTUP_H
+#define SEGMENTATION_STARTUP_H
+
+#include "numeric/CTensor.h"
+
+#include <ctime>
+#include <string>
+
+// Exit values of main: a refused command line or frame list (the shell
+// sees 255), and a run that could not go on (a directory or the status log
+// that cannot be made, a frame that cannot be used, an error of a step).
+constexpr int kRefusedInput = -1;
+constexpr int kRunFailed = 1;
+
+// The number and meaning of the five arguments, for the usage line.
+extern const char* const kUsage;
+
+// printf-style formatting into a string of whatever length it needs.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// False, after the usage line on stderr, unless there are exactly five
+// arguments (argc 6).
+bool checkArgumentCount(int argc);
+
+// Soft 6,000,000,000 and hard 7,000,000,000 bytes of data segment; a
+// failure is ignored.
+void limitDataSegment();
+
+// The path up to and including its last '/'; empty when it has none.
+std::string directoryOf(const std::string& path);
+
+// True when the path ends in ".zsq" or ".ZSQ" from its last '.' on (case
+// matters). Otherwise writes "Must pass a zsq file as input" to stdout.
+bool checkFrameListExtension(const std::string& path);
+
+// The file name without its directory, cut before its first '.'.
+std::string frameListStem(const std::string& path);
+
+// Strict parses of one argument: the whole text must be a decimal int of at
+// least minimum, or a number whose float lies strictly between 0 and 1.
+// On failure a message naming the argument goes to stderr.
+bool parseIntArgument(const char* text, const char* name, int minimum, int& value);
+bool parseProbabilityArgument(const char* text, const char* name, float& value);
+
+// Arguments 2 to 5 of argv into mStartFrame, mSequenceLength, mStep and
+// cutPrior.
+bool parseRunArguments(char** argv, float& cutPrior);
+
+// Reads the frame list at path into mInput (each name prefixed by
+// mInputDir). Refused: a file that does not open, a count or names that do
+// not parse, fewer names than the count, or fewer frames than
+// mStartFrame + mSequenceLength.
+bool readFrameList(const std::string& path);
+
+// Creates one directory with the default permissions; an existing one is
+// reused. False, after a message on stderr, when afterwards there is no
+// directory at path.
+bool makeDirectory(const std::string& path);
+
+// The results root mInputDir + "MulticutResults" and its "/qarn"; sets
+// mResultDir (ending in '/') and mSegResultDir (the root, completed by
+// createSegmentResultDirectory).
+bool createResultDirectories();
+
+// Opens mStatus at mResultDir + "Status<mSequenceLength>.txt", truncating.
+bool openStatusLog();
+
+// Appends "/qarn%f%d" (cutPrior, mStep) to mSegResultDir, creates that
+// directory and appends '/'.
+bool createSegmentResultDirectory(float cutPrior);
+
+// Reads frame index of mInput into frame. Throws EInvalidFileFormat for a
+// file that is missing or not a PGM/PPM, and std::runtime_error for a frame
+// that is not a three-plane colour image or, once mXSize and mYSize are set,
+// not of their size.
+void readFrame(int index, CTensor<float>& frame);
+
+// Says in the status log and on stdout that the run stops after start-up:
+// tracking and segmentation are not part of this build yet.
+void logStopAfterStartUp();
+
+// "Computation time: <processor seconds since t0> seconds" in the log.
+void logComputationTime(std::clock_t t0);
+
+#endif

@@ -1,0 +1,338 @@
+// The program's start-up: command line, frame list, result directories and
+// status log, through the built program and through the step functions.
+
+#include "numeric/CTensor.h"
+#include "numeric/Errors.h"
+#include "segmentation/ColorCode.h"
+#include "segmentation/Globals.h"
+#include "segmentation/StartUp.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A directory seq/ holding three 6 x 4 colour frames and the list
+// seq/clip.zsq naming them, in a fresh directory under /tmp.
+class StartUp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/startup-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    mRoot = pattern;
+    fs::create_directory(mRoot / "seq");
+    for (int i = 0; i < 3; i++) {
+      CTensor<float> frame(6, 4, 3, 10.0f * i);
+      ASSERT_TRUE(frame.writeToPPM((mRoot / "seq" / ("f" + std::to_string(i) + ".ppm")).c_str()));
+    }
+    writeFile(mRoot / "seq/clip.zsq", "3 0\nf0.ppm\nf1.ppm\nf2.ppm\n");
+  }
+  void TearDown() override { fs::remove_all(mRoot); }
+
+  // Runs the program in directory (relative to the root) and returns its
+  // exit status as the shell sees it; its output is in mOut and mErr.
+  int run(const std::vector<std::string>& arguments, const std::string& directory = ".") {
+    std::string command = "cd " + shellQuoted((mRoot / directory).string()) + " && " + MOTIONSEG_BINARY;
+    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted((mRoot / "stdout.txt").string()) + " 2>" +
+               shellQuoted((mRoot / "stderr.txt").string());
+    int status = std::system(command.c_str());
+    mOut = readFile(mRoot / "stdout.txt");
+    mErr = readFile(mRoot / "stderr.txt");
+    fs::remove(mRoot / "stdout.txt");
+    fs::remove(mRoot / "stderr.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  }
+
+  // Nothing but the fixture's own files.
+  bool nothingCreated() const {
+    int entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(mRoot)) {
+      (void)entry;
+      entries++;
+    }
+    return entries == 5;
+  }
+
+  fs::path mRoot;
+  std::string mOut, mErr;
+};
+
+TEST_F(StartUp, WrongArgumentCountGivesUsageAndCreatesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"seq/clip.zsq"}, {"seq/clip.zsq", "0", "3", "8"}, {"seq/clip.zsq", "0", "3", "8", "0.5", "extra"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    EXPECT_EQ(run(arguments), 255);
+    EXPECT_NE(mErr.find("Usage: motionseg <frame list .zsq> <first frame> <number of frames> <step in pixels> "
+                        "<prior probability>"),
+              std::string::npos)
+        << mErr;
+    EXPECT_TRUE(nothingCreated());
+  }
+}
+
+TEST_F(StartUp, WrongExtensionIsRefusedOnStandardOutput) {
+  writeFile(mRoot / "seq/clip.Zsq", "3 0\nf0.ppm\nf1.ppm\nf2.ppm\n");
+  for (const char* list : {"seq/clip.Zsq", "seq/clip.zsq.bak", "seq/clip", "seq.zsq/clip"}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(run({list, "0", "3", "8", "0.5"}), 255);
+    EXPECT_EQ(mOut, "Must pass a zsq file as input\n");
+    EXPECT_FALSE(fs::exists(mRoot / "seq/MulticutResults"));
+    EXPECT_FALSE(fs::exists(mRoot / "MulticutResults"));
+  }
+}
+
+TEST_F(StartUp, BadNumericArgumentsAreRefusedBeforeAnythingIsCreated) {
+  const struct {
+    std::vector<std::string> numbers;  // arguments 2 to 5
+    const char* named;
+  } cases[] = {
+      {{"-1", "3", "8", "0.5"}, "first frame"},
+      {{"", "3", "8", "0.5"}, "first frame"},
+      {{"zero", "3", "8", "0.5"}, "first frame"},
+      {{"1x", "2", "8", "0.5"}, "first frame"},
+      {{" 1", "2", "8", "0.5"}, "first frame"},
+      {{"2147483648", "1", "8", "0.5"}, "first frame"},
+      {{"0", "0", "8", "0.5"}, "number of frames"},
+      {{"0", "3.0", "8", "0.5"}, "number of frames"},
+      {{"0", "3", "0", "0.5"}, "step"},
+      {{"0", "3", "-8", "0.5"}, "step"},
+      {{"0", "3", "8", "0"}, "prior"},
+      {{"0", "3", "8", "1"}, "prior"},
+      {{"0", "3", "8", "1.5"}, "prior"},
+      {{"0", "3", "8", "-0.5"}, "prior"},
+      {{"0", "3", "8", "nan"}, "prior"},
+      {{"0", "3", "8", "inf"}, "prior"},
+      {{"0", "3", "8", "0.5x"}, "prior"},
+      {{"0", "3", "8", ""}, "prior"},
+      // Strictly below 1 as a double, 1 once rounded to float.
+      {{"0", "3", "8", "0.99999999999"}, "prior"},
+      {{"0", "3", "8", "1e-60"}, "prior"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"seq/clip.zsq"};
+    arguments.insert(arguments.end(), c.numbers.begin(), c.numbers.end());
+    SCOPED_TRACE(c.numbers[0] + " " + c.numbers[1] + " " + c.numbers[2] + " " + c.numbers[3]);
+    EXPECT_EQ(run(arguments), 255);
+    EXPECT_NE(mErr.find(c.named), std::string::npos) << mErr;
+    EXPECT_TRUE(nothingCreated());
+  }
+}
+
+TEST_F(StartUp, BadFrameListsAreRefusedBeforeAnythingIsCreated) {
+  const struct {
+    const char* what;
+    const char* contents;  // nullptr: no file
+    const char* first;
+    const char* count;
+  } cases[] = {
+      {"missing file", nullptr, "0", "3"},
+      {"empty file", "", "0", "3"},
+      {"count not a number", "three 0 f0.ppm f1.ppm f2.ppm", "0", "3"},
+      {"second integer missing", "3", "0", "3"},
+      {"negative count", "-3 0 f0.ppm", "0", "1"},
+      {"fewer names than the count", "3 0 f0.ppm f1.ppm", "0", "2"},
+      {"fewer frames than asked for", "3 0 f0.ppm f1.ppm f2.ppm", "1", "3"},
+      {"first frame past the end", "3 0 f0.ppm f1.ppm f2.ppm", "3", "1"},
+      {"range beyond the int limit", "3 0 f0.ppm f1.ppm f2.ppm", "2", "2147483647"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(mRoot / "seq/list.zsq");
+    if (c.contents) writeFile(mRoot / "seq/list.zsq", c.contents);
+    int entries = c.contents ? 6 : 5;
+    EXPECT_EQ(run({"seq/list.zsq", c.first, c.count, "8", "0.5"}), 255);
+    EXPECT_NE(mErr.find("seq/list.zsq"), std::string::npos) << mErr;
+    int now = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(mRoot)) {
+      (void)entry;
+      now++;
+    }
+    EXPECT_EQ(now, entries);
+  }
+}
+
+TEST_F(StartUp, ValidListCreatesDirectoriesAndStatusLog) {
+  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn"));
+  EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.5000008"));
+  std::string log = readFile(mRoot / "seq/MulticutResults/qarn/Status3.txt");
+  // The run stops after start-up for now; the last line is always the
+  // processor time.
+  std::size_t last = log.rfind("Computation time: ");
+  ASSERT_NE(last, std::string::npos) << log;
+  EXPECT_EQ(log.compare(log.size() - 9, 9, " seconds\n"), 0) << log;
+  EXPECT_EQ(log.find('\n', last), log.size() - 1);
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(mRoot / "seq/MulticutResults")) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"qarn", "qarn0.5000008"}));
+  EXPECT_FALSE(fs::exists(mRoot / "MulticutResults"));
+
+  // Upper-case extension, another prior and step, a second list beside the
+  // first and a later range: the directories are reused.
+  fs::copy_file(mRoot / "seq/clip.zsq", mRoot / "seq/other.part.ZSQ");
+  EXPECT_EQ(run({"seq/other.part.ZSQ", "1", "2", "4", "0.25"}), 0) << mErr;
+  EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.2500004"));
+  EXPECT_TRUE(fs::exists(mRoot / "seq/MulticutResults/qarn/Status2.txt"));
+}
+
+TEST_F(StartUp, SecondRunTruncatesTheStatusLog) {
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  fs::path log = mRoot / "seq/MulticutResults/qarn/Status3.txt";
+  std::string first = readFile(log);
+  writeFile(log, "old line\n" + first + first);
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  std::string second = readFile(log);
+  EXPECT_EQ(second.find("old line"), std::string::npos);
+  EXPECT_EQ(second.find("Computation time: "), second.rfind("Computation time: "));
+}
+
+TEST_F(StartUp, ListWithoutDirectoryPutsResultsInTheWorkingDirectory) {
+  EXPECT_EQ(run({"clip.zsq", "2", "1", "3", "0.75"}, "seq"), 0) << mErr;
+  EXPECT_TRUE(fs::exists(mRoot / "seq/MulticutResults/qarn/Status1.txt"));
+  EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.7500003"));
+}
+
+TEST_F(StartUp, MissingDirectoryOrStatusLogStopsTheRun) {
+  writeFile(mRoot / "seq/MulticutResults", "a file where the results root should be");
+  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("Cannot create the directory " + (fs::path("seq") / "MulticutResults").string()),
+            std::string::npos)
+      << mErr;
+  fs::remove(mRoot / "seq/MulticutResults");
+
+  fs::create_directories(mRoot / "seq/MulticutResults/qarn/Status3.txt");
+  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("Cannot open the status log seq/MulticutResults/qarn/Status3.txt"), std::string::npos)
+      << mErr;
+  EXPECT_FALSE(fs::exists(mRoot / "seq/MulticutResults/qarn0.5000008"));
+  fs::remove_all(mRoot / "seq/MulticutResults");
+
+  fs::create_directories(mRoot / "seq/MulticutResults/qarn");
+  writeFile(mRoot / "seq/MulticutResults/qarn0.5000008", "a file where the segment results should be");
+  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("Cannot create the directory seq/MulticutResults/qarn0.5000008"), std::string::npos)
+      << mErr;
+}
+
+TEST_F(StartUp, UnusableFirstFrameStopsTheRun) {
+  fs::remove(mRoot / "seq/f1.ppm");
+  EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("File not found: seq/f1.ppm"), std::string::npos) << mErr;
+
+  writeFile(mRoot / "seq/f1.ppm", "P5\n6 4\n255\n" + std::string(24, 'a'));
+  EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("seq/f1.ppm has 1 plane(s)"), std::string::npos) << mErr;
+
+  writeFile(mRoot / "seq/f1.ppm", "P6\n6 4\n255\n" + std::string(20, 'a'));
+  EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
+  EXPECT_NE(mErr.find("Exception EInvalidFileFormat"), std::string::npos) << mErr;
+}
+
+TEST(StartUpNames, FrameListPathsAndResultNames) {
+  EXPECT_EQ(directoryOf("data/seq/clip.part.zsq"), "data/seq/");
+  EXPECT_EQ(frameListStem("data/seq/clip.part.zsq"), "clip");
+  EXPECT_EQ(directoryOf("clip.zsq"), "");
+  EXPECT_EQ(frameListStem("clip.zsq"), "clip");
+  EXPECT_EQ(directoryOf("/abs/a.b/clip.zsq"), "/abs/a.b/");
+  EXPECT_EQ(frameListStem("/abs/a.b/clip.zsq"), "clip");
+  EXPECT_EQ(formatText("/qarn%f%d", static_cast<double>(0.5f), 8), "/qarn0.5000008");
+  EXPECT_EQ(formatText("/qarn%f%d", static_cast<double>(0.25f), 4), "/qarn0.2500004");
+  // The prior is used as a float: 0.1 shows its float value.
+  EXPECT_EQ(formatText("/qarn%f%d", static_cast<double>(0.1f), 8), "/qarn0.1000008");
+  EXPECT_EQ(formatText("Status%d.txt", 10), "Status10.txt");
+  std::string longName(5000, 'x');
+  EXPECT_EQ(formatText("%s/%03d", longName.c_str(), 7), longName + "/007");
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(checkFrameListExtension("seq/clip.zsq"));
+  EXPECT_TRUE(checkFrameListExtension("seq/clip.part.ZSQ"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(StartUpNames, ParsedArgumentValues) {
+  int value = -5;
+  EXPECT_TRUE(parseIntArgument("+7", "x", 1, value));
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(parseIntArgument("2147483647", "x", 0, value));
+  EXPECT_EQ(value, 2147483647);
+  float prior = 0.0f;
+  EXPECT_TRUE(parseProbabilityArgument("0.3", "p", prior));
+  EXPECT_EQ(prior, 0.3f);
+  EXPECT_TRUE(parseProbabilityArgument("5e-1", "p", prior));
+  EXPECT_EQ(prior, 0.5f);
+}
+
+TEST(StartUpFrames, FramesMustBeColourAndOfTheFirstFramesSize) {
+  char pattern[] = "/tmp/startup-frames-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path dir = pattern;
+  CTensor<float>(5, 3, 3, 1.0f).writeToPPM((dir / "a.ppm").c_str());
+  CTensor<float>(5, 4, 3, 1.0f).writeToPPM((dir / "b.ppm").c_str());
+  mInput.setSize(2);
+  mInput(0) = (dir / "a.ppm").string();
+  mInput(1) = (dir / "b.ppm").string();
+  mXSize = mYSize = 0;
+  CTensor<float> frame;
+  readFrame(1, frame);
+  EXPECT_EQ(frame.ySize(), 4);
+  mXSize = 5;
+  mYSize = 3;
+  readFrame(0, frame);
+  EXPECT_EQ(frame.ySize(), 3);
+  EXPECT_THROW(readFrame(1, frame), std::runtime_error);
+  mXSize = mYSize = 0;
+  mInput.setSize(0);
+  fs::remove_all(dir);
+}
+
+TEST(ColorCode, RampRows) {
+  buildColorCode();
+  ASSERT_EQ(mColorCode.xSize(), 3);
+  ASSERT_EQ(mColorCode.ySize(), 15000);
+  const struct {
+    int row;
+    float r, g, b;
+  } cases[] = {{0, 0, 0, 255},      {100, 0, 100, 255},   {255, 0, 255, 255},   {256, 0, 255, 255},
+               {300, 0, 255, 211},  {511, 0, 255, 0},     {512, 0, 255, 0},     {600, 88, 255, 0},
+               {767, 255, 255, 0},  {768, 255, 255, 0},   {1000, 255, 23, 0},   {1023, 255, 0, 0},
+               {1024, 255, 0, 0},   {1100, 255, 0, 76},   {1279, 255, 0, 255},  {1280, 255, 0, 255},
+               {14999, 255, 0, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(mColorCode(0, c.row), c.r);
+    EXPECT_EQ(mColorCode(1, c.row), c.g);
+    EXPECT_EQ(mColorCode(2, c.row), c.b);
+  }
+}
+
+}  // namespace
