@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -225,6 +226,44 @@ TEST(Resample, TensorFormsWorkChannelByChannel) {
       for (int y = 0; y < c.ny; y++)
         for (int x = 0; x < c.nx; x++) ASSERT_EQ(r(x, y, z), channel(x, y)) << x << "," << y << "," << z;
     }
+  }
+}
+
+// The bilinear resize written out with its precision: coordinates in double
+// rounded to float, each blend in double with the second product in float.
+TEST(Resample, BilinearPrecisionBitForBit) {
+  CMatrix<float> m = randomMatrix(11, 7, 6);
+  struct Size {
+    int nx, ny;
+  };
+  for (Size s : {Size{29, 13}, Size{6, 5}, Size{11, 7}, Size{1, 1}, Size{33, 2}}) {
+    SCOPED_TRACE(testing::Message() << s.nx << "x" << s.ny);
+    CMatrix<float> r(m);
+    r.upsampleBilinear(s.nx, s.ny);
+    float sx = 11.0f / static_cast<float>(s.nx), sy = 7.0f / static_cast<float>(s.ny);
+    auto axis = [](int i, float scale, int size, int& low, int& high, float& f) {
+      float u = static_cast<float>((i + 0.5) * scale - 0.5);
+      if (u < 0) {
+        low = 0;
+        high = std::min(1, size - 1);
+        f = 0;
+        return;
+      }
+      low = static_cast<int>(u);
+      f = u - low;
+      high = std::min(low + 1, size - 1);
+    };
+    for (int j = 0; j < s.ny; j++)
+      for (int i = 0; i < s.nx; i++) {
+        int x0, x1, y0, y1;
+        float f, g;
+        axis(i, sx, 11, x0, x1, f);
+        axis(j, sy, 7, y0, y1, g);
+        float top = static_cast<float>(m(x0, y0) * (1.0 - f) + m(x1, y0) * f);
+        float bottom = static_cast<float>(m(x0, y1) * (1.0 - f) + m(x1, y1) * f);
+        float expected = static_cast<float>(top * (1.0 - g) + bottom * g);
+        ASSERT_EQ(r(i, j), expected) << i << "," << j;
+      }
   }
 }
 

@@ -1,5 +1,6 @@
 // Recursive Gaussian and box means.
 #include "numeric/NFilter.h"
+#include "numeric/NMath.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,73 @@ TEST(RecursiveSmooth, XAndYAreTransposesAndTensorMatchesMatrix) {
       // The tensor forms start in double: the same up to the last bits.
       EXPECT_NEAR(t(x, y, 2), m(x, y), 1e-4f);
     }
+}
+
+// The line recursion written out step by step with the precision of each
+// step: float throughout, except the coefficients (double, rounded) and, for
+// the tensor forms, the three start values formed in double.
+std::vector<float> referenceLine(std::vector<float> x, float sigma, bool tensorForm) {
+  float alpha = static_cast<float>(2.5 / (static_cast<double>(sigma) * std::sqrt(static_cast<double>(NMath::Pi))));
+  float e = static_cast<float>(std::exp(-static_cast<double>(alpha)));
+  double de = e, da = alpha, de2 = e * e;
+  float k = static_cast<float>((1.0 - de) * (1.0 - de) / (1.0 + 2.0 * da * de - de2));
+  float w = static_cast<float>((da - 1.0) * de);
+  float b = static_cast<float>((da + 1.0) * de);
+  float q = e * e, d = 2.0f * e, kw = k * w;
+  size_t n = x.size();
+  std::vector<float> y1(n), y2(n);
+  if (tensorForm) {
+    y1[0] = static_cast<float>(x[0] * (0.5 - static_cast<double>(kw)));
+    y1[1] = static_cast<float>((x[0] * w + x[1]) * k + y1[0] * (static_cast<double>(d) - static_cast<double>(q)));
+    y2[n - 1] = static_cast<float>(x[n - 1] * (static_cast<double>(kw) + 0.5));
+  } else {
+    y1[0] = x[0] * (0.5f - kw);
+    y1[1] = (x[0] * w + x[1]) * k + y1[0] * (d - q);
+    y2[n - 1] = x[n - 1] * (kw + 0.5f);
+  }
+  for (size_t i = 2; i < n; i++) y1[i] = (x[i - 1] * w + x[i]) * k + y1[i - 1] * d - y1[i - 2] * q;
+  y2[n - 2] = x[n - 1] * (b - q) * k + y2[n - 1] * (d - q);
+  for (size_t i = n - 2; i-- > 0;) y2[i] = (x[i + 1] * b - x[i + 2] * q) * k + y2[i + 1] * d - y2[i + 2] * q;
+  for (size_t i = 0; i < n; i++) x[i] = y1[i] + y2[i];
+  return x;
+}
+
+TEST(RecursiveSmooth, PrecisionOfEveryStepBitForBit) {
+  const int X = 23, Y = 17;
+  CTensor<float> t = randomTensor(X, Y, 2, 21);
+  int startRulesDiffer = 0;
+  for (float sigma : {0.8f, 1.0f, 2.5f}) {
+    SCOPED_TRACE(sigma);
+    CMatrix<float> m(X, Y);
+    t.getMatrix(m, 1);
+    CMatrix<float> mx(m), my(m);
+    CTensor<float> tx(t), ty(t);
+    NFilter::recursiveSmoothX(mx, sigma);
+    NFilter::recursiveSmoothY(my, sigma);
+    NFilter::recursiveSmoothX(tx, sigma);
+    NFilter::recursiveSmoothY(ty, sigma);
+    for (int y = 0; y < Y; y++) {
+      std::vector<float> line(X);
+      for (int x = 0; x < X; x++) line[x] = m(x, y);
+      std::vector<float> asMatrix = referenceLine(line, sigma, false), asTensor = referenceLine(line, sigma, true);
+      for (int x = 0; x < X; x++) {
+        ASSERT_EQ(mx(x, y), asMatrix[x]) << x << "," << y;
+        ASSERT_EQ(tx(x, y, 1), asTensor[x]) << x << "," << y;
+        startRulesDiffer += asMatrix[x] != asTensor[x];
+      }
+    }
+    for (int x = 0; x < X; x++) {
+      std::vector<float> line(Y);
+      for (int y = 0; y < Y; y++) line[y] = m(x, y);
+      std::vector<float> asMatrix = referenceLine(line, sigma, false), asTensor = referenceLine(line, sigma, true);
+      for (int y = 0; y < Y; y++) {
+        ASSERT_EQ(my(x, y), asMatrix[y]) << x << "," << y;
+        ASSERT_EQ(ty(x, y, 1), asTensor[y]) << x << "," << y;
+      }
+    }
+  }
+  // The data is such that the two start rules are told apart.
+  EXPECT_GT(startRulesDiffer, 0);
 }
 
 // One-sample lines have only the start values y1[0] + y2[0], which add up to
