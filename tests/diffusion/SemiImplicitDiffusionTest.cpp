@@ -3,10 +3,13 @@
 // examples, and the drivers' time bookkeeping.
 #include "diffusion/CDiffusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
