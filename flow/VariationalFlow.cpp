@@ -4,9 +4,14 @@
 // Every result is compared bit for bit, so the order of each float sum, the
 // neighbour order of the sweeps and the steps done in double are kept as
 // they are on purpose.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "flow/COpticFlow.h"
 #include "flow/VariationalPyramid.h"
@@ -36,6 +41,185 @@ void scalePlane(CTensor<float>& tensor, int z, float factor) {
   int n = tensor.xSize() * tensor.ySize();
   for (int i = 0; i < n; i++) plane[i] *= factor;
 }
+
+
+// In-place SOR sweeps over a level in lexicographic (Gauss-Seidel) order,
+// four rows at a time. Rows 4g..4g+3 form a group; the group is stored
+// skewed, row 4g+k shifted right by k, so that one cell of four floats holds
+// the anti-diagonal (x, 4g), (x-1, 4g+1), (x-2, 4g+2), (x-3, 4g+3). Those
+// four pixels do not neighbour each other, and each of them finds its left
+// and upper neighbours already updated and its right and lower neighbours
+// not yet, exactly as in a pixel-by-pixel sweep. Every pixel therefore goes
+// through the same float operations in the same order, four at a time; no
+// sum is reordered. Several groups run staggered by kLag cells (group g + 1
+// reads the last row of group g three cells ahead and group g reads the
+// first row of group g + 1 three cells behind), which keeps independent
+// dependency chains in flight.
+//
+// Pixels outside the level (border cells, rows past the last one) have all
+// terms 0 and a zero lane mask, so they stay exactly +0; a missing
+// neighbour has link weight 0 and neighbour difference 0, whose term
+// 0 * (0 + 0) = +0 leaves every partial sum unchanged (a sum started from
+// +0 never is -0).
+class SkewedSweep {
+public:
+  SkewedSweep(int w, int h)
+      : mW(w), mH(h), mGroups((h + 3) / 4), mCols(w + kPad + 6),
+        mCells(static_cast<size_t>(mGroups + 2) * mCols), mDu(mCells.size() * 4, 0.0f),
+        mDv(mCells.size() * 4, 0.0f) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        uint32_t all = 0xffffffffu;
+        std::memcpy(&cellOf(x, y).valid[y & 3], &all, sizeof all);
+      }
+  }
+
+  // Level terms: neighbour differences of the flow entering the level and
+  // the off-diagonal data terms.
+  void setLevelTerms(const float* u, const float* v, const float* j12, const float* j13, const float* j23,
+                     const float* k12, const float* k13, const float* k23) {
+    const int w = mW, h = mH;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int i = x + w * y;
+        const int k = y & 3;
+        Cell& c = cellOf(x, y);
+        if (x > 0) { c.ul[k] = u[i - 1] - u[i]; c.vl[k] = v[i - 1] - v[i]; }
+        if (y > 0) { c.uu[k] = u[i - w] - u[i]; c.vu[k] = v[i - w] - v[i]; }
+        if (x < w - 1) { c.ur[k] = u[i + 1] - u[i]; c.vr[k] = v[i + 1] - v[i]; }
+        if (y < h - 1) { c.ud[k] = u[i + w] - u[i]; c.vd[k] = v[i + w] - v[i]; }
+        c.j12[k] = j12[i]; c.j13[k] = j13[i]; c.j23[k] = j23[i];
+        c.k12[k] = k12[i]; c.k13[k] = k13[i]; c.k23[k] = k23[i];
+      }
+  }
+
+  // Terms of one outer iteration. The relaxation factors omega / diagonal
+  // are formed here once instead of in every sweep; the diagonal sums the
+  // link weights in the sweep's neighbour order left, up, right, down.
+  void setIterationTerms(const float* dx, const float* dy, const float* wD, const float* wG, const float* j11,
+                         const float* j22, const float* k11, const float* k22, const float* sw, const float* su,
+                         const float* sv, float omega) {
+    const int w = mW, h = mH;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int i = x + w * y;
+        const int k = y & 3;
+        Cell& c = cellOf(x, y);
+        float ns = 0.0f;
+        if (x > 0) { c.wl[k] = dx[i - 1]; ns += dx[i - 1]; }
+        if (y > 0) { c.wu[k] = dy[i - w]; ns += dy[i - w]; }
+        if (x < w - 1) { c.wr[k] = dx[i]; ns += dx[i]; }
+        if (y < h - 1) { c.wd[k] = dy[i]; ns += dy[i]; }
+        const float d = wD[i], g = wG[i];
+        c.d[k] = d;
+        c.g[k] = g;
+        c.cu[k] = omega / (((d * j11[i] + ns) + g * k11[i]) + sw[i]);
+        c.cv[k] = omega / (((d * j22[i] + ns) + g * k22[i]) + sw[i]);
+        c.su[k] = su[i];
+        c.sv[k] = sv[i];
+      }
+  }
+
+  void getIncrement(float* du, float* dv) const {
+    for (int y = 0; y < mH; y++)
+      for (int x = 0; x < mW; x++) {
+        const size_t j = cellIndex(x, y) * 4 + (y & 3);
+        du[x + mW * y] = mDu[j];
+        dv[x + mW * y] = mDv[j];
+      }
+  }
+
+  void sweep(float oneMinusOmega) {
+    const __m128 om1 = _mm_set1_ps(oneMinusOmega);
+    const int first = kPad, last = kPad + mW + 2;  // columns holding pixels
+    for (int g0 = 1; g0 <= mGroups; g0 += kInFlight) {
+      const int count = std::min(kInFlight, mGroups - g0 + 1);
+      for (int t = first; t <= last + (count - 1) * kLag; t++)
+        for (int j = 0; j < count; j++) {
+          const int c = t - j * kLag;
+          if (c >= first && c <= last) updateCell(static_cast<size_t>(g0 + j) * mCols + c, om1);
+        }
+    }
+  }
+
+private:
+  static constexpr int kPad = 4;       // columns before the first pixel column
+  static constexpr int kLag = 4;       // cells between staggered groups
+  static constexpr int kInFlight = 3;  // groups swept together
+
+  struct alignas(16) Cell {
+    float wl[4], wu[4], wr[4], wd[4];  // link weights to left, upper, right, lower neighbour
+    float ul[4], uu[4], ur[4], ud[4];  // u(n) - u of the flow entering the level
+    float vl[4], vu[4], vr[4], vd[4];  // v(n) - v
+    float j12[4], j13[4], j23[4], k12[4], k13[4], k23[4];
+    float d[4], g[4];                  // robust data weights wD, wG
+    float cu[4], cv[4];                // omega / diagonal for du and dv
+    float su[4], sv[4];                // matching sums
+    float valid[4];                    // all bits set for a pixel of the level, 0 otherwise
+  };
+
+  size_t cellIndex(int x, int y) const {
+    return static_cast<size_t>(y / 4 + 1) * mCols + static_cast<size_t>(x + (y & 3) + kPad);
+  }
+  Cell& cellOf(int x, int y) { return mCells[cellIndex(x, y)]; }
+
+  void updateCell(size_t idx, __m128 om1) {
+    const Cell& s = mCells[idx];
+    float* pu = mDu.data() + 4 * idx;
+    float* pv = mDv.data() + 4 * idx;
+    const size_t up = 4 * (mCols - 3);    // to the cell of the group above holding the upper neighbour of lane 0
+    const size_t down = 4 * (mCols - 3);  // to the cell of the group below holding the lower neighbour of lane 3
+    const __m128 zero = _mm_setzero_ps();
+
+    const __m128 uL = _mm_loadu_ps(pu - 4), uR = _mm_loadu_ps(pu + 4);
+    const __m128 vL = _mm_loadu_ps(pv - 4), vR = _mm_loadu_ps(pv + 4);
+    const __m128 uUp = upper(_mm_loadu_ps(pu - up), uL), vUp = upper(_mm_loadu_ps(pv - up), vL);
+    const __m128 uDn = lower(uR, _mm_loadu_ps(pu + down)), vDn = lower(vR, _mm_loadu_ps(pv + down));
+
+    const __m128 wl = _mm_load_ps(s.wl), wu = _mm_load_ps(s.wu), wr = _mm_load_ps(s.wr), wd = _mm_load_ps(s.wd);
+    __m128 nu = _mm_add_ps(zero, _mm_mul_ps(wl, _mm_add_ps(uL, _mm_load_ps(s.ul))));
+    nu = _mm_add_ps(nu, _mm_mul_ps(wu, _mm_add_ps(uUp, _mm_load_ps(s.uu))));
+    nu = _mm_add_ps(nu, _mm_mul_ps(wr, _mm_add_ps(uR, _mm_load_ps(s.ur))));
+    nu = _mm_add_ps(nu, _mm_mul_ps(wd, _mm_add_ps(uDn, _mm_load_ps(s.ud))));
+    __m128 nv = _mm_add_ps(zero, _mm_mul_ps(wl, _mm_add_ps(vL, _mm_load_ps(s.vl))));
+    nv = _mm_add_ps(nv, _mm_mul_ps(wu, _mm_add_ps(vUp, _mm_load_ps(s.vu))));
+    nv = _mm_add_ps(nv, _mm_mul_ps(wr, _mm_add_ps(vR, _mm_load_ps(s.vr))));
+    nv = _mm_add_ps(nv, _mm_mul_ps(wd, _mm_add_ps(vDn, _mm_load_ps(s.vd))));
+
+    const __m128 d = _mm_load_ps(s.d), g = _mm_load_ps(s.g);
+    const __m128 j12 = _mm_load_ps(s.j12), k12 = _mm_load_ps(s.k12);
+    const __m128 valid = _mm_load_ps(s.valid);
+    const __m128 u0 = _mm_loadu_ps(pu), v0 = _mm_loadu_ps(pv);
+    __m128 tu = _mm_sub_ps(nu, _mm_mul_ps(d, _mm_add_ps(_mm_mul_ps(j12, v0), _mm_load_ps(s.j13))));
+    tu = _mm_sub_ps(tu, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(k12, v0), _mm_load_ps(s.k13))));
+    tu = _mm_sub_ps(tu, _mm_load_ps(s.su));
+    const __m128 un = _mm_and_ps(_mm_add_ps(_mm_mul_ps(om1, u0), _mm_mul_ps(_mm_load_ps(s.cu), tu)), valid);
+    __m128 tv = _mm_sub_ps(nv, _mm_mul_ps(d, _mm_add_ps(_mm_mul_ps(j12, un), _mm_load_ps(s.j23))));
+    tv = _mm_sub_ps(tv, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(k12, un), _mm_load_ps(s.k23))));
+    tv = _mm_sub_ps(tv, _mm_load_ps(s.sv));
+    const __m128 vn = _mm_and_ps(_mm_add_ps(_mm_mul_ps(om1, v0), _mm_mul_ps(_mm_load_ps(s.cv), tv)), valid);
+    _mm_storeu_ps(pu, un);
+    _mm_storeu_ps(pv, vn);
+  }
+
+  // Upper neighbours of a cell: lane 0 from lane 3 of the group above,
+  // lanes 1..3 from lanes 0..2 of the left cell.
+  static __m128 upper(__m128 above, __m128 left) {
+    const __m128 t = _mm_shuffle_ps(above, left, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(t, left, _MM_SHUFFLE(2, 1, 2, 0));
+  }
+  // Lower neighbours: lanes 0..2 from lanes 1..3 of the right cell, lane 3
+  // from lane 0 of the group below.
+  static __m128 lower(__m128 right, __m128 below) {
+    const __m128 t = _mm_shuffle_ps(right, below, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(right, t, _MM_SHUFFLE(2, 0, 2, 1));
+  }
+
+  int mW, mH, mGroups, mCols;
+  std::vector<Cell> mCells;  // per-pixel sweep terms, value-initialised to 0
+  std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell
+  std::vector<float> mDv;    // dv likewise
+};
 
 }  // namespace
 
@@ -168,23 +352,13 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
     k11[i] *= m; k22[i] *= m; k33[i] *= m; k12[i] *= m; k13[i] *= m; k23[i] *= m;
   }
 
-  CTensor<float> increment(w, h, 2, 0.0f);  // du, dv of the level
+  CTensor<float> increment(w, h, 2, 0.0f);  // du, dv of the level, row-major copy for the weights
   const float invAlpha = 1.0f / alpha;
   const float* u = flow.data();
   const float* v = flow.data() + n;
 
-  // u(n) - u and v(n) - v of the flow as it entered the level, for the
-  // upper, right, lower and left neighbour (0 where there is none).
-  CMatrix<float> duUp(w, h, 0.0f), duRight(w, h, 0.0f), duDown(w, h, 0.0f), duLeft(w, h, 0.0f);
-  CMatrix<float> dvUp(w, h, 0.0f), dvRight(w, h, 0.0f), dvDown(w, h, 0.0f), dvLeft(w, h, 0.0f);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const int i = x + w * y;
-      if (y > 0) { duUp[i] = u[i - w] - u[i]; dvUp[i] = v[i - w] - v[i]; }
-      if (x < w - 1) { duRight[i] = u[i + 1] - u[i]; dvRight[i] = v[i + 1] - v[i]; }
-      if (y < h - 1) { duDown[i] = u[i + w] - u[i]; dvDown[i] = v[i + w] - v[i]; }
-      if (x > 0) { duLeft[i] = u[i - 1] - u[i]; dvLeft[i] = v[i - 1] - v[i]; }
-    }
+  SkewedSweep sor(w, h);
+  sor.setLevelTerms(u, v, j12.data(), j13.data(), j23.data(), k12.data(), k13.data(), k23.data());
 
   CMatrix<float> dx(w, h), dy(w, h);  // link weights to the right and downward neighbour
   CMatrix<float> wD(w, h), wG(w, h);  // robust weights of the brightness and gradient terms
@@ -232,46 +406,10 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
       }
     }
 
-    // Gauss-Seidel order: left and upper neighbours already hold this
-    // sweep's values. The neighbour order left, up, right, down fixes the
-    // order of the sums.
-    for (int sweep = 0; sweep < sorIterations; sweep++)
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          const int i = x + w * y;
-          float nu = 0.0f, nv = 0.0f, ns = 0.0f;
-          if (x > 0) {
-            const float lw = dx[i - 1];
-            nu += lw * (du[i - 1] + duLeft[i]);
-            nv += lw * (dv[i - 1] + dvLeft[i]);
-            ns += lw;
-          }
-          if (y > 0) {
-            const float lw = dy[i - w];
-            nu += lw * (du[i - w] + duUp[i]);
-            nv += lw * (dv[i - w] + dvUp[i]);
-            ns += lw;
-          }
-          if (x < w - 1) {
-            const float lw = dx[i];
-            nu += lw * (du[i + 1] + duRight[i]);
-            nv += lw * (dv[i + 1] + dvRight[i]);
-            ns += lw;
-          }
-          if (y < h - 1) {
-            const float lw = dy[i];
-            nu += lw * (du[i + w] + duDown[i]);
-            nv += lw * (dv[i + w] + dvDown[i]);
-            ns += lw;
-          }
-          const float d = wD[i], g = wG[i];
-          du[i] = oneMinusOmega * du[i] +
-                  (omega / (((d * j11[i] + ns) + g * k11[i]) + sw[i])) *
-                      (((nu - d * (j12[i] * dv[i] + j13[i])) - g * (k12[i] * dv[i] + k13[i])) - su[i]);
-          dv[i] = oneMinusOmega * dv[i] +
-                  (omega / (((d * j22[i] + ns) + g * k22[i]) + sw[i])) *
-                      (((nv - d * (j12[i] * du[i] + j23[i])) - g * (k12[i] * du[i] + k23[i])) - sv[i]);
-        }
+    sor.setIterationTerms(dx.data(), dy.data(), wD.data(), wG.data(), j11.data(), j22.data(), k11.data(),
+                          k22.data(), sw.data(), su.data(), sv.data(), omega);
+    for (int sweep = 0; sweep < sorIterations; sweep++) sor.sweep(oneMinusOmega);
+    sor.getIncrement(du, dv);
   }
 
   float* f = flow.data();
