@@ -1,5 +1,7 @@
 #include "segmentation/TrackCache.h"
 
+#include "segmentation/Globals.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -91,4 +93,18 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
   }
   tracks.swap(loaded);
   return true;
+}
+
+namespace {
+
+std::string runCacheName() {
+  return trackCacheName(mResultDir, mFilename, mStartFrame, mSequenceLength, mStep);
+}
+
+}  // namespace
+
+void writeTrackToFile(std::vector<CTrack>& tracks) { writeTrackCache(runCacheName(), tracks); }
+
+bool readTrackFromFile(std::vector<CTrack>& tracks) {
+  return readTrackCache(runCacheName(), {mSequenceLength, mXSize, mYSize}, tracks, mStatus);
 }

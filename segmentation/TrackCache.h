@@ -32,4 +32,10 @@ struct TrackCacheBounds {
 bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
                     std::vector<CTrack>& tracks, std::ostream& status);
 
+// The same for the cache of the current run: named from mResultDir,
+// mFilename, mStartFrame, mSequenceLength and mStep, bounded by
+// mSequenceLength, mXSize and mYSize, warnings to mStatus.
+void writeTrackToFile(std::vector<CTrack>& tracks);
+bool readTrackFromFile(std::vector<CTrack>& tracks);
+
 #endif
