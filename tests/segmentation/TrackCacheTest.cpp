@@ -1,7 +1,10 @@
 #include "segmentation/TrackCache.h"
 
+#include "segmentation/Globals.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -286,6 +289,44 @@ TEST(TrackCacheTest, EveryTruncationIsRefused) {
     EXPECT_FALSE(readTrackCache(cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
     EXPECT_TRUE(none.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The run's cache: named from the globals, bounded by the run, warnings in
+// the status log.
+TEST(TrackCacheTest, RunCacheUsesTheGlobals) {
+  mResultDir = ::testing::TempDir();
+  mFilename = "TrackCacheTest_clip";
+  mStartFrame = 2;
+  mSequenceLength = 5;
+  mStep = 8;
+  mXSize = 20;
+  mYSize = 25;
+  const std::string name = mResultDir + "TrackCacheTest_clipTracks_002_005_08.txt";
+  std::remove(name.c_str());
+  std::vector<CTrack> tracks(1, exampleTrack());
+  tracks[0].mFirstFrame = 2;
+  writeTrackToFile(tracks);
+  std::vector<CTrack> loaded;
+  ASSERT_TRUE(readTrackFromFile(loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].mPositionX, tracks[0].mPositionX);
+
+  // From frame 3, two positions reach relative frame 5, outside a run of 5
+  // frames.
+  const std::string logName = tempPath("status.txt");
+  mStatus.open(logName.c_str());
+  tracks[0].mFirstFrame = 3;
+  writeTrackToFile(tracks);
+  loaded.clear();
+  EXPECT_FALSE(readTrackFromFile(loaded));
+  EXPECT_TRUE(loaded.empty());
+  mStatus.close();
+  EXPECT_EQ(readAll(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
+  std::remove(name.c_str());
 }
 
 }  // namespace
