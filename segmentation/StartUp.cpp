@@ -19,8 +19,17 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MOTIONSEG_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOTIONSEG_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 const char* const kUsage =
-    "Usage: motionseg <frame list .zsq> <first frame> <number of frames> <step in pixels> <prior probability>";
+    "Usage: motionseg <frame list .zsq> <first frame> <number of frames> <step in pixels> "
+    "<prior probability>";
 
 std::string formatText(const char* format, ...) {
   va_list arguments;
@@ -46,7 +55,7 @@ bool checkArgumentCount(int argc) {
 }
 
 void limitDataSegment() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MOTIONSEG_ADDRESS_SANITIZER)
   // AddressSanitizer maps terabytes of shadow memory, which count as data:
   // under the limit it could not map anything more. Its builds run without.
   return;
@@ -204,7 +213,8 @@ void readFrame(int index, CTensor<float>& frame) {
 }
 
 void logStopAfterStartUp() {
-  const char* message = "Tracking and segmentation are not part of this build yet: the run stops after start-up.";
+  const char* message =
+      "Tracking and segmentation are not part of this build yet: the run stops after start-up.";
   mStatus << message << std::endl;
   std::cout << message << std::endl;
 }
