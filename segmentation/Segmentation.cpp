@@ -1,0 +1,125 @@
+#include "segmentation/Segmentation.h"
+
+#include "numeric/CVector.h"
+#include "segmentation/Globals.h"
+#include "segmentation/edgeToVertexLabels.h"
+#include "segmentation/TrajectoryGraph.h"
+#include "tarvix/graph/multicut/kernighan-lin.hxx"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <ostream>
+
+namespace {
+
+// Dissolves every label r < regionNo for which keep(r) is false: its
+// trajectories get -1 and the highest label moves into the gap (and is
+// examined next), so the labels in use stay 0 ... regionNo - 1.
+template <class KEEP>
+void dissolveSegments(std::vector<CTrack>& tracks, int& regionNo, KEEP keep) {
+  int r = 0;
+  while (r < regionNo) {
+    if (keep(r)) {
+      r++;
+      continue;
+    }
+    for (CTrack& track : tracks)
+      if (track.mLabel == r) track.mLabel = -1;
+    if (r < regionNo - 1)
+      for (CTrack& track : tracks)
+        if (track.mLabel == regionNo - 1) track.mLabel = r;
+    regionNo--;
+  }
+}
+
+// At least 3 trajectories.
+bool hasEnoughTracks(const std::vector<CTrack>& tracks, int label) {
+  int count = 0;
+  for (const CTrack& track : tracks)
+    if (track.mLabel == label && ++count >= 3) return true;
+  return false;
+}
+
+// Sum of sqrt(positions) of at least 10, the sum truncated to an int after
+// every addition (nine trajectories of 3 positions make 9, not 15.6). The
+// early exit only avoids overflowing the sum; the decision is the same.
+bool hasEnoughLength(const std::vector<CTrack>& tracks, int label) {
+  int s = 0;
+  for (const CTrack& track : tracks) {
+    if (track.mLabel != label) continue;
+    s = static_cast<int>(s + std::sqrt(static_cast<double>(track.mPositionX.size())));
+    if (s >= 10) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, tarvix::graph::Graph<>& graph,
+                    std::vector<double>& weights) {
+  const std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> local(tracks.size(), none);  // sub-graph vertex of each selected trajectory
+  std::vector<std::size_t> selected;                     // trajectory of each sub-graph vertex
+  for (std::size_t i = 0; i < tracks.size(); i++) {
+    if (tracks[i].mLabel != level) continue;
+    local[i] = selected.size();
+    selected.push_back(i);
+  }
+
+  tarvix::graph::Graph<> sub(selected.size());
+  std::vector<double> costs;  // one per sub-graph edge, in its edge order
+  for (std::size_t e = 0; e < graph.numberOfEdges(); e++) {
+    std::size_t v0 = local[graph.vertexOfEdge(e, 0)];
+    std::size_t v1 = local[graph.vertexOfEdge(e, 1)];
+    if (v0 == none || v1 == none) continue;
+    double w = weights[e];
+    sub.insertEdge(v0, v1);
+    costs.push_back(std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)));
+  }
+
+  mStatus << "no edges " << sub.numberOfEdges() << " no nodes " << sub.numberOfVertices() << std::endl;
+  mStatus << "Before Multi-Cut." << std::endl;
+  // All joined at the start; the solver improves this one array in place.
+  std::vector<char> labels(sub.numberOfEdges(), 0);
+  tarvix::graph::multicut::Settings settings{160000, 100, 1e-6};
+  tarvix::graph::multicut::kernighanLin(settings, sub, costs, labels, labels, false);
+  mStatus << "After Multi-Cut." << std::endl;
+
+  std::vector<std::size_t> vertexLabels(sub.numberOfVertices(), 0);
+  edgeToVertexLabels(sub, labels, vertexLabels);
+  std::size_t numLabels = 1;
+  if (!vertexLabels.empty()) numLabels = *std::max_element(vertexLabels.begin(), vertexLabels.end()) + 1;
+
+  for (std::size_t v = 0; v < selected.size(); v++) {
+    std::size_t c = vertexLabels[v];
+    tracks[selected[v]].mLabel = c == 0 ? level : regionNo + static_cast<int>(c) - 1;
+  }
+  regionNo += static_cast<int>(numLabels) - 1;
+  mStatus << regionNo << std::endl;
+
+  dissolveSegments(tracks, regionNo, [&](int r) { return hasEnoughTracks(tracks, r); });
+  mStatus << regionNo << std::endl;
+  dissolveSegments(tracks, regionNo, [&](int r) { return hasEnoughLength(tracks, r); });
+}
+
+void clustering(std::vector<CTrack>& tracks, float p) {
+  CVector<char> admitted(static_cast<int>(tracks.size()));  // 1: may enter the graph
+  admitted.fill(1);
+  for (std::size_t i = 0; i < tracks.size(); i++) {
+    tracks[i].mLabel = -1;
+    if (tracks[i].mPositionX.empty()) admitted(static_cast<int>(i)) = 0;
+  }
+
+  mStatus << "Compute Graph" << std::endl;
+  tarvix::graph::Graph<> graph;
+  std::vector<double> weights;  // affinity of every edge, in edge order
+  buildGraphForIlp(tracks, admitted, graph, weights, p);
+  // Continues the line of edge counters that the graph building leaves open.
+  mStatus << "Computed Graph with " << graph.numberOfVertices() << " vertices and " << graph.numberOfEdges()
+          << " edges" << std::endl;
+
+  mRegionNo = 1;
+  mStatus << "Compute optimal Multicut" << std::endl;
+  splitTracksIlp(0, tracks, mRegionNo, 0, graph, weights);
+}
