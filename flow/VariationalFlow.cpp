@@ -24,9 +24,65 @@ namespace {
 // in double becomes a stored float.
 inline float toFloat(double value) { return static_cast<float>(value); }
 
-// 1/sqrt(value + 1e-6) with the sum, the root and the quotient in double.
+// Per-pixel steps in two forms, one float or four floats (F4). SSE2
+// addition, multiplication, division, square root and conversion are each
+// correctly rounded, so a lane gives the bits of the scalar step; every
+// expression keeps the scalar grouping. forPixels runs a body four pixels
+// at a time and the remainder one by one.
+using F4 = __m128;
+
+inline float load(const float* p, float) { return *p; }
+inline F4 load(const float* p, F4) { return _mm_loadu_ps(p); }
+inline void store(float* p, float value) { *p = value; }
+inline void store(float* p, F4 value) { _mm_storeu_ps(p, value); }
+inline float broadcast(float value, float) { return value; }
+inline F4 broadcast(float value, F4) { return _mm_set1_ps(value); }
+
+template <class Body>
+inline void forPixels(int n, Body body) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) body(i, F4());
+  for (; i < n; i++) body(i, 0.0f);
+}
+
+// numerator / sqrt(value), value widened to double, rounded to float.
+inline float invRoot(double numerator, float value) {
+  return toFloat(numerator / std::sqrt(static_cast<double>(value)));
+}
+inline F4 invRoot(double numerator, F4 value) {
+  const __m128d num = _mm_set1_pd(numerator);
+  const __m128d lo = _mm_div_pd(num, _mm_sqrt_pd(_mm_cvtps_pd(value)));
+  const __m128d hi = _mm_div_pd(num, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(value, value))));
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// numerator / sqrt(value + 1e-6) with the sum, the root and the quotient in
+// double, rounded to float.
 inline float robustWeight(double numerator, float value) {
   return toFloat(numerator / std::sqrt(static_cast<double>(value) + 1e-6));
+}
+inline F4 robustWeight(double numerator, F4 value) {
+  const __m128d num = _mm_set1_pd(numerator), offset = _mm_set1_pd(1e-6);
+  const __m128d lo = _mm_div_pd(num, _mm_sqrt_pd(_mm_add_pd(_mm_cvtps_pd(value), offset)));
+  const __m128d hi =
+      _mm_div_pd(num, _mm_sqrt_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(value, value)), offset)));
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// Residual of a quadratic form, quadratic + 2 * linear, the doubling and
+// the sum in double, rounded to float, then negative values set to 0 (a
+// NaN or -0 is kept, as by the comparison).
+inline float residual(float quadratic, float linear) {
+  const float r = toFloat(static_cast<double>(quadratic) + 2.0 * static_cast<double>(linear));
+  return r < 0.0f ? 0.0f : r;
+}
+inline F4 residual(F4 quadratic, F4 linear) {
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d lo = _mm_add_pd(_mm_cvtps_pd(quadratic), _mm_mul_pd(two, _mm_cvtps_pd(linear)));
+  const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(quadratic, quadratic)),
+                                _mm_mul_pd(two, _mm_cvtps_pd(_mm_movehl_ps(linear, linear))));
+  const F4 r = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  return _mm_andnot_ps(_mm_cmplt_ps(r, _mm_setzero_ps()), r);
 }
 
 // Truncation toward zero of a double that may be out of int range or NaN;
@@ -51,10 +107,11 @@ void scalePlane(CTensor<float>& tensor, int z, float factor) {
 // and upper neighbours already updated and its right and lower neighbours
 // not yet, exactly as in a pixel-by-pixel sweep. Every pixel therefore goes
 // through the same float operations in the same order, four at a time; no
-// sum is reordered. Several groups run staggered by kLag cells (group g + 1
-// reads the last row of group g three cells ahead and group g reads the
-// first row of group g + 1 three cells behind), which keeps independent
-// dependency chains in flight.
+// sum is reordered. Consecutive sweeps run as a pipeline on neighbouring
+// groups, staggered by kLag cells: a lane-0 pixel finds its upper neighbour
+// in the group above three cells ahead, a lane-3 pixel its lower one in the
+// group below three cells behind, so a lag of four cells keeps every read
+// on the value the one-by-one order would give.
 //
 // Pixels outside the level (border cells, rows past the last one) have all
 // terms 0 and a zero lane mask, so they stay exactly +0; a missing
@@ -129,23 +186,28 @@ public:
       }
   }
 
-  void sweep(float oneMinusOmega) {
+  // `count` sweeps, pipelined: in round r sweep s works on group r - s,
+  // kLag cells behind sweep s - 1 on the group below. Sweep s then finds
+  // sweep s - 1's values below and to the right and its own above and to
+  // the left, as in sweeps run one after the other, while the few groups in
+  // flight stay in cache and give independent chains of operations.
+  void sweeps(int count, float oneMinusOmega) {
+    if (count <= 0) return;
     const __m128 om1 = _mm_set1_ps(oneMinusOmega);
     const int first = kPad, last = kPad + mW + 2;  // columns holding pixels
-    for (int g0 = 1; g0 <= mGroups; g0 += kInFlight) {
-      const int count = std::min(kInFlight, mGroups - g0 + 1);
-      for (int t = first; t <= last + (count - 1) * kLag; t++)
-        for (int j = 0; j < count; j++) {
-          const int c = t - j * kLag;
-          if (c >= first && c <= last) updateCell(static_cast<size_t>(g0 + j) * mCols + c, om1);
+    for (int r = 1; r <= mGroups + count - 1; r++) {
+      const int sFirst = std::max(0, r - mGroups), sLast = std::min(count - 1, r - 1);
+      for (int t = first + sFirst * kLag; t <= last + sLast * kLag; t++)
+        for (int sw = sFirst; sw <= sLast; sw++) {
+          const int c = t - sw * kLag;
+          if (c >= first && c <= last) updateCell(static_cast<size_t>(r - sw) * mCols + c, om1);
         }
     }
   }
 
 private:
   static constexpr int kPad = 4;       // columns before the first pixel column
-  static constexpr int kLag = 4;       // cells between staggered groups
-  static constexpr int kInFlight = 3;  // groups swept together
+  static constexpr int kLag = 4;       // cells between pipelined sweeps
 
   struct alignas(16) Cell {
     float wl[4], wu[4], wr[4], wd[4];  // link weights to left, upper, right, lower neighbour
@@ -163,7 +225,7 @@ private:
   }
   Cell& cellOf(int x, int y) { return mCells[cellIndex(x, y)]; }
 
-  void updateCell(size_t idx, __m128 om1) {
+  [[gnu::always_inline]] inline void updateCell(size_t idx, __m128 om1) {
     const Cell& s = mCells[idx];
     float* pu = mDu.data() + 4 * idx;
     float* pv = mDv.data() + 4 * idx;
@@ -260,38 +322,46 @@ void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CM
   CMatrix<float> uDeriv(w, h);   // its central difference along y, then x
   dx.fill(0.0f);
   dy.fill(0.0f);
+  float* pdx = dx.data();
+  float* pdy = dy.data();
+  const float* pu = u.data();
+  const float* pd = uDeriv.data();
   for (int c = 0; c < 2; c++) {
     const float* f = flow.data() + n * c;
     const float* inc = increment.data() + n * c;
-    for (int i = 0; i < n; i++) u[i] = f[i] + inc[i];
+    forPixels(n, [&](int i, auto lanes) { store(u.data() + i, load(f + i, lanes) + load(inc + i, lanes)); });
     NFilter::filter(u, uDeriv, 1, central);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w - 1; x++) {
-        float across = u(x + 1, y) - u(x, y);
-        float along = (uDeriv(x, y) + uDeriv(x + 1, y)) * 0.5f;
-        dx(x, y) += across * across + along * along;
-      }
+    for (int y = 0; y < h; y++) {
+      const int row = w * y;
+      forPixels(w - 1, [&](int x, auto lanes) {
+        const int i = row + x;
+        const auto half = broadcast(0.5f, lanes);
+        const auto across = load(pu + i + 1, lanes) - load(pu + i, lanes);
+        const auto along = (load(pd + i, lanes) + load(pd + i + 1, lanes)) * half;
+        store(pdx + i, load(pdx + i, lanes) + (across * across + along * along));
+      });
+    }
     NFilter::filter(u, uDeriv, central, 1);
-    for (int y = 0; y < h - 1; y++)
-      for (int x = 0; x < w; x++) {
-        float along = (uDeriv(x, y) + uDeriv(x, y + 1)) * 0.5f;
-        float across = u(x, y + 1) - u(x, y);
-        dy(x, y) += along * along + across * across;
-      }
+    forPixels(w * (h - 1), [&](int i, auto lanes) {
+      const auto half = broadcast(0.5f, lanes);
+      const auto along = (load(pd + i, lanes) + load(pd + i + w, lanes)) * half;
+      const auto across = load(pu + i + w, lanes) - load(pu + i, lanes);
+      store(pdy + i, load(pdy + i, lanes) + (along * along + across * across));
+    });
   }
   if (confidence == nullptr) {
-    for (int i = 0; i < n; i++) {
-      dx[i] = robustWeight(1.0, dx[i]);
-      dy[i] = robustWeight(1.0, dy[i]);
-    }
+    forPixels(n, [&](int i, auto lanes) {
+      store(pdx + i, robustWeight(1.0, load(pdx + i, lanes)));
+      store(pdy + i, robustWeight(1.0, load(pdy + i, lanes)));
+    });
   } else {
-    for (int i = 0; i < n; i++) {
-      float c = (*confidence)[i];
-      dx[i] += epsilon * (c * c);
-      dy[i] += epsilon * (c * c);
-      dx[i] = robustWeight(2.0, dx[i]);
-      dy[i] = robustWeight(2.0, dy[i]);
-    }
+    const float* pc = confidence->data();
+    forPixels(n, [&](int i, auto lanes) {
+      const auto c = load(pc + i, lanes);
+      const auto term = broadcast(epsilon, lanes) * (c * c);
+      store(pdx + i, robustWeight(2.0, load(pdx + i, lanes) + term));
+      store(pdy + i, robustWeight(2.0, load(pdy + i, lanes) + term));
+    });
   }
 }
 
@@ -316,7 +386,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
     for (int k = 0; k < image1.zSize(); k++) {
       image1.getMatrix(a, k);
       const float* second = image2.data() + n * k;
-      for (int i = 0; i < n; i++) iz[i] = second[i] - a[i];
+      forPixels(n, [&](int i, auto lanes) { store(iz.data() + i, load(second + i, lanes) - load(a.data() + i, lanes)); });
       NFilter::filter(a, ix, deriv, 1);
       NFilter::filter(a, iy, 1, deriv);
       NFilter::filter(ix, ixx, deriv, 1);
@@ -324,32 +394,40 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
       NFilter::filter(iy, iyy, 1, deriv);
       NFilter::filter(iz, ixz, deriv, 1);
       NFilter::filter(iz, iyz, 1, deriv);
-      for (int i = 0; i < n; i++) {
-        const float gx = ix[i], gy = iy[i], gz = iz[i];
-        const float gxx = ixx[i], gxy = ixy[i], gyy = iyy[i], gxz = ixz[i], gyz = iyz[i];
+      forPixels(n, [&](int i, auto lanes) {
+        const auto gx = load(ix.data() + i, lanes), gy = load(iy.data() + i, lanes), gz = load(iz.data() + i, lanes);
+        const auto gxx = load(ixx.data() + i, lanes), gxy = load(ixy.data() + i, lanes);
+        const auto gyy = load(iyy.data() + i, lanes), gxz = load(ixz.data() + i, lanes);
+        const auto gyz = load(iyz.data() + i, lanes);
         // The sums under the roots stay float, with a float 1e-6.
-        const float nb = toFloat(1.0 / std::sqrt(static_cast<double>(gx * gx + gy * gy + 1e-6f)));
-        const float nx = toFloat(1.0 / std::sqrt(static_cast<double>(gxx * gxx + gxy * gxy + 1e-6f)));
-        const float ny = toFloat(1.0 / std::sqrt(static_cast<double>(gxy * gxy + gyy * gyy + 1e-6f)));
-        j11[i] += nb * (gx * gx);
-        j22[i] += nb * (gy * gy);
-        j33[i] += nb * (gz * gz);
-        j12[i] += nb * gx * gy;
-        j13[i] += nb * gx * gz;
-        j23[i] += nb * gy * gz;
-        k11[i] += nx * (gxx * gxx) + ny * (gxy * gxy);
-        k22[i] += nx * (gxy * gxy) + ny * (gyy * gyy);
-        k33[i] += nx * (gxz * gxz) + ny * (gyz * gyz);
-        k12[i] += (nx * gxx + ny * gyy) * gxy;
-        k13[i] += nx * gxx * gxz + ny * gxy * gyz;
-        k23[i] += nx * gxy * gxz + ny * gyy * gyz;
-      }
+        const auto tiny = broadcast(1e-6f, lanes);
+        const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
+        const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
+        const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
+        auto add = [&](CMatrix<float>& plane, decltype(gx) term) {
+          store(plane.data() + i, load(plane.data() + i, lanes) + term);
+        };
+        add(j11, nb * (gx * gx));
+        add(j22, nb * (gy * gy));
+        add(j33, nb * (gz * gz));
+        add(j12, nb * gx * gy);
+        add(j13, nb * gx * gz);
+        add(j23, nb * gy * gz);
+        add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
+        add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
+        add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
+        add(k12, (nx * gxx + ny * gyy) * gxy);
+        add(k13, nx * gxx * gxz + ny * gxy * gyz);
+        add(k23, nx * gxy * gxz + ny * gyy * gyz);
+      });
     }
   }
-  for (int i = 0; i < n; i++) {
-    const float m = mask[i];
-    j11[i] *= m; j22[i] *= m; j33[i] *= m; j12[i] *= m; j13[i] *= m; j23[i] *= m;
-    k11[i] *= m; k22[i] *= m; k33[i] *= m; k12[i] *= m; k13[i] *= m; k23[i] *= m;
+  {
+    CMatrix<float>* planes[] = {&j11, &j22, &j33, &j12, &j13, &j23, &k11, &k22, &k33, &k12, &k13, &k23};
+    for (CMatrix<float>* plane : planes) {
+      float* p = plane->data();
+      forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(mask.data() + i, lanes)); });
+    }
   }
 
   CTensor<float> increment(w, h, 2, 0.0f);  // du, dv of the level, row-major copy for the weights
@@ -373,20 +451,17 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
   for (int outer = 0; outer < outerIterations; outer++) {
     diffusivity(flow, increment, dx, dy, confidence, epsilon);
 
-    for (int i = 0; i < n; i++) {
-      const float a = du[i], b = dv[i];
+    forPixels(n, [&](int i, auto lanes) {
+      const auto a = load(du + i, lanes), b = load(dv + i, lanes);
+      auto at = [&](const CMatrix<float>& plane) { return load(plane.data() + i, lanes); };
       // Each quadratic form: the two groups in float, doubling and sum in double.
-      const float qJ = j11[i] * (a * a) + j22[i] * (b * b) + j33[i];
-      const float lJ = j12[i] * a * b + j13[i] * a + j23[i] * b;
-      float rJ = toFloat(static_cast<double>(qJ) + 2.0 * static_cast<double>(lJ));
-      if (rJ < 0.0f) rJ = 0.0f;
-      wD[i] = robustWeight(deltaInvAlpha, rJ);
-      const float qK = k11[i] * (a * a) + k22[i] * (b * b) + k33[i];
-      const float lK = k12[i] * a * b + k13[i] * a + k23[i] * b;
-      float rK = toFloat(static_cast<double>(qK) + 2.0 * static_cast<double>(lK));
-      if (rK < 0.0f) rK = 0.0f;
-      wG[i] = robustWeight(gammaInvAlpha, rK);
-    }
+      const auto rJ = residual(at(j11) * (a * a) + at(j22) * (b * b) + at(j33),
+                               at(j12) * a * b + at(j13) * a + at(j23) * b);
+      store(wD.data() + i, robustWeight(deltaInvAlpha, rJ));
+      const auto rK = residual(at(k11) * (a * a) + at(k22) * (b * b) + at(k33),
+                               at(k12) * a * b + at(k13) * a + at(k23) * b);
+      store(wG.data() + i, robustWeight(gammaInvAlpha, rK));
+    });
 
     sw.fill(0.0f);
     su.fill(0.0f);
@@ -408,7 +483,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
 
     sor.setIterationTerms(dx.data(), dy.data(), wD.data(), wG.data(), j11.data(), j22.data(), k11.data(),
                           k22.data(), sw.data(), su.data(), sv.data(), omega);
-    for (int sweep = 0; sweep < sorIterations; sweep++) sor.sweep(oneMinusOmega);
+    sor.sweeps(sorIterations, oneMinusOmega);
     sor.getIncrement(du, dv);
   }
 
