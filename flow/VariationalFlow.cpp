@@ -113,41 +113,62 @@ void scalePlane(CTensor<float>& tensor, int z, float factor) {
 // group below three cells behind, so a lag of four cells keeps every read
 // on the value the one-by-one order would give.
 //
-// Pixels outside the level (border cells, rows past the last one) have all
-// terms 0 and a zero lane mask, so they stay exactly +0; a missing
-// neighbour has link weight 0 and neighbour difference 0, whose term
-// 0 * (0 + 0) = +0 leaves every partial sum unchanged (a sum started from
-// +0 never is -0).
+// Lanes outside the level (before the first and after the last column of a
+// row, rows past the last one) have all terms 0 and a zero lane mask, so
+// they stay exactly +0; a missing neighbour has link weight 0 and
+// neighbour difference 0, whose term 0 * (0 + 0) = +0 leaves every partial
+// sum unchanged (a sum started from +0 never is -0).
+//
+// The buffers are kept from level to level; only their used part is
+// rewritten.
 class SkewedSweep {
 public:
-  SkewedSweep(int w, int h)
-      : mW(w), mH(h), mGroups((h + 3) / 4), mCols(w + kPad + 6),
-        mCells(static_cast<size_t>(mGroups + 2) * mCols), mDu(mCells.size() * 4, 0.0f),
-        mDv(mCells.size() * 4, 0.0f) {
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        uint32_t all = 0xffffffffu;
-        std::memcpy(&cellOf(x, y).valid[y & 3], &all, sizeof all);
-      }
+  void setLevel(int w, int h) {
+    mW = w;
+    mH = h;
+    mGroups = (h + 3) / 4;
+    mCols = w + kPad + 6;
+    const size_t cells = static_cast<size_t>(mGroups + 2) * mCols;
+    if (mCells.size() < cells) {
+      mCells.resize(cells);
+      mDu.resize(4 * cells);
+      mDv.resize(4 * cells);
+    }
+    std::fill(mDu.begin(), mDu.begin() + 4 * cells, 0.0f);
+    std::fill(mDv.begin(), mDv.begin() + 4 * cells, 0.0f);
   }
 
-  // Level terms: neighbour differences of the flow entering the level and
-  // the off-diagonal data terms.
+  // Terms fixed for the level: neighbour differences of the flow entering
+  // the level, the off-diagonal data terms and the lane masks.
   void setLevelTerms(const float* u, const float* v, const float* j12, const float* j13, const float* j23,
                      const float* k12, const float* k13, const float* k23) {
     const int w = mW, h = mH;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const int i = x + w * y;
-        const int k = y & 3;
-        Cell& c = cellOf(x, y);
-        if (x > 0) { c.ul[k] = u[i - 1] - u[i]; c.vl[k] = v[i - 1] - v[i]; }
-        if (y > 0) { c.uu[k] = u[i - w] - u[i]; c.vu[k] = v[i - w] - v[i]; }
-        if (x < w - 1) { c.ur[k] = u[i + 1] - u[i]; c.vr[k] = v[i + 1] - v[i]; }
-        if (y < h - 1) { c.ud[k] = u[i + w] - u[i]; c.vd[k] = v[i + w] - v[i]; }
-        c.j12[k] = j12[i]; c.j13[k] = j13[i]; c.j23[k] = j23[i];
-        c.k12[k] = k12[i]; c.k13[k] = k13[i]; c.k23[k] = k23[i];
+    forLanes([&](Cell& c, int k, int x, int y, bool inside) {
+      if (!inside) {
+        c.ul[k] = c.uu[k] = c.ur[k] = c.ud[k] = 0.0f;
+        c.vl[k] = c.vu[k] = c.vr[k] = c.vd[k] = 0.0f;
+        c.j12[k] = c.j13[k] = c.j23[k] = c.k12[k] = c.k13[k] = c.k23[k] = 0.0f;
+        c.valid[k] = 0.0f;
+        return;
       }
+      const int i = x + w * y;
+      c.ul[k] = x > 0 ? u[i - 1] - u[i] : 0.0f;
+      c.vl[k] = x > 0 ? v[i - 1] - v[i] : 0.0f;
+      c.uu[k] = y > 0 ? u[i - w] - u[i] : 0.0f;
+      c.vu[k] = y > 0 ? v[i - w] - v[i] : 0.0f;
+      c.ur[k] = x < w - 1 ? u[i + 1] - u[i] : 0.0f;
+      c.vr[k] = x < w - 1 ? v[i + 1] - v[i] : 0.0f;
+      c.ud[k] = y < h - 1 ? u[i + w] - u[i] : 0.0f;
+      c.vd[k] = y < h - 1 ? v[i + w] - v[i] : 0.0f;
+      c.j12[k] = j12[i];
+      c.j13[k] = j13[i];
+      c.j23[k] = j23[i];
+      c.k12[k] = k12[i];
+      c.k13[k] = k13[i];
+      c.k23[k] = k23[i];
+      const uint32_t all = 0xffffffffu;
+      std::memcpy(&c.valid[k], &all, sizeof all);
+    });
   }
 
   // Terms of one outer iteration. The relaxation factors omega / diagonal
@@ -157,23 +178,41 @@ public:
                          const float* j22, const float* k11, const float* k22, const float* sw, const float* su,
                          const float* sv, float omega) {
     const int w = mW, h = mH;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const int i = x + w * y;
-        const int k = y & 3;
-        Cell& c = cellOf(x, y);
-        float ns = 0.0f;
-        if (x > 0) { c.wl[k] = dx[i - 1]; ns += dx[i - 1]; }
-        if (y > 0) { c.wu[k] = dy[i - w]; ns += dy[i - w]; }
-        if (x < w - 1) { c.wr[k] = dx[i]; ns += dx[i]; }
-        if (y < h - 1) { c.wd[k] = dy[i]; ns += dy[i]; }
-        const float d = wD[i], g = wG[i];
-        c.d[k] = d;
-        c.g[k] = g;
-        c.cu[k] = omega / (((d * j11[i] + ns) + g * k11[i]) + sw[i]);
-        c.cv[k] = omega / (((d * j22[i] + ns) + g * k22[i]) + sw[i]);
-        c.su[k] = su[i];
-        c.sv[k] = sv[i];
+    alignas(16) float a11[4], a22[4], b11[4], b22[4], s[4];
+    const F4 omega4 = _mm_set1_ps(omega);
+    for (int g = 1; g <= mGroups; g++)
+      for (int col = kPad; col <= kPad + w + 2; col++) {
+        Cell& c = mCells[static_cast<size_t>(g) * mCols + col];
+        for (int k = 0; k < 4; k++) {
+          const int x = col - kPad - k, y = 4 * (g - 1) + k;
+          if (x < 0 || x >= w || y >= h) {
+            c.wl[k] = c.wu[k] = c.wr[k] = c.wd[k] = 0.0f;
+            c.d[k] = c.g[k] = c.su[k] = c.sv[k] = 0.0f;
+            a11[k] = a22[k] = b11[k] = b22[k] = s[k] = 0.0f;
+            continue;
+          }
+          const int i = x + w * y;
+          c.wl[k] = x > 0 ? dx[i - 1] : 0.0f;
+          c.wu[k] = y > 0 ? dy[i - w] : 0.0f;
+          c.wr[k] = x < w - 1 ? dx[i] : 0.0f;
+          c.wd[k] = y < h - 1 ? dy[i] : 0.0f;
+          c.d[k] = wD[i];
+          c.g[k] = wG[i];
+          c.su[k] = su[i];
+          c.sv[k] = sv[i];
+          a11[k] = j11[i];
+          a22[k] = j22[i];
+          b11[k] = k11[i];
+          b22[k] = k22[i];
+          s[k] = sw[i];
+        }
+        const F4 d = _mm_load_ps(c.d), gw = _mm_load_ps(c.g), sum = _mm_load_ps(s);
+        const F4 ns = _mm_setzero_ps() + _mm_load_ps(c.wl) + _mm_load_ps(c.wu) + _mm_load_ps(c.wr) +
+                      _mm_load_ps(c.wd);
+        const F4 valid = _mm_load_ps(c.valid);
+        // Lanes outside the level would divide by 0; the mask keeps them 0.
+        _mm_store_ps(c.cu, _mm_and_ps(omega4 / (((d * _mm_load_ps(a11) + ns) + gw * _mm_load_ps(b11)) + sum), valid));
+        _mm_store_ps(c.cv, _mm_and_ps(omega4 / (((d * _mm_load_ps(a22) + ns) + gw * _mm_load_ps(b22)) + sum), valid));
       }
   }
 
@@ -193,7 +232,7 @@ public:
   // flight stay in cache and give independent chains of operations.
   void sweeps(int count, float oneMinusOmega) {
     if (count <= 0) return;
-    const __m128 om1 = _mm_set1_ps(oneMinusOmega);
+    const F4 om1 = _mm_set1_ps(oneMinusOmega);
     const int first = kPad, last = kPad + mW + 2;  // columns holding pixels
     for (int r = 1; r <= mGroups + count - 1; r++) {
       const int sFirst = std::max(0, r - mGroups), sLast = std::min(count - 1, r - 1);
@@ -206,8 +245,8 @@ public:
   }
 
 private:
-  static constexpr int kPad = 4;       // columns before the first pixel column
-  static constexpr int kLag = 4;       // cells between pipelined sweeps
+  static constexpr int kPad = 4;  // columns before the first pixel column
+  static constexpr int kLag = 4;  // cells between pipelined sweeps
 
   struct alignas(16) Cell {
     float wl[4], wu[4], wr[4], wd[4];  // link weights to left, upper, right, lower neighbour
@@ -223,65 +262,318 @@ private:
   size_t cellIndex(int x, int y) const {
     return static_cast<size_t>(y / 4 + 1) * mCols + static_cast<size_t>(x + (y & 3) + kPad);
   }
-  Cell& cellOf(int x, int y) { return mCells[cellIndex(x, y)]; }
 
-  [[gnu::always_inline]] inline void updateCell(size_t idx, __m128 om1) {
+  // Calls f(cell, lane, x, y, inside) for every lane of every cell a sweep
+  // visits, in memory order.
+  template <class F>
+  void forLanes(F f) {
+    for (int g = 1; g <= mGroups; g++)
+      for (int col = kPad; col <= kPad + mW + 2; col++) {
+        Cell& c = mCells[static_cast<size_t>(g) * mCols + col];
+        for (int k = 0; k < 4; k++) {
+          const int x = col - kPad - k, y = 4 * (g - 1) + k;
+          f(c, k, x, y, x >= 0 && x < mW && y < mH);
+        }
+      }
+  }
+
+  [[gnu::always_inline]] inline void updateCell(size_t idx, F4 om1) {
     const Cell& s = mCells[idx];
     float* pu = mDu.data() + 4 * idx;
     float* pv = mDv.data() + 4 * idx;
     const size_t up = 4 * (mCols - 3);    // to the cell of the group above holding the upper neighbour of lane 0
     const size_t down = 4 * (mCols - 3);  // to the cell of the group below holding the lower neighbour of lane 3
-    const __m128 zero = _mm_setzero_ps();
+    const F4 zero = _mm_setzero_ps();
 
-    const __m128 uL = _mm_loadu_ps(pu - 4), uR = _mm_loadu_ps(pu + 4);
-    const __m128 vL = _mm_loadu_ps(pv - 4), vR = _mm_loadu_ps(pv + 4);
-    const __m128 uUp = upper(_mm_loadu_ps(pu - up), uL), vUp = upper(_mm_loadu_ps(pv - up), vL);
-    const __m128 uDn = lower(uR, _mm_loadu_ps(pu + down)), vDn = lower(vR, _mm_loadu_ps(pv + down));
+    const F4 uL = _mm_load_ps(pu - 4), uR = _mm_load_ps(pu + 4);
+    const F4 vL = _mm_load_ps(pv - 4), vR = _mm_load_ps(pv + 4);
+    const F4 uUp = upper(_mm_load_ps(pu - up), uL), vUp = upper(_mm_load_ps(pv - up), vL);
+    const F4 uDn = lower(uR, _mm_load_ps(pu + down)), vDn = lower(vR, _mm_load_ps(pv + down));
 
-    const __m128 wl = _mm_load_ps(s.wl), wu = _mm_load_ps(s.wu), wr = _mm_load_ps(s.wr), wd = _mm_load_ps(s.wd);
-    __m128 nu = _mm_add_ps(zero, _mm_mul_ps(wl, _mm_add_ps(uL, _mm_load_ps(s.ul))));
-    nu = _mm_add_ps(nu, _mm_mul_ps(wu, _mm_add_ps(uUp, _mm_load_ps(s.uu))));
-    nu = _mm_add_ps(nu, _mm_mul_ps(wr, _mm_add_ps(uR, _mm_load_ps(s.ur))));
-    nu = _mm_add_ps(nu, _mm_mul_ps(wd, _mm_add_ps(uDn, _mm_load_ps(s.ud))));
-    __m128 nv = _mm_add_ps(zero, _mm_mul_ps(wl, _mm_add_ps(vL, _mm_load_ps(s.vl))));
-    nv = _mm_add_ps(nv, _mm_mul_ps(wu, _mm_add_ps(vUp, _mm_load_ps(s.vu))));
-    nv = _mm_add_ps(nv, _mm_mul_ps(wr, _mm_add_ps(vR, _mm_load_ps(s.vr))));
-    nv = _mm_add_ps(nv, _mm_mul_ps(wd, _mm_add_ps(vDn, _mm_load_ps(s.vd))));
+    const F4 wl = _mm_load_ps(s.wl), wu = _mm_load_ps(s.wu), wr = _mm_load_ps(s.wr), wd = _mm_load_ps(s.wd);
+    const F4 nu = (((zero + wl * (uL + _mm_load_ps(s.ul))) + wu * (uUp + _mm_load_ps(s.uu))) +
+                   wr * (uR + _mm_load_ps(s.ur))) +
+                  wd * (uDn + _mm_load_ps(s.ud));
+    const F4 nv = (((zero + wl * (vL + _mm_load_ps(s.vl))) + wu * (vUp + _mm_load_ps(s.vu))) +
+                   wr * (vR + _mm_load_ps(s.vr))) +
+                  wd * (vDn + _mm_load_ps(s.vd));
 
-    const __m128 d = _mm_load_ps(s.d), g = _mm_load_ps(s.g);
-    const __m128 j12 = _mm_load_ps(s.j12), k12 = _mm_load_ps(s.k12);
-    const __m128 valid = _mm_load_ps(s.valid);
-    const __m128 u0 = _mm_loadu_ps(pu), v0 = _mm_loadu_ps(pv);
-    __m128 tu = _mm_sub_ps(nu, _mm_mul_ps(d, _mm_add_ps(_mm_mul_ps(j12, v0), _mm_load_ps(s.j13))));
-    tu = _mm_sub_ps(tu, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(k12, v0), _mm_load_ps(s.k13))));
-    tu = _mm_sub_ps(tu, _mm_load_ps(s.su));
-    const __m128 un = _mm_and_ps(_mm_add_ps(_mm_mul_ps(om1, u0), _mm_mul_ps(_mm_load_ps(s.cu), tu)), valid);
-    __m128 tv = _mm_sub_ps(nv, _mm_mul_ps(d, _mm_add_ps(_mm_mul_ps(j12, un), _mm_load_ps(s.j23))));
-    tv = _mm_sub_ps(tv, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(k12, un), _mm_load_ps(s.k23))));
-    tv = _mm_sub_ps(tv, _mm_load_ps(s.sv));
-    const __m128 vn = _mm_and_ps(_mm_add_ps(_mm_mul_ps(om1, v0), _mm_mul_ps(_mm_load_ps(s.cv), tv)), valid);
-    _mm_storeu_ps(pu, un);
-    _mm_storeu_ps(pv, vn);
+    const F4 d = _mm_load_ps(s.d), g = _mm_load_ps(s.g);
+    const F4 j12 = _mm_load_ps(s.j12), k12 = _mm_load_ps(s.k12);
+    const F4 valid = _mm_load_ps(s.valid);
+    const F4 u0 = _mm_load_ps(pu), v0 = _mm_load_ps(pv);
+    const F4 tu = ((nu - d * (j12 * v0 + _mm_load_ps(s.j13))) - g * (k12 * v0 + _mm_load_ps(s.k13))) -
+                  _mm_load_ps(s.su);
+    const F4 un = _mm_and_ps(om1 * u0 + _mm_load_ps(s.cu) * tu, valid);
+    const F4 tv = ((nv - d * (j12 * un + _mm_load_ps(s.j23))) - g * (k12 * un + _mm_load_ps(s.k23))) -
+                  _mm_load_ps(s.sv);
+    const F4 vn = _mm_and_ps(om1 * v0 + _mm_load_ps(s.cv) * tv, valid);
+    _mm_store_ps(pu, un);
+    _mm_store_ps(pv, vn);
   }
 
   // Upper neighbours of a cell: lane 0 from lane 3 of the group above,
   // lanes 1..3 from lanes 0..2 of the left cell.
-  static __m128 upper(__m128 above, __m128 left) {
-    const __m128 t = _mm_shuffle_ps(above, left, _MM_SHUFFLE(0, 0, 3, 3));
+  static F4 upper(F4 above, F4 left) {
+    const F4 t = _mm_shuffle_ps(above, left, _MM_SHUFFLE(0, 0, 3, 3));
     return _mm_shuffle_ps(t, left, _MM_SHUFFLE(2, 1, 2, 0));
   }
   // Lower neighbours: lanes 0..2 from lanes 1..3 of the right cell, lane 3
   // from lane 0 of the group below.
-  static __m128 lower(__m128 right, __m128 below) {
-    const __m128 t = _mm_shuffle_ps(right, below, _MM_SHUFFLE(0, 0, 3, 3));
+  static F4 lower(F4 right, F4 below) {
+    const F4 t = _mm_shuffle_ps(right, below, _MM_SHUFFLE(0, 0, 3, 3));
     return _mm_shuffle_ps(right, t, _MM_SHUFFLE(2, 0, 2, 1));
   }
 
-  int mW, mH, mGroups, mCols;
-  std::vector<Cell> mCells;  // per-pixel sweep terms, value-initialised to 0
-  std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell
+  int mW = 0, mH = 0, mGroups = 0, mCols = 0;
+  std::vector<Cell> mCells;  // per-pixel sweep terms of the level
+  std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell (16-byte aligned by the allocator)
   std::vector<float> mDv;    // dv likewise
 };
+
+void ensureSize(CMatrix<float>& matrix, int w, int h) {
+  if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
+}
+
+// Buffers of the level solver, kept across the passes of one driver call so
+// that a level does not allocate (and fault in) fresh memory.
+struct LevelWorkspace {
+  SkewedSweep sor;
+  std::vector<float> planes;  // the row-major planes of one level, see Plane
+  // Correlation inputs and outputs, the level's W x H.
+  CMatrix<float> a, iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
+  CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
+};
+
+enum Plane {
+  J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
+  K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
+  DX, DY,                        // link weights to the right and downward neighbour
+  WD, WG,                        // robust weights of the brightness and gradient terms
+  SW, SU, SV,                    // matching sums
+  DU, DV,                        // row-major copy of the increment
+  PLANE_COUNT
+};
+
+// Smoothness weights of the links to the right (dx) and downward (dy)
+// neighbour from u + du and v + dv, all W x H row-major.
+void smoothnessWeights(const float* flowU, const float* flowV, const float* du, const float* dv, int w, int h,
+                       float* dx, float* dy, const float* confidence, float epsilon, CMatrix<float>& u,
+                       CMatrix<float>& uDeriv) {
+  const int n = w * h;
+  CDerivative<float> central(3);
+  ensureSize(u, w, h);
+  ensureSize(uDeriv, w, h);
+  std::fill(dx, dx + n, 0.0f);
+  std::fill(dy, dy + n, 0.0f);
+  float* pu = u.data();
+  const float* pd = uDeriv.data();
+  for (int c = 0; c < 2; c++) {
+    const float* f = c == 0 ? flowU : flowV;
+    const float* inc = c == 0 ? du : dv;
+    forPixels(n, [&](int i, auto lanes) { store(pu + i, load(f + i, lanes) + load(inc + i, lanes)); });
+    NFilter::filter(u, uDeriv, 1, central);
+    for (int y = 0; y < h; y++) {
+      const int row = w * y;
+      forPixels(w - 1, [&](int x, auto lanes) {
+        const int i = row + x;
+        const auto half = broadcast(0.5f, lanes);
+        const auto across = load(pu + i + 1, lanes) - load(pu + i, lanes);
+        const auto along = (load(pd + i, lanes) + load(pd + i + 1, lanes)) * half;
+        store(dx + i, load(dx + i, lanes) + (across * across + along * along));
+      });
+    }
+    NFilter::filter(u, uDeriv, central, 1);
+    forPixels(w * (h - 1), [&](int i, auto lanes) {
+      const auto half = broadcast(0.5f, lanes);
+      const auto along = (load(pd + i, lanes) + load(pd + i + w, lanes)) * half;
+      const auto across = load(pu + i + w, lanes) - load(pu + i, lanes);
+      store(dy + i, load(dy + i, lanes) + (along * along + across * across));
+    });
+  }
+  if (confidence == nullptr) {
+    forPixels(n, [&](int i, auto lanes) {
+      store(dx + i, robustWeight(1.0, load(dx + i, lanes)));
+      store(dy + i, robustWeight(1.0, load(dy + i, lanes)));
+    });
+  } else {
+    forPixels(n, [&](int i, auto lanes) {
+      const auto c = load(confidence + i, lanes);
+      const auto term = broadcast(epsilon, lanes) * (c * c);
+      store(dx + i, robustWeight(2.0, load(dx + i, lanes) + term));
+      store(dy + i, robustWeight(2.0, load(dy + i, lanes) + term));
+    });
+  }
+}
+
+void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask, CTensor<float>& matchU,
+                CTensor<float>& matchV, CTensor<float>& matchWeight, CTensor<float>& flow,
+                CMatrix<float>* confidence, float alpha, float beta, float gamma, float epsilon,
+                int outerIterations, int sorIterations, float omega, float delta, LevelWorkspace& ws) {
+  const int w = image1.xSize();
+  const int h = image1.ySize();
+  const int n = w * h;
+  if (ws.planes.size() < static_cast<size_t>(PLANE_COUNT) * n) ws.planes.resize(static_cast<size_t>(PLANE_COUNT) * n);
+  auto plane = [&](int k) { return ws.planes.data() + static_cast<size_t>(k) * n; };
+  float *j11 = plane(J11), *j22 = plane(J22), *j33 = plane(J33), *j12 = plane(J12), *j13 = plane(J13),
+        *j23 = plane(J23);
+  float *k11 = plane(K11), *k22 = plane(K22), *k33 = plane(K33), *k12 = plane(K12), *k13 = plane(K13),
+        *k23 = plane(K23);
+
+  // Brightness (J) and gradient (K) constancy tensors, summed over the
+  // channels, masked, and built once for the level.
+  std::fill(j11, j11 + 12 * static_cast<size_t>(n), 0.0f);
+  {
+    CDerivative<float> deriv(5);
+    CMatrix<float>* temporaries[] = {&ws.a, &ws.iz, &ws.ix, &ws.iy, &ws.ixx, &ws.ixy, &ws.iyy, &ws.ixz, &ws.iyz};
+    for (CMatrix<float>* m : temporaries) ensureSize(*m, w, h);
+    const float *ix = ws.ix.data(), *iy = ws.iy.data(), *iz = ws.iz.data(), *ixx = ws.ixx.data(),
+                *ixy = ws.ixy.data(), *iyy = ws.iyy.data(), *ixz = ws.ixz.data(), *iyz = ws.iyz.data();
+    for (int k = 0; k < image1.zSize(); k++) {
+      image1.getMatrix(ws.a, k);
+      const float* first = ws.a.data();
+      const float* second = image2.data() + static_cast<size_t>(n) * k;
+      forPixels(n, [&](int i, auto lanes) { store(ws.iz.data() + i, load(second + i, lanes) - load(first + i, lanes)); });
+      NFilter::filter(ws.a, ws.ix, deriv, 1);
+      NFilter::filter(ws.a, ws.iy, 1, deriv);
+      NFilter::filter(ws.ix, ws.ixx, deriv, 1);
+      NFilter::filter(ws.ix, ws.ixy, 1, deriv);
+      NFilter::filter(ws.iy, ws.iyy, 1, deriv);
+      NFilter::filter(ws.iz, ws.ixz, deriv, 1);
+      NFilter::filter(ws.iz, ws.iyz, 1, deriv);
+      forPixels(n, [&](int i, auto lanes) {
+        const auto gx = load(ix + i, lanes), gy = load(iy + i, lanes), gz = load(iz + i, lanes);
+        const auto gxx = load(ixx + i, lanes), gxy = load(ixy + i, lanes), gyy = load(iyy + i, lanes);
+        const auto gxz = load(ixz + i, lanes), gyz = load(iyz + i, lanes);
+        // The sums under the roots stay float, with a float 1e-6.
+        const auto tiny = broadcast(1e-6f, lanes);
+        const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
+        const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
+        const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
+        auto add = [&](float* p, decltype(gx) term) { store(p + i, load(p + i, lanes) + term); };
+        add(j11, nb * (gx * gx));
+        add(j22, nb * (gy * gy));
+        add(j33, nb * (gz * gz));
+        add(j12, nb * gx * gy);
+        add(j13, nb * gx * gz);
+        add(j23, nb * gy * gz);
+        add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
+        add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
+        add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
+        add(k12, (nx * gxx + ny * gyy) * gxy);
+        add(k13, nx * gxx * gxz + ny * gxy * gyz);
+        add(k23, nx * gxy * gxz + ny * gyy * gyz);
+      });
+    }
+  }
+  for (int k = J11; k <= K23; k++) {
+    float* p = plane(k);
+    forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(mask.data() + i, lanes)); });
+  }
+
+  const float invAlpha = 1.0f / alpha;
+  const float* u = flow.data();
+  const float* v = flow.data() + n;
+  float *dx = plane(DX), *dy = plane(DY), *wD = plane(WD), *wG = plane(WG);
+  float *sw = plane(SW), *su = plane(SU), *sv = plane(SV), *du = plane(DU), *dv = plane(DV);
+  std::fill(du, du + 2 * static_cast<size_t>(n), 0.0f);
+
+  SkewedSweep& sor = ws.sor;
+  sor.setLevel(w, h);
+  sor.setLevelTerms(u, v, j12, j13, j23, k12, k13, k23);
+
+  const float oneMinusOmega = 1.0f - omega;
+  const float deltaInvAlpha = delta * invAlpha;
+  const float gammaInvAlpha = gamma * invAlpha;
+  const float betaInvAlpha = beta * invAlpha;
+
+  for (int outer = 0; outer < outerIterations; outer++) {
+    smoothnessWeights(u, v, du, dv, w, h, dx, dy, confidence != nullptr ? confidence->data() : nullptr, epsilon,
+                      ws.u, ws.uDeriv);
+
+    forPixels(n, [&](int i, auto lanes) {
+      const auto a = load(du + i, lanes), b = load(dv + i, lanes);
+      auto at = [&](const float* p) { return load(p + i, lanes); };
+      // Each quadratic form: the two groups in float, doubling and sum in double.
+      const auto rJ = residual(at(j11) * (a * a) + at(j22) * (b * b) + at(j33),
+                               at(j12) * a * b + at(j13) * a + at(j23) * b);
+      store(wD + i, robustWeight(deltaInvAlpha, rJ));
+      const auto rK = residual(at(k11) * (a * a) + at(k22) * (b * b) + at(k33),
+                               at(k12) * a * b + at(k13) * a + at(k23) * b);
+      store(wG + i, robustWeight(gammaInvAlpha, rK));
+    });
+
+    std::fill(sw, sw + 3 * static_cast<size_t>(n), 0.0f);
+    for (int l = 0; l < matchWeight.zSize(); l++) {
+      const float* mu = matchU.data() + static_cast<size_t>(n) * l;
+      const float* mv = matchV.data() + static_cast<size_t>(n) * l;
+      const float* mw = matchWeight.data() + static_cast<size_t>(n) * l;
+      for (int i = 0; i < n; i++) {
+        if (!(mw[i] > 0.0f)) continue;
+        const float eu = u[i] + du[i] - mu[i];
+        const float ev = v[i] + dv[i] - mv[i];
+        const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
+        sw[i] += rho;
+        su[i] += (u[i] - mu[i]) * rho;
+        sv[i] += (v[i] - mv[i]) * rho;
+      }
+    }
+
+    sor.setIterationTerms(dx, dy, wD, wG, j11, j22, k11, k22, sw, su, sv, omega);
+    sor.sweeps(sorIterations, oneMinusOmega);
+    sor.getIncrement(du, dv);
+  }
+
+  float* f = flow.data();
+  forPixels(n, [&](int i, auto lanes) {
+    store(f + i, load(f + i, lanes) + load(du + i, lanes));
+    store(f + n + i, load(f + n + i, lanes) + load(dv + i, lanes));
+  });
+}
+
+// Backward warping of the second image by the flow, bilinear; a pixel
+// whose moved position leaves the image gets mask 0 and the first image's
+// value. warped and mask must already have the level size.
+void warpSecondImage(const CTensor<float>& first, const CTensor<float>& second, const CTensor<float>& flow,
+                     CTensor<float>& warped, CMatrix<float>& mask) {
+  const int w = first.xSize(), h = first.ySize(), channels = first.zSize();
+  const int n = w * h;
+  mask.fill(1.0f);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int i = x + w * y;
+      const float fx = x + flow[i];
+      const float fy = y + flow[i + n];
+      // Inside means trunc(fx) in [0, w - 2]: a position in (-1, 0)
+      // truncates to 0 and still counts as inside. Tested on the floats
+      // so that no out-of-range value is converted.
+      if (!(fx > -1.0f && fx < static_cast<float>(w - 1) && fy > -1.0f && fy < static_cast<float>(h - 1))) {
+        mask[i] = 0.0f;
+        for (int c = 0; c < channels; c++) warped[i + n * c] = first[i + n * c];
+        continue;
+      }
+      const int ix = static_cast<int>(fx);
+      const int iy = static_cast<int>(fy);
+      const float a = fx - ix;
+      const float b = fy - iy;
+      const double oneMinusA = 1.0 - a;
+      const double oneMinusB = 1.0 - b;
+      const int j = ix + w * iy;
+      for (int c = 0; c < channels; c++) {
+        const float* plane = second.data() + static_cast<size_t>(n) * c;
+        // Each blend in double, the products with a and b in float.
+        const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
+        const float bottom = toFloat(plane[j + w] * oneMinusA + static_cast<double>(plane[j + w + 1] * a));
+        warped[i + n * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
+      }
+    }
+}
+
+CTensor<float> copyOf(const CTensor<float>& source) {
+  CTensor<float> copy(source.xSize(), source.ySize(), source.zSize());
+  std::memcpy(copy.data(), source.data(), sizeof(float) * static_cast<size_t>(source.size()));
+  return copy;
+}
 
 }  // namespace
 
@@ -314,55 +606,11 @@ std::vector<NVariationalPyramid::Pass> NVariationalPyramid::passes(int width, in
 
 void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
                              CMatrix<float>* confidence, float epsilon) {
-  const int w = flow.xSize();
-  const int h = flow.ySize();
-  const int n = w * h;
-  CDerivative<float> central(3);
-  CMatrix<float> u(w, h);        // flow + increment of one channel
-  CMatrix<float> uDeriv(w, h);   // its central difference along y, then x
-  dx.fill(0.0f);
-  dy.fill(0.0f);
-  float* pdx = dx.data();
-  float* pdy = dy.data();
-  const float* pu = u.data();
-  const float* pd = uDeriv.data();
-  for (int c = 0; c < 2; c++) {
-    const float* f = flow.data() + n * c;
-    const float* inc = increment.data() + n * c;
-    forPixels(n, [&](int i, auto lanes) { store(u.data() + i, load(f + i, lanes) + load(inc + i, lanes)); });
-    NFilter::filter(u, uDeriv, 1, central);
-    for (int y = 0; y < h; y++) {
-      const int row = w * y;
-      forPixels(w - 1, [&](int x, auto lanes) {
-        const int i = row + x;
-        const auto half = broadcast(0.5f, lanes);
-        const auto across = load(pu + i + 1, lanes) - load(pu + i, lanes);
-        const auto along = (load(pd + i, lanes) + load(pd + i + 1, lanes)) * half;
-        store(pdx + i, load(pdx + i, lanes) + (across * across + along * along));
-      });
-    }
-    NFilter::filter(u, uDeriv, central, 1);
-    forPixels(w * (h - 1), [&](int i, auto lanes) {
-      const auto half = broadcast(0.5f, lanes);
-      const auto along = (load(pd + i, lanes) + load(pd + i + w, lanes)) * half;
-      const auto across = load(pu + i + w, lanes) - load(pu + i, lanes);
-      store(pdy + i, load(pdy + i, lanes) + (along * along + across * across));
-    });
-  }
-  if (confidence == nullptr) {
-    forPixels(n, [&](int i, auto lanes) {
-      store(pdx + i, robustWeight(1.0, load(pdx + i, lanes)));
-      store(pdy + i, robustWeight(1.0, load(pdy + i, lanes)));
-    });
-  } else {
-    const float* pc = confidence->data();
-    forPixels(n, [&](int i, auto lanes) {
-      const auto c = load(pc + i, lanes);
-      const auto term = broadcast(epsilon, lanes) * (c * c);
-      store(pdx + i, robustWeight(2.0, load(pdx + i, lanes) + term));
-      store(pdy + i, robustWeight(2.0, load(pdy + i, lanes) + term));
-    });
-  }
+  const int w = flow.xSize(), h = flow.ySize();
+  const size_t n = static_cast<size_t>(w) * h;
+  CMatrix<float> u, uDeriv;
+  smoothnessWeights(flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(), dy.data(),
+                    confidence != nullptr ? confidence->data() : nullptr, epsilon, u, uDeriv);
 }
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
@@ -370,125 +618,9 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
                                     CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
                                     float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
                                     float delta) {
-  const int w = image1.xSize();
-  const int h = image1.ySize();
-  const int n = w * h;
-
-  // Brightness (J) and gradient (K) constancy tensors, summed over the
-  // channels, masked, and built once for the level.
-  CMatrix<float> j11(w, h, 0.0f), j22(w, h, 0.0f), j33(w, h, 0.0f);
-  CMatrix<float> j12(w, h, 0.0f), j13(w, h, 0.0f), j23(w, h, 0.0f);
-  CMatrix<float> k11(w, h, 0.0f), k22(w, h, 0.0f), k33(w, h, 0.0f);
-  CMatrix<float> k12(w, h, 0.0f), k13(w, h, 0.0f), k23(w, h, 0.0f);
-  {
-    CDerivative<float> deriv(5);
-    CMatrix<float> a(w, h), iz(w, h), ix(w, h), iy(w, h), ixx(w, h), ixy(w, h), iyy(w, h), ixz(w, h), iyz(w, h);
-    for (int k = 0; k < image1.zSize(); k++) {
-      image1.getMatrix(a, k);
-      const float* second = image2.data() + n * k;
-      forPixels(n, [&](int i, auto lanes) { store(iz.data() + i, load(second + i, lanes) - load(a.data() + i, lanes)); });
-      NFilter::filter(a, ix, deriv, 1);
-      NFilter::filter(a, iy, 1, deriv);
-      NFilter::filter(ix, ixx, deriv, 1);
-      NFilter::filter(ix, ixy, 1, deriv);
-      NFilter::filter(iy, iyy, 1, deriv);
-      NFilter::filter(iz, ixz, deriv, 1);
-      NFilter::filter(iz, iyz, 1, deriv);
-      forPixels(n, [&](int i, auto lanes) {
-        const auto gx = load(ix.data() + i, lanes), gy = load(iy.data() + i, lanes), gz = load(iz.data() + i, lanes);
-        const auto gxx = load(ixx.data() + i, lanes), gxy = load(ixy.data() + i, lanes);
-        const auto gyy = load(iyy.data() + i, lanes), gxz = load(ixz.data() + i, lanes);
-        const auto gyz = load(iyz.data() + i, lanes);
-        // The sums under the roots stay float, with a float 1e-6.
-        const auto tiny = broadcast(1e-6f, lanes);
-        const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
-        const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
-        const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
-        auto add = [&](CMatrix<float>& plane, decltype(gx) term) {
-          store(plane.data() + i, load(plane.data() + i, lanes) + term);
-        };
-        add(j11, nb * (gx * gx));
-        add(j22, nb * (gy * gy));
-        add(j33, nb * (gz * gz));
-        add(j12, nb * gx * gy);
-        add(j13, nb * gx * gz);
-        add(j23, nb * gy * gz);
-        add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
-        add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
-        add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
-        add(k12, (nx * gxx + ny * gyy) * gxy);
-        add(k13, nx * gxx * gxz + ny * gxy * gyz);
-        add(k23, nx * gxy * gxz + ny * gyy * gyz);
-      });
-    }
-  }
-  {
-    CMatrix<float>* planes[] = {&j11, &j22, &j33, &j12, &j13, &j23, &k11, &k22, &k33, &k12, &k13, &k23};
-    for (CMatrix<float>* plane : planes) {
-      float* p = plane->data();
-      forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(mask.data() + i, lanes)); });
-    }
-  }
-
-  CTensor<float> increment(w, h, 2, 0.0f);  // du, dv of the level, row-major copy for the weights
-  const float invAlpha = 1.0f / alpha;
-  const float* u = flow.data();
-  const float* v = flow.data() + n;
-
-  SkewedSweep sor(w, h);
-  sor.setLevelTerms(u, v, j12.data(), j13.data(), j23.data(), k12.data(), k13.data(), k23.data());
-
-  CMatrix<float> dx(w, h), dy(w, h);  // link weights to the right and downward neighbour
-  CMatrix<float> wD(w, h), wG(w, h);  // robust weights of the brightness and gradient terms
-  CMatrix<float> sw(w, h), su(w, h), sv(w, h);  // matching sums
-  float* du = increment.data();
-  float* dv = increment.data() + n;
-  const float oneMinusOmega = 1.0f - omega;
-  const float deltaInvAlpha = delta * invAlpha;
-  const float gammaInvAlpha = gamma * invAlpha;
-  const float betaInvAlpha = beta * invAlpha;
-
-  for (int outer = 0; outer < outerIterations; outer++) {
-    diffusivity(flow, increment, dx, dy, confidence, epsilon);
-
-    forPixels(n, [&](int i, auto lanes) {
-      const auto a = load(du + i, lanes), b = load(dv + i, lanes);
-      auto at = [&](const CMatrix<float>& plane) { return load(plane.data() + i, lanes); };
-      // Each quadratic form: the two groups in float, doubling and sum in double.
-      const auto rJ = residual(at(j11) * (a * a) + at(j22) * (b * b) + at(j33),
-                               at(j12) * a * b + at(j13) * a + at(j23) * b);
-      store(wD.data() + i, robustWeight(deltaInvAlpha, rJ));
-      const auto rK = residual(at(k11) * (a * a) + at(k22) * (b * b) + at(k33),
-                               at(k12) * a * b + at(k13) * a + at(k23) * b);
-      store(wG.data() + i, robustWeight(gammaInvAlpha, rK));
-    });
-
-    sw.fill(0.0f);
-    su.fill(0.0f);
-    sv.fill(0.0f);
-    for (int l = 0; l < matchWeight.zSize(); l++) {
-      const float* mu = matchU.data() + n * l;
-      const float* mv = matchV.data() + n * l;
-      const float* mw = matchWeight.data() + n * l;
-      for (int i = 0; i < n; i++) {
-        if (!(mw[i] > 0.0f)) continue;
-        const float eu = u[i] + du[i] - mu[i];
-        const float ev = v[i] + dv[i] - mv[i];
-        const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
-        sw[i] += rho;
-        su[i] += (u[i] - mu[i]) * rho;
-        sv[i] += (v[i] - mv[i]) * rho;
-      }
-    }
-
-    sor.setIterationTerms(dx.data(), dy.data(), wD.data(), wG.data(), j11.data(), j22.data(), k11.data(),
-                          k22.data(), sw.data(), su.data(), sv.data(), omega);
-    sor.sweeps(sorIterations, oneMinusOmega);
-    sor.getIncrement(du, dv);
-  }
-
-  float* f = flow.data();
-  for (int i = 0; i < 2 * n; i++) f[i] += increment[i];
+  LevelWorkspace ws;
+  solveLevel(image1, image2, mask, matchU, matchV, matchWeight, flow, confidence, alpha, beta, gamma, epsilon,
+             outerIterations, sorIterations, omega, delta, ws);
 }
 
 void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow,
@@ -516,6 +648,10 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   flow.fill(0.0f);
 
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
+  LevelWorkspace ws;       // solver buffers, reused by every pass
+  CTensor<float> warped;   // second image warped onto the first, level size, image1's channels
+  CMatrix<float> mask;     // 0 where the warped position left the image, level size
+  CTensor<float> noMatches;  // zero weights of the extra passes, full size
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;
@@ -523,19 +659,31 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
     const int curW = p.width, curH = p.height;
     const int nextW = p.nextWidth, nextH = p.nextHeight;
 
-    // Per-pass working copies, each reduced straight from full resolution.
-    CTensor<float> level1(image1);
-    CTensor<float> level2(image2);
-    CTensor<float> levelU(matchU);
-    CTensor<float> levelV(matchV);
-    CTensor<float> levelWeight(matchWeight);
+    // Working images and matches of the pass. Above full resolution each is
+    // reduced straight from the full-resolution array; at full resolution
+    // the arrays themselves serve, as the level solver only reads them.
+    CTensor<float> level1, level2, levelU, levelV, levelWeight;
     CMatrix<float> levelConfidence;
-    if (confidence != nullptr) levelConfidence = *confidence;
+    CTensor<float>* first = &image1;
+    CTensor<float>* second = &image2;
+    CTensor<float>* solveU = &matchU;
+    CTensor<float>* solveV = &matchV;
+    CTensor<float>* solveWeight = &matchWeight;
+    CMatrix<float>* solveConfidence = confidence;
     if (pass > 0) {
+      level1 = copyOf(image1);
+      level2 = copyOf(image2);
       level1.downsample(curW, curH);
       level2.downsample(curW, curH);
-      if (confidence != nullptr) levelConfidence.downsample(curW, curH);
+      if (confidence != nullptr) {
+        levelConfidence = *confidence;
+        levelConfidence.downsample(curW, curH);
+        solveConfidence = &levelConfidence;
+      }
       // A match weight is both averaged and its own averaging weight.
+      levelU = copyOf(matchU);
+      levelV = copyOf(matchV);
+      levelWeight = copyOf(matchWeight);
       levelU.downsample(curW, curH, matchWeight);
       levelV.downsample(curW, curH, matchWeight);
       levelWeight.downsample(curW, curH, matchWeight);
@@ -543,6 +691,11 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
       for (int l = 0; l < levelU.zSize(); l++) scalePlane(levelU, l, scaleX);
       for (int l = 0; l < levelV.zSize(); l++) scalePlane(levelV, l, scaleY);
+      first = &level1;
+      second = &level2;
+      solveU = &levelU;
+      solveV = &levelV;
+      solveWeight = &levelWeight;
     }
 
     if (pass > 0 && lev == maxLevel) {
@@ -555,50 +708,30 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(nextH));
     }
 
-    CMatrix<float> mask(curW, curH, 1.0f);  // 0 where the warped position left the image
-    CTensor<float> warped;                   // second image warped onto the first, curW x curH
+    if (mask.xSize() != curW || mask.ySize() != curH) mask.setSize(curW, curH);
+    CTensor<float>* secondWarped = &warped;
     if (pass == maxLevel) {
-      warped = level2;
+      // The flow is still 0: the second image serves as it is.
+      mask.fill(1.0f);
+      secondWarped = second;
     } else {
-      warped.setSize(curW, curH, channels);
-      const int n = curW * curH;
-      for (int y = 0; y < curH; y++)
-        for (int x = 0; x < curW; x++) {
-          const int i = x + curW * y;
-          const float fx = x + flow[i];
-          const float fy = y + flow[i + n];
-          // Inside means trunc(fx) in [0, curW - 2]: a position in (-1, 0)
-          // truncates to 0 and still counts as inside. Tested on the floats
-          // so that no out-of-range value is converted.
-          if (!(fx > -1.0f && fx < static_cast<float>(curW - 1) && fy > -1.0f &&
-                fy < static_cast<float>(curH - 1))) {
-            mask[i] = 0.0f;
-            for (int c = 0; c < channels; c++) warped[i + n * c] = level1[i + n * c];
-            continue;
-          }
-          const int ix = static_cast<int>(fx);
-          const int iy = static_cast<int>(fy);
-          const float a = fx - ix;
-          const float b = fy - iy;
-          const double oneMinusA = 1.0 - a;
-          const double oneMinusB = 1.0 - b;
-          for (int c = 0; c < channels; c++) {
-            const float* plane = level2.data() + n * c;
-            const int j = ix + curW * iy;
-            const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
-            const float bottom =
-                toFloat(plane[j + curW] * oneMinusA + static_cast<double>(plane[j + curW + 1] * a));
-            warped[i + n * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
-          }
-        }
+      if (warped.xSize() != curW || warped.ySize() != curH || warped.zSize() != channels)
+        warped.setSize(curW, curH, channels);
+      warpSecondImage(*first, *second, flow, warped, mask);
     }
 
     if (pass == -1) sorIterations = sorIterations > INT_MAX / 2 ? INT_MAX : 2 * sorIterations;
-    if (pass < 0) levelWeight.fill(0.0f);
+    if (pass < 0) {
+      // The extra passes run without the matching term.
+      if (noMatches.size() == 0 && matchWeight.size() != 0) {
+        noMatches.setSize(matchWeight.xSize(), matchWeight.ySize(), matchWeight.zSize());
+        noMatches.fill(0.0f);
+      }
+      solveWeight = &noMatches;
+    }
 
     const float gammaLevel = toFloat(static_cast<double>(gamma) * std::pow(static_cast<double>(eta), lev));
-    nonlinearIteration(level1, warped, mask, levelU, levelV, levelWeight, flow,
-                       confidence != nullptr ? &levelConfidence : nullptr, alpha, beta, gammaLevel, epsilon,
-                       outerIterations, sorIterations, omega, delta);
+    solveLevel(*first, *secondWarped, mask, *solveU, *solveV, *solveWeight, flow, solveConfidence, alpha, beta,
+               gammaLevel, epsilon, outerIterations, sorIterations, omega, delta, ws);
   }
 }
