@@ -11,6 +11,8 @@
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "segmentation/TrackCache.h"
+#include "segmentation/Tracking.h"
 
 #include <ctime>
 #include <exception>
@@ -43,9 +45,12 @@ int main(int argc, char** argv) {
     mXSize = frame->xSize();
     mYSize = frame->ySize();
 
-    // Trajectories: load the trajectory cache of this list, first frame,
-    // length and step, or else log "Tracks are being computed..." and track
-    // the frames from *frame on into mTracks.
+    // Trajectories: the cache of this list, first frame, length and step,
+    // or else the tracking of the frames from *frame on.
+    if (!readTrackFromFile(mTracks)) {
+      mStatus << "Tracks are being computed..." << std::endl;
+      trackPoints(*frame);
+    }
     // Segmentation: log the number of trajectories, then cluster mTracks
     // with cutPrior into labelled segments.
     // Outputs: the result file, the evaluation against the ground truth

@@ -1,0 +1,294 @@
+#include "segmentation/Tracking.h"
+
+#include "flow/CMatching.h"
+#include "flow/COpticFlow.h"
+#include "numeric/CFilter.h"
+#include "numeric/CMatrix.h"
+#include "numeric/NFilter.h"
+#include "segmentation/DistanceTransform.h"
+#include "segmentation/Globals.h"
+#include "segmentation/LocalFlowVariation.h"
+#include "segmentation/StartUp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A frame with what every pair needs of it; passes from the next frame's
+// role to the current frame's without copying.
+struct PreparedFrame {
+  CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
+  std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
+  CTensor<float> hog;                     // W x H x 15 orientation histograms
+  CMatrix<float> hogEnergy;               // W x H, the sum of the 15 bins
+};
+
+// Smoothing, clamping, histograms and their energy.
+void prepareFrame(PreparedFrame& frame) {
+  CTensor<float>& image = *frame.image;
+  NFilter::recursiveSmoothX(image, 0.8f);
+  NFilter::recursiveSmoothY(image, 0.8f);
+  for (int i = 0; i < image.size(); i++) {
+    if (image[i] > 255.0f)
+      image[i] = 255.0f;
+    else if (image[i] < 0.0f)
+      image[i] = 0.0f;
+  }
+  CMatching::computeHOG(image, frame.hog);
+  frame.hogEnergy.setSize(image.xSize(), image.ySize());
+  frame.hogEnergy.fill(0.0f);
+  const int plane = image.xSize() * image.ySize();
+  for (int b = 0; b < frame.hog.zSize(); b++)
+    for (int i = 0; i < plane; i++) frame.hogEnergy[i] += frame.hog[b * plane + i];
+}
+
+std::string flowName(const char* format, int index) {
+  char name[64];
+  std::snprintf(name, sizeof(name), format, index);
+  return mResultDir + name;
+}
+
+// A stored flow counts only when it has the frames' size.
+bool readFlow(const std::string& name, CTensor<float>& flow) {
+  if (!COpticFlow::readMiddlebury(name.c_str(), flow, false)) return false;
+  return flow.xSize() == mXSize && flow.ySize() == mYSize && flow.zSize() == 2;
+}
+
+// The forward and backward flow of pair k. No flow computation is linked
+// into this build, so a pair without both files ends the run; a placeholder
+// flow written here would be read back as real by every later run.
+void obtainFlow(int k, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+  const std::string forwardName = flowName("ForwardFlow%03d.flo", mStartFrame + k);
+  const std::string backwardName = flowName("BackwardFlow%03d.flo", mStartFrame + k);
+  const std::string* missing = nullptr;
+  if (!readFlow(forwardName, forwardFlow))
+    missing = &forwardName;
+  else if (!readFlow(backwardName, backwardFlow))
+    missing = &backwardName;
+  if (missing == nullptr) return;
+  throw std::runtime_error("Cannot read the flow file " + *missing + " (missing, malformed or not " +
+                           std::to_string(mXSize) + " x " + std::to_string(mYSize) +
+                           "), and this build cannot compute optical flow");
+}
+
+// d: distance to the nearest border; e = exp(-0.1 d) in double, rounded to
+// float. Seeding and the structure stop test share it.
+float borderWeight(int x, int y) {
+  const int d = std::min(std::min(x, y), std::min(mYSize - y, mXSize - x));
+  return static_cast<float>(std::exp(-0.1 * d));
+}
+
+// Sampling level of a grid point: the lowest set bit of (x - 4) | (y - 4),
+// 32 when none of the five low bits is set.
+int samplingLevel(int x, int y) {
+  const int b = (x - 4) | (y - 4);
+  for (int level = 1; level < 32; level *= 2)
+    if (b & level) return level;
+  return 32;
+}
+
+// lroundf as an index of a line of n pixels, or -1 when it falls outside.
+// The comparisons come first so that NaN and huge values never reach the
+// conversion: lroundf(p) lies in [0, n) exactly when -0.5 < p < n - 0.5.
+int roundedIndex(float p, int n) {
+  if (!(p > -0.5f && p < static_cast<float>(n) - 0.5f)) return -1;
+  return static_cast<int>(lroundf(p));
+}
+
+// The stop tests of every pixel of the pair: 1 where a trajectory must stop.
+void computeStopMask(const CTensor<float>& forwardFlow, const CTensor<float>& backwardFlow,
+                     const CMatrix<float>& cornerMap, float meanCorner, CMatrix<float>& stopMask) {
+  const int width = mXSize;
+  const int height = mYSize;
+  stopMask.setSize(width, height);
+  stopMask.fill(0.0f);
+  // Flow derivatives along x and y (central differences), W x H x 2.
+  CDerivative<float> derivative(3);
+  CTensor<float> flowDx(width, height, 2);
+  CTensor<float> flowDy(width, height, 2);
+  NFilter::filter(forwardFlow, flowDx, derivative, 1, 1);
+  NFilter::filter(forwardFlow, flowDy, 1, derivative, 1);
+  // Flow gradient energy, W x H; the order of the sum is part of the result.
+  CMatrix<float> gradientEnergy(width, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const float dxu = flowDx(x, y, 0), dxv = flowDx(x, y, 1);
+      const float dyu = flowDy(x, y, 0), dyv = flowDy(x, y, 1);
+      gradientEnergy(x, y) = ((dxu * dxu + dxv * dxv) + dyu * dyu) + dyv * dyv;
+    }
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const float u = forwardFlow(x, y, 0);
+      const float v = forwardFlow(x, y, 1);
+      // The flow leaves the frame: with ix the truncation of xb, ix < 0 or
+      // ix + 1 >= W holds exactly when xb <= -1 or xb >= W - 1. Written as
+      // float comparisons, NaN counts as outside.
+      const float xb = static_cast<float>(x) + u;
+      const float yb = static_cast<float>(y) + v;
+      if (!(xb > -1.0f && xb < static_cast<float>(width - 1) && yb > -1.0f &&
+            yb < static_cast<float>(height - 1))) {
+        stopMask(x, y) = 1.0f;
+        continue;
+      }
+      // Truncation toward zero: a target in (-1, 0) reads pixel 0 with a
+      // negative weight fraction.
+      const int ix = static_cast<int>(xb);
+      const int iy = static_cast<int>(yb);
+      const float fx = xb - static_cast<float>(ix);
+      const float fy = yb - static_cast<float>(iy);
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+      const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+      const float ub = w00 * backwardFlow(ix, iy, 0) + w10 * backwardFlow(ix + 1, iy, 0) +
+                       w01 * backwardFlow(ix, iy + 1, 0) + w11 * backwardFlow(ix + 1, iy + 1, 0);
+      const float vb = w00 * backwardFlow(ix, iy, 1) + w10 * backwardFlow(ix + 1, iy, 1) +
+                       w01 * backwardFlow(ix, iy + 1, 1) + w11 * backwardFlow(ix + 1, iy + 1, 1);
+      const float ex = (xb + ub) - static_cast<float>(x);
+      const float ey = (yb + vb) - static_cast<float>(y);
+      const float mismatch = ex * ex + ey * ey;
+      const float lengths = u * u + v * v + ub * ub + vb * vb;
+      if (static_cast<double>(mismatch) >= 0.01 * static_cast<double>(lengths) + 0.25) {
+        stopMask(x, y) = 1.0f;
+        continue;
+      }
+      // Motion boundary. 0.005 is a float constant widened: the threshold is
+      // 0.004999999888241291, not 0.005.
+      if (static_cast<double>(gradientEnergy(x, y)) >
+          0.01 * static_cast<double>(u * u + v * v) + static_cast<double>(0.005f)) {
+        stopMask(x, y) = 1.0f;
+        continue;
+      }
+      // Weak structure: a quarter of the seeding thresholds, in float.
+      const float e = borderWeight(x, y);
+      const float corner = cornerMap(x, y);
+      if (corner < meanCorner * 0.25f * (0.1f + e) || corner < (e + 1.0f) * 0.25f) stopMask(x, y) = 1.0f;
+    }
+}
+
+}  // namespace
+
+void trackPoints(CTensor<float>& firstFrame) {
+  mTracks.clear();
+  // A step below 1 would never advance the seeding grid.
+  if (mStep < 1) throw std::runtime_error("The sampling step must be at least 1 pixel, not " + std::to_string(mStep));
+  if (firstFrame.xSize() != mXSize || firstFrame.ySize() != mYSize || firstFrame.zSize() != 3)
+    throw std::runtime_error("The first frame is not a " + std::to_string(mXSize) + " x " + std::to_string(mYSize) +
+                             " colour image");
+  const int width = mXSize;
+  const int height = mYSize;
+  auto current = std::make_unique<PreparedFrame>();
+  current->image = &firstFrame;
+  prepareFrame(*current);
+
+  // Squared distance in pixels to the nearest live trajectory, W x H,
+  // reused by every pair.
+  CMatrix<float> seedDistance(width, height);
+  CMatrix<float> cornerMap;       // W x H corner strength of the current frame
+  CTensor<float> cielab;          // W x H x 3 CIELab copy, of frame k, then of frame k + 1
+  CTensor<float> forwardFlow;     // W x H x 2 flow from frame k to k + 1, pixels
+  CTensor<float> backwardFlow;    // W x H x 2 flow from frame k + 1 to k, pixels
+  CMatrix<float> flowVariation;   // W x H local flow variation of forwardFlow
+  CMatrix<float> stopMask;        // W x H, 1 where a trajectory must stop
+
+  for (int k = 0; k + 1 < mSequenceLength; k++) {
+    const int nextIndex = mStartFrame + k + 1;
+    if (nextIndex >= mInput.size())
+      throw std::runtime_error("The frame list names " + std::to_string(mInput.size()) + " frames; frame " +
+                               std::to_string(nextIndex) + " is missing");
+    auto next = std::make_unique<PreparedFrame>();
+    next->owned = std::make_unique<CTensor<float>>();
+    next->image = next->owned.get();
+    readFrame(nextIndex, *next->image);
+    prepareFrame(*next);
+
+    seedDistance.fill(1e20f);
+    if (k > 0) {
+      for (const CTrack& track : mTracks) {
+        if (track.mStopped) continue;
+        // Positions lie in (-0.5, W - 0.5), so truncation stays inside the
+        // frame; the range test only guards the index.
+        const float px = track.mPositionX.empty() ? track.mStartX : track.mPositionX.back();
+        const float py = track.mPositionY.empty() ? track.mStartY : track.mPositionY.back();
+        if (px > -1.0f && px < static_cast<float>(width) && py > -1.0f && py < static_cast<float>(height))
+          seedDistance(static_cast<int>(px), static_cast<int>(py)) = 0.0f;
+      }
+      euclideanDistanceTransform(seedDistance);
+    }
+
+    cielab = *current->image;
+    cielab.rgbToCielab();
+
+    CMatching::computeCorners(*current->image, cornerMap, 1.0f);
+    float cornerSum = 0.0f;
+    for (int i = 0; i < cornerMap.size(); i++) cornerSum += cornerMap[i];
+    const float meanCorner = cornerSum / static_cast<float>(cornerMap.size());
+
+    if (height > 8 && width > 8) {
+      const float minSquaredDistance = static_cast<float>(static_cast<long long>(mStep) * mStep);
+      for (int y = 4; y < height - 4; y += mStep)
+        for (int x = 4; x < width - 4; x += mStep) {
+          if (minSquaredDistance > seedDistance(x, y)) continue;
+          const float e = borderWeight(x, y);
+          const float corner = cornerMap(x, y);
+          if (static_cast<double>(meanCorner) * (static_cast<double>(e) + 0.1) > static_cast<double>(corner))
+            continue;
+          if (e + 1.0f > corner) continue;
+          mTracks.emplace_back();
+          CTrack& track = mTracks.back();
+          track.mStartX = x;
+          track.mStartY = y;
+          track.mLabel = -1;
+          track.mFirstFrame = k;
+          track.mLevel = samplingLevel(x, y);
+          track.mColorL.push_back(cielab(x, y, 0));
+          track.mColorA.push_back(cielab(x, y, 1));
+          track.mColorB.push_back(cielab(x, y, 2));
+        }
+    }
+
+    obtainFlow(k, forwardFlow, backwardFlow);
+    computeLocalFlowVariation(forwardFlow, flowVariation);
+    computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);
+
+    cielab = *next->image;
+    cielab.rgbToCielab();
+
+    for (CTrack& track : mTracks) {
+      if (track.mStopped) continue;
+      const bool seededNow = track.mFirstFrame == k;
+      const float px = seededNow ? static_cast<float>(track.mStartX) : track.mPositionX.back();
+      const float py = seededNow ? static_cast<float>(track.mStartY) : track.mPositionY.back();
+      const float variation = seededNow ? 0.0f : track.mVariation.back();
+      const int cx = roundedIndex(px, width);
+      const int cy = roundedIndex(py, height);
+      if (cx < 0 || cy < 0 || stopMask(cx, cy) > 0.0f) {
+        track.mStopped = true;
+        continue;
+      }
+      // The flow of the rounded pixel, not interpolated.
+      const float nx = px + forwardFlow(cx, cy, 0);
+      const float ny = py + forwardFlow(cx, cy, 1);
+      const int rx = roundedIndex(nx, width);
+      const int ry = roundedIndex(ny, height);
+      if (rx < 0 || ry < 0) {
+        track.mStopped = true;
+        continue;
+      }
+      track.mPositionX.push_back(nx);
+      track.mPositionY.push_back(ny);
+      track.mColorL.push_back(cielab(rx, ry, 0));
+      track.mColorA.push_back(cielab(rx, ry, 1));
+      track.mColorB.push_back(cielab(rx, ry, 2));
+      track.mVariation.push_back(variation + flowVariation(cx, cy));
+    }
+
+    // The caller's first frame is released by dropping its buffer.
+    if (!current->owned) current->image->setSize(0, 0, 0);
+    current = std::move(next);
+  }
+  if (!current->owned) current->image->setSize(0, 0, 0);
+}

@@ -1,0 +1,21 @@
+// The per-frame point tracking of a run: seeds trajectories on the grid of
+// mStep, follows them along the forward flow of every frame pair of the
+// range and stops them at flow that leaves the frame, forward-backward
+// mismatches, motion boundaries and weak structure.
+#ifndef SEGMENTATION_TRACKING_H
+#define SEGMENTATION_TRACKING_H
+
+#include "numeric/CTensor.h"
+
+// Fills mTracks (emptied first) from the frames mStartFrame ...
+// mStartFrame + mSequenceLength - 1 of mInput; firstFrame is frame
+// mStartFrame as read by main (mXSize x mYSize x 3). The tracking smooths it
+// in place, uses it as the current frame of the first pair and then frees
+// its buffer. The flow of a pair comes from the ".flo" files in mResultDir.
+// Throws std::runtime_error (or the frame reader's error) when the run
+// cannot go on: a frame that is missing or of another size, a step below 1,
+// or a pair whose flow files cannot be read while no flow computation is
+// available.
+void trackPoints(CTensor<float>& firstFrame);
+
+#endif
