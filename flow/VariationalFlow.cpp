@@ -99,6 +99,15 @@ void scalePlane(CTensor<float>& tensor, int z, float factor) {
 }
 
 
+enum Plane {
+  J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
+  K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
+  DX, DY,                        // link weights to the right and downward neighbour
+  SW, SU, SV,                    // matching sums
+  DU, DV,                        // row-major copy of the increment
+  PLANE_COUNT
+};
+
 // In-place SOR sweeps over a level in lexicographic (Gauss-Seidel) order,
 // four rows at a time. Rows 4g..4g+3 form a group; the group is stored
 // skewed, row 4g+k shifted right by k, so that one cell of four floats holds
@@ -139,15 +148,15 @@ public:
   }
 
   // Terms fixed for the level: neighbour differences of the flow entering
-  // the level, the off-diagonal data terms and the lane masks.
-  void setLevelTerms(const float* u, const float* v, const float* j12, const float* j13, const float* j23,
-                     const float* k12, const float* k13, const float* k23) {
+  // the level, the data tensors and the lane masks. planes[] holds the
+  // twelve tensor planes in the order J11 J22 J33 J12 J13 J23 K11 ... K23.
+  void setLevelTerms(const float* u, const float* v, const float* const* planes) {
     const int w = mW, h = mH;
     forLanes([&](Cell& c, int k, int x, int y, bool inside) {
       if (!inside) {
         c.ul[k] = c.uu[k] = c.ur[k] = c.ud[k] = 0.0f;
         c.vl[k] = c.vu[k] = c.vr[k] = c.vd[k] = 0.0f;
-        c.j12[k] = c.j13[k] = c.j23[k] = c.k12[k] = c.k13[k] = c.k23[k] = 0.0f;
+        for (int t = 0; t < 12; t++) c.tensor[t][k] = 0.0f;
         c.valid[k] = 0.0f;
         return;
       }
@@ -160,35 +169,31 @@ public:
       c.vr[k] = x < w - 1 ? v[i + 1] - v[i] : 0.0f;
       c.ud[k] = y < h - 1 ? u[i + w] - u[i] : 0.0f;
       c.vd[k] = y < h - 1 ? v[i + w] - v[i] : 0.0f;
-      c.j12[k] = j12[i];
-      c.j13[k] = j13[i];
-      c.j23[k] = j23[i];
-      c.k12[k] = k12[i];
-      c.k13[k] = k13[i];
-      c.k23[k] = k23[i];
+      for (int t = 0; t < 12; t++) c.tensor[t][k] = planes[t][i];
       const uint32_t all = 0xffffffffu;
       std::memcpy(&c.valid[k], &all, sizeof all);
     });
   }
 
-  // Terms of one outer iteration. The relaxation factors omega / diagonal
-  // are formed here once instead of in every sweep; the diagonal sums the
-  // link weights in the sweep's neighbour order left, up, right, down.
-  void setIterationTerms(const float* dx, const float* dy, const float* wD, const float* wG, const float* j11,
-                         const float* j22, const float* k11, const float* k22, const float* sw, const float* su,
-                         const float* sv, float omega) {
+  // Terms of one outer iteration: the robust data weights from the current
+  // increment, the link weights, the matching sums (null: none) and the
+  // relaxation factors omega / diagonal, formed here once instead of in
+  // every sweep. The diagonal sums the link weights in the sweep's
+  // neighbour order left, up, right, down.
+  void setIterationTerms(const float* dx, const float* dy, const float* sw, const float* su, const float* sv,
+                         float deltaInvAlpha, float gammaInvAlpha, float omega) {
     const int w = mW, h = mH;
-    alignas(16) float a11[4], a22[4], b11[4], b22[4], s[4];
+    alignas(16) float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const F4 omega4 = _mm_set1_ps(omega);
     for (int g = 1; g <= mGroups; g++)
       for (int col = kPad; col <= kPad + w + 2; col++) {
-        Cell& c = mCells[static_cast<size_t>(g) * mCols + col];
+        const size_t idx = static_cast<size_t>(g) * mCols + col;
+        Cell& c = mCells[idx];
         for (int k = 0; k < 4; k++) {
           const int x = col - kPad - k, y = 4 * (g - 1) + k;
           if (x < 0 || x >= w || y >= h) {
             c.wl[k] = c.wu[k] = c.wr[k] = c.wd[k] = 0.0f;
-            c.d[k] = c.g[k] = c.su[k] = c.sv[k] = 0.0f;
-            a11[k] = a22[k] = b11[k] = b22[k] = s[k] = 0.0f;
+            c.su[k] = c.sv[k] = s[k] = 0.0f;
             continue;
           }
           const int i = x + w * y;
@@ -196,23 +201,30 @@ public:
           c.wu[k] = y > 0 ? dy[i - w] : 0.0f;
           c.wr[k] = x < w - 1 ? dx[i] : 0.0f;
           c.wd[k] = y < h - 1 ? dy[i] : 0.0f;
-          c.d[k] = wD[i];
-          c.g[k] = wG[i];
-          c.su[k] = su[i];
-          c.sv[k] = sv[i];
-          a11[k] = j11[i];
-          a22[k] = j22[i];
-          b11[k] = k11[i];
-          b22[k] = k22[i];
-          s[k] = sw[i];
+          if (sw != nullptr) {
+            c.su[k] = su[i];
+            c.sv[k] = sv[i];
+            s[k] = sw[i];
+          } else {
+            c.su[k] = c.sv[k] = s[k] = 0.0f;
+          }
         }
-        const F4 d = _mm_load_ps(c.d), gw = _mm_load_ps(c.g), sum = _mm_load_ps(s);
+        const F4 a = _mm_load_ps(mDu.data() + 4 * idx), b = _mm_load_ps(mDv.data() + 4 * idx);
+        auto t = [&](int k) { return _mm_load_ps(c.tensor[k]); };
+        // Each quadratic form: the two groups in float, doubling and sum in double.
+        const F4 d = robustWeight(deltaInvAlpha, residual(t(J11) * (a * a) + t(J22) * (b * b) + t(J33),
+                                                          t(J12) * a * b + t(J13) * a + t(J23) * b));
+        const F4 gw = robustWeight(gammaInvAlpha, residual(t(K11) * (a * a) + t(K22) * (b * b) + t(K33),
+                                                           t(K12) * a * b + t(K13) * a + t(K23) * b));
+        _mm_store_ps(c.d, d);
+        _mm_store_ps(c.g, gw);
+        const F4 sum = _mm_load_ps(s);
         const F4 ns = _mm_setzero_ps() + _mm_load_ps(c.wl) + _mm_load_ps(c.wu) + _mm_load_ps(c.wr) +
                       _mm_load_ps(c.wd);
         const F4 valid = _mm_load_ps(c.valid);
         // Lanes outside the level would divide by 0; the mask keeps them 0.
-        _mm_store_ps(c.cu, _mm_and_ps(omega4 / (((d * _mm_load_ps(a11) + ns) + gw * _mm_load_ps(b11)) + sum), valid));
-        _mm_store_ps(c.cv, _mm_and_ps(omega4 / (((d * _mm_load_ps(a22) + ns) + gw * _mm_load_ps(b22)) + sum), valid));
+        _mm_store_ps(c.cu, _mm_and_ps(omega4 / (((d * t(J11) + ns) + gw * t(K11)) + sum), valid));
+        _mm_store_ps(c.cv, _mm_and_ps(omega4 / (((d * t(J22) + ns) + gw * t(K22)) + sum), valid));
       }
   }
 
@@ -252,7 +264,7 @@ private:
     float wl[4], wu[4], wr[4], wd[4];  // link weights to left, upper, right, lower neighbour
     float ul[4], uu[4], ur[4], ud[4];  // u(n) - u of the flow entering the level
     float vl[4], vu[4], vr[4], vd[4];  // v(n) - v
-    float j12[4], j13[4], j23[4], k12[4], k13[4], k23[4];
+    float tensor[12][4];               // J11 J22 J33 J12 J13 J23 K11 K22 K33 K12 K13 K23
     float d[4], g[4];                  // robust data weights wD, wG
     float cu[4], cv[4];                // omega / diagonal for du and dv
     float su[4], sv[4];                // matching sums
@@ -299,13 +311,13 @@ private:
                   wd * (vDn + _mm_load_ps(s.vd));
 
     const F4 d = _mm_load_ps(s.d), g = _mm_load_ps(s.g);
-    const F4 j12 = _mm_load_ps(s.j12), k12 = _mm_load_ps(s.k12);
+    const F4 j12 = _mm_load_ps(s.tensor[J12]), k12 = _mm_load_ps(s.tensor[K12]);
     const F4 valid = _mm_load_ps(s.valid);
     const F4 u0 = _mm_load_ps(pu), v0 = _mm_load_ps(pv);
-    const F4 tu = ((nu - d * (j12 * v0 + _mm_load_ps(s.j13))) - g * (k12 * v0 + _mm_load_ps(s.k13))) -
+    const F4 tu = ((nu - d * (j12 * v0 + _mm_load_ps(s.tensor[J13]))) - g * (k12 * v0 + _mm_load_ps(s.tensor[K13]))) -
                   _mm_load_ps(s.su);
     const F4 un = _mm_and_ps(om1 * u0 + _mm_load_ps(s.cu) * tu, valid);
-    const F4 tv = ((nv - d * (j12 * un + _mm_load_ps(s.j23))) - g * (k12 * un + _mm_load_ps(s.k23))) -
+    const F4 tv = ((nv - d * (j12 * un + _mm_load_ps(s.tensor[J23]))) - g * (k12 * un + _mm_load_ps(s.tensor[K23]))) -
                   _mm_load_ps(s.sv);
     const F4 vn = _mm_and_ps(om1 * v0 + _mm_load_ps(s.cv) * tv, valid);
     _mm_store_ps(pu, un);
@@ -341,19 +353,10 @@ struct LevelWorkspace {
   SkewedSweep sor;
   std::vector<float> planes;  // the row-major planes of one level, see Plane
   // Correlation inputs and outputs, the level's W x H.
-  CMatrix<float> a, iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
+  CMatrix<float> iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
 
-enum Plane {
-  J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
-  K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
-  DX, DY,                        // link weights to the right and downward neighbour
-  WD, WG,                        // robust weights of the brightness and gradient terms
-  SW, SU, SV,                    // matching sums
-  DU, DV,                        // row-major copy of the increment
-  PLANE_COUNT
-};
 
 // Smoothness weights of the links to the right (dx) and downward (dy)
 // neighbour from u + du and v + dv, all W x H row-major.
@@ -406,12 +409,22 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
   }
 }
 
-void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask, CTensor<float>& matchU,
-                CTensor<float>& matchV, CTensor<float>& matchWeight, CTensor<float>& flow,
-                CMatrix<float>* confidence, float alpha, float beta, float gamma, float epsilon,
+// One level's inputs, all W x H row-major: the first image's channels (as
+// matrices, for the correlations), the warped second image's channels, the
+// data-term mask, the match layers and the optional confidence.
+struct LevelInput {
+  int w = 0, h = 0;
+  std::vector<const CMatrix<float>*> first;
+  std::vector<const float*> second;
+  const float* mask = nullptr;
+  std::vector<const float*> matchU, matchV, matchWeight;
+  const float* confidence = nullptr;
+};
+
+void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float beta, float gamma, float epsilon,
                 int outerIterations, int sorIterations, float omega, float delta, LevelWorkspace& ws) {
-  const int w = image1.xSize();
-  const int h = image1.ySize();
+  const int w = in.w;
+  const int h = in.h;
   const int n = w * h;
   if (ws.planes.size() < static_cast<size_t>(PLANE_COUNT) * n) ws.planes.resize(static_cast<size_t>(PLANE_COUNT) * n);
   auto plane = [&](int k) { return ws.planes.data() + static_cast<size_t>(k) * n; };
@@ -425,17 +438,17 @@ void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& 
   std::fill(j11, j11 + 12 * static_cast<size_t>(n), 0.0f);
   {
     CDerivative<float> deriv(5);
-    CMatrix<float>* temporaries[] = {&ws.a, &ws.iz, &ws.ix, &ws.iy, &ws.ixx, &ws.ixy, &ws.iyy, &ws.ixz, &ws.iyz};
+    CMatrix<float>* temporaries[] = {&ws.iz, &ws.ix, &ws.iy, &ws.ixx, &ws.ixy, &ws.iyy, &ws.ixz, &ws.iyz};
     for (CMatrix<float>* m : temporaries) ensureSize(*m, w, h);
     const float *ix = ws.ix.data(), *iy = ws.iy.data(), *iz = ws.iz.data(), *ixx = ws.ixx.data(),
                 *ixy = ws.ixy.data(), *iyy = ws.iyy.data(), *ixz = ws.ixz.data(), *iyz = ws.iyz.data();
-    for (int k = 0; k < image1.zSize(); k++) {
-      image1.getMatrix(ws.a, k);
-      const float* first = ws.a.data();
-      const float* second = image2.data() + static_cast<size_t>(n) * k;
+    for (size_t k = 0; k < in.first.size(); k++) {
+      const CMatrix<float>& a = *in.first[k];
+      const float* first = a.data();
+      const float* second = in.second[k];
       forPixels(n, [&](int i, auto lanes) { store(ws.iz.data() + i, load(second + i, lanes) - load(first + i, lanes)); });
-      NFilter::filter(ws.a, ws.ix, deriv, 1);
-      NFilter::filter(ws.a, ws.iy, 1, deriv);
+      NFilter::filter(a, ws.ix, deriv, 1);
+      NFilter::filter(a, ws.iy, 1, deriv);
       NFilter::filter(ws.ix, ws.ixx, deriv, 1);
       NFilter::filter(ws.ix, ws.ixy, 1, deriv);
       NFilter::filter(ws.iy, ws.iyy, 1, deriv);
@@ -468,19 +481,25 @@ void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& 
   }
   for (int k = J11; k <= K23; k++) {
     float* p = plane(k);
-    forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(mask.data() + i, lanes)); });
+    forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(in.mask + i, lanes)); });
   }
 
   const float invAlpha = 1.0f / alpha;
   const float* u = flow.data();
   const float* v = flow.data() + n;
-  float *dx = plane(DX), *dy = plane(DY), *wD = plane(WD), *wG = plane(WG);
+  float *dx = plane(DX), *dy = plane(DY);
   float *sw = plane(SW), *su = plane(SU), *sv = plane(SV), *du = plane(DU), *dv = plane(DV);
   std::fill(du, du + 2 * static_cast<size_t>(n), 0.0f);
 
   SkewedSweep& sor = ws.sor;
   sor.setLevel(w, h);
-  sor.setLevelTerms(u, v, j12, j13, j23, k12, k13, k23);
+  const float* tensorPlanes[12];
+  for (int k = 0; k < 12; k++) tensorPlanes[k] = plane(J11 + k);
+  sor.setLevelTerms(u, v, tensorPlanes);
+
+  bool anyMatch = false;
+  for (const float* mw : in.matchWeight)
+    for (int i = 0; i < n && !anyMatch; i++) anyMatch = mw[i] > 0.0f;
 
   const float oneMinusOmega = 1.0f - omega;
   const float deltaInvAlpha = delta * invAlpha;
@@ -488,38 +507,28 @@ void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& 
   const float betaInvAlpha = beta * invAlpha;
 
   for (int outer = 0; outer < outerIterations; outer++) {
-    smoothnessWeights(u, v, du, dv, w, h, dx, dy, confidence != nullptr ? confidence->data() : nullptr, epsilon,
-                      ws.u, ws.uDeriv);
+    smoothnessWeights(u, v, du, dv, w, h, dx, dy, in.confidence, epsilon, ws.u, ws.uDeriv);
 
-    forPixels(n, [&](int i, auto lanes) {
-      const auto a = load(du + i, lanes), b = load(dv + i, lanes);
-      auto at = [&](const float* p) { return load(p + i, lanes); };
-      // Each quadratic form: the two groups in float, doubling and sum in double.
-      const auto rJ = residual(at(j11) * (a * a) + at(j22) * (b * b) + at(j33),
-                               at(j12) * a * b + at(j13) * a + at(j23) * b);
-      store(wD + i, robustWeight(deltaInvAlpha, rJ));
-      const auto rK = residual(at(k11) * (a * a) + at(k22) * (b * b) + at(k33),
-                               at(k12) * a * b + at(k13) * a + at(k23) * b);
-      store(wG + i, robustWeight(gammaInvAlpha, rK));
-    });
-
-    std::fill(sw, sw + 3 * static_cast<size_t>(n), 0.0f);
-    for (int l = 0; l < matchWeight.zSize(); l++) {
-      const float* mu = matchU.data() + static_cast<size_t>(n) * l;
-      const float* mv = matchV.data() + static_cast<size_t>(n) * l;
-      const float* mw = matchWeight.data() + static_cast<size_t>(n) * l;
-      for (int i = 0; i < n; i++) {
-        if (!(mw[i] > 0.0f)) continue;
-        const float eu = u[i] + du[i] - mu[i];
-        const float ev = v[i] + dv[i] - mv[i];
-        const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
-        sw[i] += rho;
-        su[i] += (u[i] - mu[i]) * rho;
-        sv[i] += (v[i] - mv[i]) * rho;
+    if (anyMatch) {
+      std::fill(sw, sw + 3 * static_cast<size_t>(n), 0.0f);
+      for (size_t l = 0; l < in.matchWeight.size(); l++) {
+        const float* mu = in.matchU[l];
+        const float* mv = in.matchV[l];
+        const float* mw = in.matchWeight[l];
+        for (int i = 0; i < n; i++) {
+          if (!(mw[i] > 0.0f)) continue;
+          const float eu = u[i] + du[i] - mu[i];
+          const float ev = v[i] + dv[i] - mv[i];
+          const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
+          sw[i] += rho;
+          su[i] += (u[i] - mu[i]) * rho;
+          sv[i] += (v[i] - mv[i]) * rho;
+        }
       }
     }
 
-    sor.setIterationTerms(dx, dy, wD, wG, j11, j22, k11, k22, sw, su, sv, omega);
+    // Without any match the sums are all +0, which is what the cells get.
+    sor.setIterationTerms(dx, dy, anyMatch ? sw : nullptr, su, sv, deltaInvAlpha, gammaInvAlpha, omega);
     sor.sweeps(sorIterations, oneMinusOmega);
     sor.getIncrement(du, dv);
   }
@@ -531,14 +540,14 @@ void solveLevel(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& 
   });
 }
 
-// Backward warping of the second image by the flow, bilinear; a pixel
-// whose moved position leaves the image gets mask 0 and the first image's
-// value. warped and mask must already have the level size.
-void warpSecondImage(const CTensor<float>& first, const CTensor<float>& second, const CTensor<float>& flow,
-                     CTensor<float>& warped, CMatrix<float>& mask) {
-  const int w = first.xSize(), h = first.ySize(), channels = first.zSize();
+// Backward warping of the second image by the flow, bilinear, into the
+// level's warped planes; a pixel whose moved position leaves the image gets
+// mask 0 and the first image's value, so that it has no temporal difference.
+void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
+                     const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
+                     float* mask) {
   const int n = w * h;
-  mask.fill(1.0f);
+  const int channels = static_cast<int>(first.size());
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const int i = x + w * y;
@@ -549,9 +558,10 @@ void warpSecondImage(const CTensor<float>& first, const CTensor<float>& second, 
       // so that no out-of-range value is converted.
       if (!(fx > -1.0f && fx < static_cast<float>(w - 1) && fy > -1.0f && fy < static_cast<float>(h - 1))) {
         mask[i] = 0.0f;
-        for (int c = 0; c < channels; c++) warped[i + n * c] = first[i + n * c];
+        for (int c = 0; c < channels; c++) warped[i + static_cast<size_t>(n) * c] = (*first[c])[i];
         continue;
       }
+      mask[i] = 1.0f;
       const int ix = static_cast<int>(fx);
       const int iy = static_cast<int>(fy);
       const float a = fx - ix;
@@ -560,19 +570,26 @@ void warpSecondImage(const CTensor<float>& first, const CTensor<float>& second, 
       const double oneMinusB = 1.0 - b;
       const int j = ix + w * iy;
       for (int c = 0; c < channels; c++) {
-        const float* plane = second.data() + static_cast<size_t>(n) * c;
+        const float* plane = second[c];
         // Each blend in double, the products with a and b in float.
         const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
         const float bottom = toFloat(plane[j + w] * oneMinusA + static_cast<double>(plane[j + w + 1] * a));
-        warped[i + n * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
+        warped[i + static_cast<size_t>(n) * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
       }
     }
 }
 
-CTensor<float> copyOf(const CTensor<float>& source) {
-  CTensor<float> copy(source.xSize(), source.ySize(), source.zSize());
-  std::memcpy(copy.data(), source.data(), sizeof(float) * static_cast<size_t>(source.size()));
-  return copy;
+// Matrices are appended in place and filled by memcpy: CMatrix has no move
+// and copies element by element.
+void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tensor, int z) {
+  planes.emplace_back(tensor.xSize(), tensor.ySize());
+  const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
+  std::memcpy(planes.back().data(), tensor.data() + n * z, sizeof(float) * n);
+}
+
+void appendCopy(std::vector<CMatrix<float>>& planes, const CMatrix<float>& source) {
+  planes.emplace_back(source.xSize(), source.ySize());
+  std::memcpy(planes.back().data(), source.data(), sizeof(float) * static_cast<size_t>(source.size()));
 }
 
 }  // namespace
@@ -618,9 +635,26 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
                                     CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
                                     float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
                                     float delta) {
+  const size_t n = static_cast<size_t>(image1.xSize()) * image1.ySize();
+  std::vector<CMatrix<float>> channels;
+  channels.reserve(image1.zSize());
+  for (int k = 0; k < image1.zSize(); k++) appendPlane(channels, image1, k);
+  LevelInput in;
+  in.w = image1.xSize();
+  in.h = image1.ySize();
+  for (int k = 0; k < image1.zSize(); k++) {
+    in.first.push_back(&channels[k]);
+    in.second.push_back(image2.data() + n * k);
+  }
+  in.mask = mask.data();
+  for (int l = 0; l < matchWeight.zSize(); l++) {
+    in.matchU.push_back(matchU.data() + n * l);
+    in.matchV.push_back(matchV.data() + n * l);
+    in.matchWeight.push_back(matchWeight.data() + n * l);
+  }
+  in.confidence = confidence != nullptr ? confidence->data() : nullptr;
   LevelWorkspace ws;
-  solveLevel(image1, image2, mask, matchU, matchV, matchWeight, flow, confidence, alpha, beta, gamma, epsilon,
-             outerIterations, sorIterations, omega, delta, ws);
+  solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws);
 }
 
 void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow,
@@ -644,58 +678,95 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   const int fullW = image1.xSize();
   const int fullH = image1.ySize();
   const int channels = image1.zSize();
+  const int layers = matchWeight.zSize();
+  const size_t fullN = static_cast<size_t>(fullW) * fullH;
   flow.setSize(fullW, fullH, 2);
   flow.fill(0.0f);
 
+  // The full-resolution channels and match layers as matrices, made once:
+  // the passes reduce them one matrix at a time with the resampler's matrix
+  // members (what its tensor members do channel by channel) and solve the
+  // full-resolution passes on them directly.
+  std::vector<CMatrix<float>> full1, full2, fullU, fullV, fullWeight;
+  full1.reserve(channels);
+  full2.reserve(channels);
+  fullU.reserve(layers);
+  fullV.reserve(layers);
+  fullWeight.reserve(layers);
+  for (int k = 0; k < channels; k++) {
+    appendPlane(full1, image1, k);
+    appendPlane(full2, image2, k);
+  }
+  for (int l = 0; l < layers; l++) {
+    appendPlane(fullU, matchU, l);
+    appendPlane(fullV, matchV, l);
+    appendPlane(fullWeight, matchWeight, l);
+  }
+
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
-  LevelWorkspace ws;       // solver buffers, reused by every pass
-  CTensor<float> warped;   // second image warped onto the first, level size, image1's channels
-  CMatrix<float> mask;     // 0 where the warped position left the image, level size
-  CTensor<float> noMatches;  // zero weights of the extra passes, full size
+  LevelWorkspace ws;            // solver buffers, reused by every pass
+  std::vector<float> warped;    // second image warped onto the first, level size, image1's channels
+  std::vector<float> mask;      // 0 where the warped position left the image, level size
+  std::vector<float> noMatches; // zero weights of the extra passes, full size
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;
     const int lev = p.level;
     const int curW = p.width, curH = p.height;
     const int nextW = p.nextWidth, nextH = p.nextHeight;
+    const size_t n = static_cast<size_t>(curW) * curH;
 
-    // Working images and matches of the pass. Above full resolution each is
-    // reduced straight from the full-resolution array; at full resolution
-    // the arrays themselves serve, as the level solver only reads them.
-    CTensor<float> level1, level2, levelU, levelV, levelWeight;
-    CMatrix<float> levelConfidence;
-    CTensor<float>* first = &image1;
-    CTensor<float>* second = &image2;
-    CTensor<float>* solveU = &matchU;
-    CTensor<float>* solveV = &matchV;
-    CTensor<float>* solveWeight = &matchWeight;
-    CMatrix<float>* solveConfidence = confidence;
+    // The pass's images and matches: above full resolution each reduced
+    // straight from the full-resolution array (never from the level
+    // before); at full resolution the arrays themselves.
+    std::vector<CMatrix<float>> level1, level2, levelU, levelV, levelWeight, levelConfidence;
+    LevelInput in;
+    in.w = curW;
+    in.h = curH;
+    in.confidence = confidence != nullptr ? confidence->data() : nullptr;
     if (pass > 0) {
-      level1 = copyOf(image1);
-      level2 = copyOf(image2);
-      level1.downsample(curW, curH);
-      level2.downsample(curW, curH);
+      level1.reserve(channels);
+      level2.reserve(channels);
+      for (int k = 0; k < channels; k++) {
+        appendCopy(level1, full1[k]);
+        level1.back().downsample(curW, curH);
+        appendCopy(level2, full2[k]);
+        level2.back().downsample(curW, curH);
+      }
       if (confidence != nullptr) {
-        levelConfidence = *confidence;
-        levelConfidence.downsample(curW, curH);
-        solveConfidence = &levelConfidence;
+        appendCopy(levelConfidence, *confidence);
+        levelConfidence.back().downsample(curW, curH);
+        in.confidence = levelConfidence.back().data();
       }
       // A match weight is both averaged and its own averaging weight.
-      levelU = copyOf(matchU);
-      levelV = copyOf(matchV);
-      levelWeight = copyOf(matchWeight);
-      levelU.downsample(curW, curH, matchWeight);
-      levelV.downsample(curW, curH, matchWeight);
-      levelWeight.downsample(curW, curH, matchWeight);
       const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
       const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
-      for (int l = 0; l < levelU.zSize(); l++) scalePlane(levelU, l, scaleX);
-      for (int l = 0; l < levelV.zSize(); l++) scalePlane(levelV, l, scaleY);
-      first = &level1;
-      second = &level2;
-      solveU = &levelU;
-      solveV = &levelV;
-      solveWeight = &levelWeight;
+      levelU.reserve(layers);
+      levelV.reserve(layers);
+      levelWeight.reserve(layers);
+      for (int l = 0; l < layers; l++) {
+        appendCopy(levelU, fullU[l]);
+        levelU.back().downsample(curW, curH, fullWeight[l]);
+        for (size_t i = 0; i < n; i++) levelU.back()[i] *= scaleX;
+        appendCopy(levelV, fullV[l]);
+        levelV.back().downsample(curW, curH, fullWeight[l]);
+        for (size_t i = 0; i < n; i++) levelV.back()[i] *= scaleY;
+        appendCopy(levelWeight, fullWeight[l]);
+        levelWeight.back().downsample(curW, curH, fullWeight[l]);
+      }
+    }
+    const std::vector<CMatrix<float>>& src1 = pass > 0 ? level1 : full1;
+    const std::vector<CMatrix<float>>& src2 = pass > 0 ? level2 : full2;
+    const std::vector<CMatrix<float>>& srcU = pass > 0 ? levelU : fullU;
+    const std::vector<CMatrix<float>>& srcV = pass > 0 ? levelV : fullV;
+    const std::vector<CMatrix<float>>& srcWeight = pass > 0 ? levelWeight : fullWeight;
+    for (int k = 0; k < channels; k++) in.first.push_back(&src1[k]);
+    if (pass < 0 && noMatches.size() < fullN) noMatches.assign(fullN, 0.0f);
+    for (int l = 0; l < layers; l++) {
+      in.matchU.push_back(srcU[l].data());
+      in.matchV.push_back(srcV[l].data());
+      // The extra passes run without the matching term.
+      in.matchWeight.push_back(pass < 0 ? noMatches.data() : srcWeight[l].data());
     }
 
     if (pass > 0 && lev == maxLevel) {
@@ -708,30 +779,25 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(nextH));
     }
 
-    if (mask.xSize() != curW || mask.ySize() != curH) mask.setSize(curW, curH);
-    CTensor<float>* secondWarped = &warped;
+    if (mask.size() < n) mask.resize(n);
+    in.mask = mask.data();
     if (pass == maxLevel) {
       // The flow is still 0: the second image serves as it is.
-      mask.fill(1.0f);
-      secondWarped = second;
+      std::fill(mask.begin(), mask.begin() + n, 1.0f);
+      for (int k = 0; k < channels; k++) in.second.push_back(src2[k].data());
     } else {
-      if (warped.xSize() != curW || warped.ySize() != curH || warped.zSize() != channels)
-        warped.setSize(curW, curH, channels);
-      warpSecondImage(*first, *second, flow, warped, mask);
+      if (warped.size() < n * channels) warped.resize(n * channels);
+      std::vector<const float*> second;
+      for (int k = 0; k < channels; k++) {
+        second.push_back(src2[k].data());
+        in.second.push_back(warped.data() + n * k);
+      }
+      warpSecondImage(curW, curH, in.first, second, flow, warped.data(), mask.data());
     }
 
     if (pass == -1) sorIterations = sorIterations > INT_MAX / 2 ? INT_MAX : 2 * sorIterations;
-    if (pass < 0) {
-      // The extra passes run without the matching term.
-      if (noMatches.size() == 0 && matchWeight.size() != 0) {
-        noMatches.setSize(matchWeight.xSize(), matchWeight.ySize(), matchWeight.zSize());
-        noMatches.fill(0.0f);
-      }
-      solveWeight = &noMatches;
-    }
 
     const float gammaLevel = toFloat(static_cast<double>(gamma) * std::pow(static_cast<double>(eta), lev));
-    solveLevel(*first, *secondWarped, mask, *solveU, *solveV, *solveWeight, flow, solveConfidence, alpha, beta,
-               gammaLevel, epsilon, outerIterations, sorIterations, omega, delta, ws);
+    solveLevel(in, flow, alpha, beta, gammaLevel, epsilon, outerIterations, sorIterations, omega, delta, ws);
   }
 }
