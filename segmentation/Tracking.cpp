@@ -229,8 +229,10 @@ void trackPoints(CTensor<float>& firstFrame) {
 
     if (height > 8 && width > 8) {
       const float minSquaredDistance = static_cast<float>(static_cast<long long>(mStep) * mStep);
-      for (int y = 4; y < height - 4; y += mStep)
-        for (int x = 4; x < width - 4; x += mStep) {
+      // 64-bit grid steps: a step near INT_MAX must end the loop, not wrap.
+      for (long long gy = 4; gy < height - 4; gy += mStep)
+        for (long long gx = 4; gx < width - 4; gx += mStep) {
+          const int x = static_cast<int>(gx), y = static_cast<int>(gy);
           if (minSquaredDistance > seedDistance(x, y)) continue;
           const float e = borderWeight(x, y);
           const float corner = cornerMap(x, y);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -172,7 +173,9 @@ TEST_F(TrackingTest, ConstantMotionGivesExactPositions) {
     ASSERT_EQ(t.mVariation.size(), xs.size());
     for (size_t j = 0; j < t.mVariation.size(); j++) {
       EXPECT_GE(t.mVariation[j], 0.0f);
-      if (j > 0) EXPECT_GE(t.mVariation[j], t.mVariation[j - 1]);
+      if (j > 0) {
+        EXPECT_GE(t.mVariation[j], t.mVariation[j - 1]);
+      }
     }
     if (!stopped && t.mFirstFrame == 0) reachedEnd++;
     if (stopped) stoppedAtBorder++;
@@ -394,9 +397,13 @@ TEST_F(TrackingTest, UnreadableFlowEndsTheRun) {
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find(mDir + c.missing), std::string::npos) << c.name << ": " << error.what();
     }
-    if (c.missing.rfind("Forward", 0) == 0 && c.missing != "ForwardFlow000.flo")
+    // A missing file stays missing; an existing one is not rewritten.
+    if (std::string(c.name).find("missing") != std::string::npos) {
       EXPECT_FALSE(exists(mDir + c.missing)) << c.name;
-    if (c.missing != "ForwardFlow001.flo") EXPECT_EQ(readAll(forwardName(1)), forward1) << c.name;
+    }
+    if (c.missing != "ForwardFlow001.flo") {
+      EXPECT_EQ(readAll(forwardName(1)), forward1) << c.name;
+    }
   }
 }
 
@@ -421,6 +428,21 @@ TEST_F(TrackingTest, GridColumnsStopFourPixelsFromTheBorder) {
   track();
   ASSERT_FALSE(mTracks.empty());
   for (const CTrack& t : mTracks) EXPECT_TRUE(t.mStartX == 4 || t.mStartX == 12) << t.mStartX;
+}
+
+// The grid of a step larger than the frame is the single point (4, 4)
+// (seeded or not, depending on its corner strength); the grid loop must end
+// without overflowing.
+TEST_F(TrackingTest, HugeStepGridIsOnePoint) {
+  makeClip(2, INT_MAX);
+  writeFlows(0, constantFlow(0, 0), constantFlow(0, 0));
+  track();
+  ASSERT_LE(mTracks.size(), 1u);
+  for (const CTrack& t : mTracks) {
+    EXPECT_EQ(t.mStartX, 4);
+    EXPECT_EQ(t.mStartY, 4);
+    EXPECT_EQ(t.mLevel, 32);
+  }
 }
 
 TEST_F(TrackingTest, FrameOfAnotherSizeEndsTheRun) {
