@@ -140,6 +140,7 @@ public:
     const size_t cells = static_cast<size_t>(mGroups + 2) * mCols;
     if (mCells.size() < cells) {
       mCells.resize(cells);
+      mDiagonal.resize(cells);
       mDu.resize(4 * cells);
       mDv.resize(4 * cells);
     }
@@ -152,11 +153,12 @@ public:
   // twelve tensor planes in the order J11 J22 J33 J12 J13 J23 K11 ... K23.
   void setLevelTerms(const float* u, const float* v, const float* const* planes) {
     const int w = mW, h = mH;
-    forLanes([&](Cell& c, int k, int x, int y, bool inside) {
+    forLanes([&](Cell& c, DiagonalCell& e, int k, int x, int y, bool inside) {
       if (!inside) {
         c.ul[k] = c.uu[k] = c.ur[k] = c.ud[k] = 0.0f;
         c.vl[k] = c.vu[k] = c.vr[k] = c.vd[k] = 0.0f;
-        for (int t = 0; t < 12; t++) c.tensor[t][k] = 0.0f;
+        c.j12[k] = c.j13[k] = c.j23[k] = c.k12[k] = c.k13[k] = c.k23[k] = 0.0f;
+        e.j11[k] = e.j22[k] = e.j33[k] = e.k11[k] = e.k22[k] = e.k33[k] = 0.0f;
         c.valid[k] = 0.0f;
         return;
       }
@@ -169,7 +171,18 @@ public:
       c.vr[k] = x < w - 1 ? v[i + 1] - v[i] : 0.0f;
       c.ud[k] = y < h - 1 ? u[i + w] - u[i] : 0.0f;
       c.vd[k] = y < h - 1 ? v[i + w] - v[i] : 0.0f;
-      for (int t = 0; t < 12; t++) c.tensor[t][k] = planes[t][i];
+      e.j11[k] = planes[J11][i];
+      e.j22[k] = planes[J22][i];
+      e.j33[k] = planes[J33][i];
+      c.j12[k] = planes[J12][i];
+      c.j13[k] = planes[J13][i];
+      c.j23[k] = planes[J23][i];
+      e.k11[k] = planes[K11][i];
+      e.k22[k] = planes[K22][i];
+      e.k33[k] = planes[K33][i];
+      c.k12[k] = planes[K12][i];
+      c.k13[k] = planes[K13][i];
+      c.k23[k] = planes[K23][i];
       const uint32_t all = 0xffffffffu;
       std::memcpy(&c.valid[k], &all, sizeof all);
     });
@@ -210,12 +223,16 @@ public:
           }
         }
         const F4 a = _mm_load_ps(mDu.data() + 4 * idx), b = _mm_load_ps(mDv.data() + 4 * idx);
-        auto t = [&](int k) { return _mm_load_ps(c.tensor[k]); };
+        const DiagonalCell& e = mDiagonal[idx];
+        const F4 j11 = _mm_load_ps(e.j11), j22 = _mm_load_ps(e.j22), k11 = _mm_load_ps(e.k11),
+                 k22 = _mm_load_ps(e.k22);
         // Each quadratic form: the two groups in float, doubling and sum in double.
-        const F4 d = robustWeight(deltaInvAlpha, residual(t(J11) * (a * a) + t(J22) * (b * b) + t(J33),
-                                                          t(J12) * a * b + t(J13) * a + t(J23) * b));
-        const F4 gw = robustWeight(gammaInvAlpha, residual(t(K11) * (a * a) + t(K22) * (b * b) + t(K33),
-                                                           t(K12) * a * b + t(K13) * a + t(K23) * b));
+        const F4 d = robustWeight(deltaInvAlpha,
+                                  residual(j11 * (a * a) + j22 * (b * b) + _mm_load_ps(e.j33),
+                                           _mm_load_ps(c.j12) * a * b + _mm_load_ps(c.j13) * a + _mm_load_ps(c.j23) * b));
+        const F4 gw = robustWeight(gammaInvAlpha,
+                                   residual(k11 * (a * a) + k22 * (b * b) + _mm_load_ps(e.k33),
+                                            _mm_load_ps(c.k12) * a * b + _mm_load_ps(c.k13) * a + _mm_load_ps(c.k23) * b));
         _mm_store_ps(c.d, d);
         _mm_store_ps(c.g, gw);
         const F4 sum = _mm_load_ps(s);
@@ -223,8 +240,8 @@ public:
                       _mm_load_ps(c.wd);
         const F4 valid = _mm_load_ps(c.valid);
         // Lanes outside the level would divide by 0; the mask keeps them 0.
-        _mm_store_ps(c.cu, _mm_and_ps(omega4 / (((d * t(J11) + ns) + gw * t(K11)) + sum), valid));
-        _mm_store_ps(c.cv, _mm_and_ps(omega4 / (((d * t(J22) + ns) + gw * t(K22)) + sum), valid));
+        _mm_store_ps(c.cu, _mm_and_ps(omega4 / (((d * j11 + ns) + gw * k11) + sum), valid));
+        _mm_store_ps(c.cv, _mm_and_ps(omega4 / (((d * j22 + ns) + gw * k22) + sum), valid));
       }
   }
 
@@ -264,11 +281,16 @@ private:
     float wl[4], wu[4], wr[4], wd[4];  // link weights to left, upper, right, lower neighbour
     float ul[4], uu[4], ur[4], ud[4];  // u(n) - u of the flow entering the level
     float vl[4], vu[4], vr[4], vd[4];  // v(n) - v
-    float tensor[12][4];               // J11 J22 J33 J12 J13 J23 K11 K22 K33 K12 K13 K23
+    float j12[4], j13[4], j23[4], k12[4], k13[4], k23[4];  // off-diagonal data terms
     float d[4], g[4];                  // robust data weights wD, wG
     float cu[4], cv[4];                // omega / diagonal for du and dv
     float su[4], sv[4];                // matching sums
     float valid[4];                    // all bits set for a pixel of the level, 0 otherwise
+  };
+  // The diagonal data terms, read only when the weights are renewed; kept
+  // apart so that the sweeps stream less memory.
+  struct alignas(16) DiagonalCell {
+    float j11[4], j22[4], j33[4], k11[4], k22[4], k33[4];
   };
 
   size_t cellIndex(int x, int y) const {
@@ -281,10 +303,12 @@ private:
   void forLanes(F f) {
     for (int g = 1; g <= mGroups; g++)
       for (int col = kPad; col <= kPad + mW + 2; col++) {
-        Cell& c = mCells[static_cast<size_t>(g) * mCols + col];
+        const size_t idx = static_cast<size_t>(g) * mCols + col;
+        Cell& c = mCells[idx];
+        DiagonalCell& e = mDiagonal[idx];
         for (int k = 0; k < 4; k++) {
           const int x = col - kPad - k, y = 4 * (g - 1) + k;
-          f(c, k, x, y, x >= 0 && x < mW && y < mH);
+          f(c, e, k, x, y, x >= 0 && x < mW && y < mH);
         }
       }
   }
@@ -311,13 +335,13 @@ private:
                   wd * (vDn + _mm_load_ps(s.vd));
 
     const F4 d = _mm_load_ps(s.d), g = _mm_load_ps(s.g);
-    const F4 j12 = _mm_load_ps(s.tensor[J12]), k12 = _mm_load_ps(s.tensor[K12]);
+    const F4 j12 = _mm_load_ps(s.j12), k12 = _mm_load_ps(s.k12);
     const F4 valid = _mm_load_ps(s.valid);
     const F4 u0 = _mm_load_ps(pu), v0 = _mm_load_ps(pv);
-    const F4 tu = ((nu - d * (j12 * v0 + _mm_load_ps(s.tensor[J13]))) - g * (k12 * v0 + _mm_load_ps(s.tensor[K13]))) -
+    const F4 tu = ((nu - d * (j12 * v0 + _mm_load_ps(s.j13))) - g * (k12 * v0 + _mm_load_ps(s.k13))) -
                   _mm_load_ps(s.su);
     const F4 un = _mm_and_ps(om1 * u0 + _mm_load_ps(s.cu) * tu, valid);
-    const F4 tv = ((nv - d * (j12 * un + _mm_load_ps(s.tensor[J23]))) - g * (k12 * un + _mm_load_ps(s.tensor[K23]))) -
+    const F4 tv = ((nv - d * (j12 * un + _mm_load_ps(s.j23))) - g * (k12 * un + _mm_load_ps(s.k23))) -
                   _mm_load_ps(s.sv);
     const F4 vn = _mm_and_ps(om1 * v0 + _mm_load_ps(s.cv) * tv, valid);
     _mm_store_ps(pu, un);
@@ -339,6 +363,7 @@ private:
 
   int mW = 0, mH = 0, mGroups = 0, mCols = 0;
   std::vector<Cell> mCells;  // per-pixel sweep terms of the level
+  std::vector<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
   std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell (16-byte aligned by the allocator)
   std::vector<float> mDv;    // dv likewise
 };
