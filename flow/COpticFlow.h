@@ -45,6 +45,32 @@ public:
                                  CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
                                  float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
                                  float delta);
+
+  // Inspection of flow fields (FlowColorCoding.cpp); no run path calls them.
+  //
+  // The hue-wheel colour (0..255 per channel) of the vector (x, y): right
+  // red, down (64, 64, 255), left green, up yellow; saturation grows with
+  // the length up to full colour at length 1. A vector whose direction is
+  // not a number (a NaN component, or both components infinite) is black.
+  static void cartesianToRGB(float x, float y, float& R, float& G, float& B);
+
+  // image := W x H x 3, the colour of every flow vector scaled by
+  // 1 / (2 sqrt(2) maxFlow); maxFlow must be positive. Throws
+  // ETensorIncompatibleSize for a flow of fewer than two planes.
+  static void flowToImage(CTensor<float>& flow, CTensor<float>& image, float maxFlow);
+
+  // result := image (W x H x Z) warped backwards along flow (W x H x 2),
+  // bilinear; outside := W x H, true where the moved position left the
+  // image, and result is 0 there. Throws ETensorIncompatibleSize when the
+  // flow is not of the image's W x H or has fewer than two planes.
+  static void warp(const CTensor<float>& image, CTensor<float>& result, CMatrix<bool>& outside,
+                   CTensor<float>& flow);
+
+  // Mean angular error in degrees of flow against groundTruth over the
+  // pixels whose ground truth is known (both components at most 1e9 in
+  // magnitude); NaN when there is none. Throws ETensorIncompatibleSize
+  // unless both are W x H with at least two planes.
+  static float angularError(CTensor<float>& flow, CTensor<float>& groundTruth);
 };
 
 #endif
