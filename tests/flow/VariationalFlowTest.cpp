@@ -275,6 +275,23 @@ TEST(VariationalDriver, ResultHasFrameExtentsWhateverItHeld) {
   }
 }
 
+TEST(VariationalDriver, ExtraChannelsOfTheSecondImageAreIgnored) {
+  // Only the first image's channels enter the solve; a fourth channel of
+  // the second image changes nothing.
+  const int w = 26, h = 21;
+  const CTensor<float> a = texture(w, h);
+  const CTensor<float> b = texture(w, h, 0.4f, 0.3f);
+  CTensor<float> wider(w, h, 4);
+  for (int i = 0; i < b.size(); i++) wider[i] = b[i];
+  for (int i = b.size(); i < wider.size(); i++) wider[i] = 1000.0f + i;
+  CTensor<float> flow, flowWider;
+  Params p;
+  runDriver(a, b, flow, p);
+  runDriver(a, wider, flowWider, p);
+  ASSERT_EQ(flow.size(), flowWider.size());
+  for (int i = 0; i < flow.size(); i++) ASSERT_EQ(flow[i], flowWider[i]) << i;
+}
+
 TEST(VariationalDriver, SubPixelShiftIsRecoveredInTheInterior) {
   const int w = 48, h = 40;
   struct Case {
