@@ -65,6 +65,15 @@ public:
   void upsample(int newXSize, int newYSize);
   void upsampleBilinear(int newXSize, int newYSize);
 
+  // this := this * b (b's ySize must equal this xSize, else
+  // EIncompatibleMatrices): the product goes to a new buffer, the xSize
+  // becomes b's. Float and double only.
+  CMatrix<T>& operator*=(const CMatrix<T>& b);
+  // In-place inverse by Gauss-Jordan elimination with row pivoting; a
+  // non-square matrix throws ENonquadraticMatrix. Double only. Both are
+  // defined in numeric/NMathMatrix.cpp.
+  void inv();
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   int size() const { return mXSize * mYSize; }
@@ -81,5 +90,14 @@ template <> void CMatrix<float>::downsample(int newXSize, int newYSize);
 template <> void CMatrix<float>::downsample(int newXSize, int newYSize, const CMatrix<float>& weights);
 template <> void CMatrix<float>::upsample(int newXSize, int newYSize);
 template <> void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize);
+
+template <> CMatrix<float>& CMatrix<float>::operator*=(const CMatrix<float>& b);
+template <> CMatrix<double>& CMatrix<double>::operator*=(const CMatrix<double>& b);
+template <> void CMatrix<double>::inv();
+
+// The product a * b as a new matrix of b's xSize and a's ySize, each
+// element summed from 0 in ascending order; same size rule as operator*=.
+// Float and double only, defined in numeric/NMathMatrix.cpp.
+template <class T> CMatrix<T> operator*(const CMatrix<T>& a, const CMatrix<T>& b);
 
 #endif
