@@ -1,0 +1,149 @@
+#include "segmentation/GraphFile.h"
+
+#include "flow/COpticFlow.h"
+#include "segmentation/Globals.h"
+#include "segmentation/StartUp.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+// The file stores CEdge::node and CEdge::weight as they lie in memory.
+static_assert(sizeof(int) == 4 && sizeof(float) == 4, "the graph file has 4-byte fields");
+
+namespace {
+
+struct CFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using CFilePtr = std::unique_ptr<std::FILE, CFileCloser>;
+
+bool writeField(std::FILE* file, const void* field) { return std::fwrite(field, 4, 1, file) == 1; }
+
+bool writeInt(std::FILE* file, int value) { return writeField(file, &value); }
+
+// Reads the 4-byte fields of a graph file held in memory, front to back.
+class CFieldReader {
+public:
+  explicit CFieldReader(const std::vector<char>& bytes) : mBytes(bytes), mNext(0) {}
+
+  // False when fewer than 4 bytes are left.
+  bool read(void* field) {
+    if (mBytes.size() - mNext < 4) return false;
+    std::memcpy(field, mBytes.data() + mNext, 4);
+    mNext += 4;
+    return true;
+  }
+  // Fields of 4 bytes still to read.
+  std::size_t fieldsLeft() const { return (mBytes.size() - mNext) / 4; }
+
+private:
+  const std::vector<char>& mBytes;
+  std::size_t mNext;
+};
+
+bool refuseGraphFile(const std::string& name, const char* reason) {
+  std::cerr << "The graph file " << name << " is not read: " << reason << "; the graph is left unchanged"
+            << std::endl;
+  return false;
+}
+
+}  // namespace
+
+std::string graphFileName() {
+  return mResultDir + mFilename + formatText("Graph_%03d_%03d_%02d.bin", mStartFrame, mSequenceLength, mStep);
+}
+
+bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph) {
+  const std::string name = graphFileName();
+  if (graph.size() > static_cast<std::size_t>(INT_MAX)) {
+    std::cerr << "The graph has too many nodes for the graph file " << name << std::endl;
+    return false;
+  }
+  for (const std::vector<CEdge>& list : graph)
+    if (list.size() > static_cast<std::size_t>(INT_MAX)) {
+      std::cerr << "A node has too many edges for the graph file " << name << std::endl;
+      return false;
+    }
+
+  CFilePtr file(std::fopen(name.c_str(), "wb"));
+  if (!file) {
+    std::cerr << "Cannot create the graph file " << name << std::endl;
+    return false;
+  }
+  bool written = writeInt(file.get(), static_cast<int>(graph.size()));
+  for (const std::vector<CEdge>& list : graph) {
+    written = written && writeInt(file.get(), static_cast<int>(list.size()));
+    for (const CEdge& edge : list)
+      written = written && writeField(file.get(), &edge.node) && writeField(file.get(), &edge.weight);
+  }
+  written = written && writeInt(file.get(), mRegionNo) && writeInt(file.get(), mEigVals.size());
+  if (mEigVals.size() > 0)
+    written = written && std::fwrite(mEigVals.data(), 4, static_cast<std::size_t>(mEigVals.size()), file.get()) ==
+                             static_cast<std::size_t>(mEigVals.size());
+  written = std::fclose(file.release()) == 0 && written;
+  if (!written) {
+    std::cerr << "Could not write the graph file " << name << std::endl;
+    std::remove(name.c_str());
+  }
+  return written;
+}
+
+bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
+  const std::string name = graphFileName();
+  std::ifstream file(name.c_str(), std::ios::binary);
+  if (!file.is_open()) return refuseGraphFile(name, "it cannot be opened");
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return refuseGraphFile(name, "it cannot be read");
+
+  // Read into new objects first, so that a damaged file changes nothing.
+  // Every count is checked against the fields left before it sizes
+  // anything.
+  CFieldReader reader(bytes);
+  int nodes = 0;
+  if (!reader.read(&nodes)) return refuseGraphFile(name, "it ends before the node count");
+  if (nodes < 0) return refuseGraphFile(name, "the node count is negative");
+  if (static_cast<std::size_t>(nodes) > reader.fieldsLeft())
+    return refuseGraphFile(name, "it ends before the node lists");
+  std::vector<std::vector<CEdge>> lists(static_cast<std::size_t>(nodes));
+  for (std::vector<CEdge>& list : lists) {
+    int entries = 0;
+    if (!reader.read(&entries)) return refuseGraphFile(name, "it ends inside the node lists");
+    if (entries < 0) return refuseGraphFile(name, "an entry count is negative");
+    if (static_cast<std::size_t>(entries) > reader.fieldsLeft() / 2)
+      return refuseGraphFile(name, "it ends inside the node lists");
+    list.resize(static_cast<std::size_t>(entries));
+    for (CEdge& edge : list)
+      if (!reader.read(&edge.node) || !reader.read(&edge.weight))
+        return refuseGraphFile(name, "it ends inside the node lists");
+  }
+  int regionNo = 0, values = 0;
+  if (!reader.read(&regionNo)) return refuseGraphFile(name, "it ends before the region count");
+  if (!reader.read(&values)) return refuseGraphFile(name, "it ends before the eigenvalue count");
+  if (values < 0) return refuseGraphFile(name, "the eigenvalue count is negative");
+  if (static_cast<std::size_t>(values) > reader.fieldsLeft())
+    return refuseGraphFile(name, "it ends inside the eigenvalues");
+  CVector<float> eigVals(values);
+  for (int k = 0; k < values; k++) reader.read(&eigVals[k]);
+
+  graph.swap(lists);
+  mRegionNo = regionNo;
+  mEigVals = eigVals;
+  return true;
+}
+
+bool showFlow(CTensor<float>& forward, CTensor<float>& backward, int k) {
+  CTensor<float> image;  // W x H x 3, RGB 0..255, reused for both directions
+  COpticFlow::flowToImage(forward, image, 4.0f);
+  bool written = image.writeToPPM((mResultDir + formatText("ForwardFlow%03d.ppm", k + mStartFrame)).c_str());
+  COpticFlow::flowToImage(backward, image, 4.0f);
+  written = image.writeToPPM((mResultDir + formatText("BackwardFlow%03d.ppm", k + mStartFrame)).c_str()) && written;
+  return written;
+}
+
+void showWork(CMatrix<float>&, CVector<int>&, std::vector<CTrack>&, float) {}

@@ -1,0 +1,387 @@
+// The evaluation against ground truth: counts and percentages worked by
+// hand, the greedy matching of regions to segments, samples without a
+// trajectory, the painted squares and their clipping, region colours, runs
+// that do not start at list frame 0, and ground-truth files or frames that
+// cannot be used (nothing written, result -1).
+#include "segmentation/Evaluation.h"
+
+#include "numeric/CTensor.h"
+#include "segmentation/ColorCode.h"
+#include "segmentation/Globals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Colour {
+  int r, g, b;
+  bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Colour& c) {
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+const Colour kFrameGrey{100, 100, 100};  // every input frame is this grey
+const Colour kRegion0{0, 0, 255};        // ramp row 0: the largest region
+const Colour kRegion1{0, 255, 111};      // ramp row 400: the second region
+
+struct Sample {
+  int x, y, label;
+};
+
+// A trajectory that exists in relative frame `frame` only, at (x, y).
+CTrack trackAt(int frame, int x, int y, int label) {
+  CTrack track;
+  track.mFirstFrame = frame;
+  track.mStartX = x;
+  track.mStartY = y;
+  track.mLabel = label;
+  return track;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class EvaluationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) /
+          (std::string("EvaluationTest-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "results");
+    mInputDir = dir.string() + "/";
+    mFilename = "clip";
+    mResultDir = mInputDir + "results/";
+    mStartFrame = 0;
+    mSequenceLength = 2;
+    mXSize = 64;
+    mYSize = 16;
+    mRegionNo = 2;
+    buildColorCode();
+    writeFrames(3);
+    tracks.clear();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void writeFrames(int count) {
+    mInput.setSize(count);
+    for (int f = 0; f < count; f++) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "frame%03d.ppm", f);
+      mInput[f] = mInputDir + name;
+      ASSERT_TRUE(CTensor<float>(mXSize, mYSize, 3, 100.0f).writeToPPM(mInput[f].c_str()));
+    }
+  }
+
+  // N, T and F, then one line of triples per row.
+  void writeTruth(int firstFrame, const std::vector<std::vector<Sample>>& rows) {
+    std::ostringstream text;
+    text << (rows.empty() ? 0 : rows[0].size()) << " " << rows.size() << " " << firstFrame << "\n";
+    for (const std::vector<Sample>& row : rows) {
+      for (const Sample& s : row) text << s.x << " " << s.y << " " << s.label << " ";
+      text << "\n";
+    }
+    writeTruthText(text.str());
+  }
+  void writeTruthText(const std::string& text) { std::ofstream(dir / "clip_truth.txt") << text; }
+
+  std::string errorFile() { return readFile(dir / "results/error.txt"); }
+
+  CTensor<float> truthImage(int listFrame) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Truth%03d.ppm", listFrame);
+    CTensor<float> image;
+    image.readFromPPM((dir / "results" / name).c_str());
+    return image;
+  }
+
+  std::vector<std::string> outputs() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "results")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static Colour at(const CTensor<float>& image, int x, int y) {
+    return {static_cast<int>(image(x, y, 0)), static_cast<int>(image(x, y, 1)), static_cast<int>(image(x, y, 2))};
+  }
+  static int countOf(const CTensor<float>& image, const Colour& colour) {
+    int count = 0;
+    for (int y = 0; y < image.ySize(); y++)
+      for (int x = 0; x < image.xSize(); x++)
+        if (at(image, x, y) == colour) count++;
+    return count;
+  }
+
+  fs::path dir;
+  std::vector<CTrack> tracks;
+};
+
+TEST_F(EvaluationTest, SevenCorrectThreeWrong) {
+  // One object of five points over two frames: 7 samples lie on segment 1
+  // and 3 on segment 0.
+  std::vector<std::vector<Sample>> rows(2);
+  for (int i = 0; i < 5; i++) {
+    rows[0].push_back({4 + 8 * i, 4, 1});
+    rows[1].push_back({4 + 8 * i, 11, 1});
+  }
+  writeTruth(0, rows);
+  for (int i = 0; i < 3; i++) {
+    // Trajectories that move with their point: position 0 is frame 1.
+    CTrack track = trackAt(0, 4 + 8 * i, 4, 1);
+    track.mPositionX.push_back(4.0f + 8 * i);
+    track.mPositionY.push_back(11.0f);
+    tracks.push_back(track);
+  }
+  tracks.push_back(trackAt(0, 28, 4, 1));
+  tracks.push_back(trackAt(1, 28, 11, 0));
+  CTrack fourth = trackAt(0, 36, 4, 0);
+  fourth.mPositionX.push_back(36.0f);
+  fourth.mPositionY.push_back(11.0f);
+  tracks.push_back(fourth);
+  // An unlabelled trajectory right on a point does not count.
+  tracks.push_back(trackAt(0, 36, 4, -1));
+
+  EXPECT_EQ(computeError(tracks), 30.0f);
+  EXPECT_EQ(errorFile(), "7 3 30\n");
+
+  // Correct samples get 3 x 3 squares, wrong ones 7 x 7.
+  CTensor<float> frame0 = truthImage(0);
+  EXPECT_EQ(countOf(frame0, kRegion0), 4 * 9 + 49);
+  EXPECT_EQ(at(frame0, 5, 5), kRegion0);
+  EXPECT_EQ(at(frame0, 6, 6), kFrameGrey);
+  EXPECT_EQ(at(frame0, 39, 7), kRegion0);  // the wrong sample at (36, 4)
+  CTensor<float> frame1 = truthImage(1);
+  EXPECT_EQ(countOf(frame1, kRegion0), 3 * 9 + 2 * 49);
+  EXPECT_EQ(at(frame1, 25, 8), kRegion0);  // the wrong sample at (28, 11)
+  EXPECT_EQ(at(frame1, 23, 11), kFrameGrey);
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"Truth000.ppm", "Truth001.ppm", "error.txt"}));
+}
+
+TEST_F(EvaluationTest, LargerRegionTakesTheSegmentFirst) {
+  // Objects 1 (4 samples), 2 (3) and 3 (1) over one frame, three segments.
+  mSequenceLength = 1;
+  mRegionNo = 3;
+  const int segmentOf[8] = {2, 2, 2, 0, 2, 2, 1, 2};
+  const int labelOf[8] = {1, 1, 1, 1, 2, 2, 2, 3};
+  std::vector<std::vector<Sample>> rows(1);
+  for (int i = 0; i < 8; i++) {
+    rows[0].push_back({4 + 8 * i, 8, labelOf[i]});
+    tracks.push_back(trackAt(0, 4 + 8 * i, 8, segmentOf[i]));
+  }
+  writeTruth(0, rows);
+  // Object 1 takes segment 2 (3 correct, 1 wrong); object 2 takes segment 1,
+  // the best remaining one (1 correct, 2 wrong); object 3 finds no remaining
+  // segment with a positive count (1 wrong).
+  EXPECT_EQ(computeError(tracks), 50.0f);
+  EXPECT_EQ(errorFile(), "4 4 50\n");
+  CTensor<float> image = truthImage(0);
+  // Object 1's wrong sample at (28, 8) and object 2's at (36, 8) and (44, 8)
+  // get large squares; object 3's at (60, 8) too.
+  EXPECT_EQ(at(image, 31, 11), kRegion0);
+  EXPECT_EQ(at(image, 20, 11), kFrameGrey);
+  EXPECT_EQ(at(image, 39, 11), kRegion1);
+  EXPECT_EQ(at(image, 47, 11), kRegion1);
+  EXPECT_EQ(at(image, 55, 11), kFrameGrey);
+  EXPECT_EQ(at(image, 63, 11), (Colour{255, 223, 0}));  // the third region: ramp row 800
+}
+
+TEST_F(EvaluationTest, LabelsOneAndThree) {
+  // No point carries label 2: its entry selects nothing and takes no colour
+  // before label 3. Label 3's square overlaps label 1's and covers it.
+  mSequenceLength = 1;
+  writeTruth(0, {{{4, 4, 1}, {12, 4, 1}, {14, 4, 3}}});
+  tracks = {trackAt(0, 4, 4, 0), trackAt(0, 12, 4, 0), trackAt(0, 14, 4, 1)};
+  EXPECT_EQ(computeError(tracks), 0.0f);
+  EXPECT_EQ(errorFile(), "3 0 0\n");
+  CTensor<float> image = truthImage(0);
+  EXPECT_EQ(countOf(image, kRegion0), 9 + 6);
+  EXPECT_EQ(countOf(image, kRegion1), 9);
+  EXPECT_EQ(at(image, 13, 4), kRegion1);
+  EXPECT_EQ(at(image, 11, 4), kRegion0);
+}
+
+TEST_F(EvaluationTest, SampleWithoutTrajectoryFallsOnSegmentZero) {
+  // Object 1 has no labelled trajectory near any of its samples: all of
+  // them count for segment 0, which it takes. Object 2's lone sample also
+  // falls on segment 0, now taken, and segment 1 has no count: an error.
+  writeTruth(0, {{{4, 4, 1}, {12, 4, 1}, {40, 4, 2}}, {{4, 8, 1}, {12, 8, 1}, {40, 8, 2}}});
+  tracks = {trackAt(0, 4, 4, -1)};
+  EXPECT_EQ(computeError(tracks), 2.0f * 100.0f / 6.0f);
+  EXPECT_EQ(errorFile(), "4 2 33.3333\n");
+}
+
+TEST_F(EvaluationTest, NearestTrajectoryDecides) {
+  // The sample at (10, 6) is nearer to segment 1 at (13, 6) (9) than to
+  // segment 0 at (10, 10) (16); a tie keeps the earlier trajectory.
+  mSequenceLength = 1;
+  writeTruth(0, {{{10, 6, 1}, {30, 6, 1}}});
+  tracks = {trackAt(0, 10, 10, 0), trackAt(0, 13, 6, 1), trackAt(0, 30, 8, 1), trackAt(0, 30, 4, 0)};
+  EXPECT_EQ(computeError(tracks), 0.0f);
+  EXPECT_EQ(errorFile(), "2 0 0\n");
+}
+
+TEST_F(EvaluationTest, SquaresAreClippedAtTheBorder) {
+  // The point at (0, 0) is wrong in frame 0 and right in frame 1; the one
+  // at the far corner is right in both.
+  const int w = mXSize, h = mYSize;
+  writeTruth(0, {{{0, 0, 1}, {w - 1, h - 1, 1}}, {{0, 0, 1}, {w - 1, h - 1, 1}}});
+  tracks = {trackAt(0, 0, 0, 1), trackAt(1, 0, 0, 0), trackAt(0, w - 1, h - 1, 0), trackAt(1, w - 1, h - 1, 0)};
+  EXPECT_EQ(computeError(tracks), 25.0f);
+  CTensor<float> frame0 = truthImage(0);
+  EXPECT_EQ(countOf(frame0, kRegion0), 16 + 4);  // columns and rows 0 ... 3; the corner 2 x 2
+  EXPECT_EQ(at(frame0, 3, 3), kRegion0);
+  EXPECT_EQ(at(frame0, 4, 0), kFrameGrey);
+  EXPECT_EQ(at(frame0, 0, 4), kFrameGrey);
+  EXPECT_EQ(at(frame0, w - 2, h - 2), kRegion0);
+  EXPECT_EQ(at(frame0, w - 3, h - 1), kFrameGrey);
+  CTensor<float> frame1 = truthImage(1);
+  EXPECT_EQ(countOf(frame1, kRegion0), 4 + 4);  // columns and rows 0 ... 1
+  EXPECT_EQ(at(frame1, 1, 1), kRegion0);
+  EXPECT_EQ(at(frame1, 2, 0), kFrameGrey);
+}
+
+TEST_F(EvaluationTest, RunStartingAfterListFrameZero) {
+  // List frames 1 and 2 are the run's trajectory frames 0 and 1.
+  mStartFrame = 1;
+  writeTruth(1, {{{4, 4, 1}}, {{4, 4, 1}}});
+  tracks = {trackAt(0, 4, 4, 1), trackAt(1, 4, 4, 1)};
+  EXPECT_EQ(computeError(tracks), 0.0f);
+  EXPECT_EQ(errorFile(), "2 0 0\n");
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"Truth001.ppm", "Truth002.ppm", "error.txt"}));
+
+  // Ground truth from list frame 0 on: that frame lies before the run, so
+  // its sample has no trajectory and falls on segment 0, which wins the tie
+  // with segment 1.
+  writeTruth(0, {{{4, 4, 1}}, {{4, 4, 1}}});
+  EXPECT_EQ(computeError(tracks), 50.0f);
+  EXPECT_EQ(errorFile(), "1 1 50\n");
+  EXPECT_EQ(countOf(truthImage(1), kRegion0), 49);  // trajectory frame 0: segment 1, wrong
+}
+
+TEST_F(EvaluationTest, NoSegmentsMakesEverySampleAnError) {
+  mRegionNo = 0;
+  writeTruth(0, {{{4, 4, 1}}, {{4, 4, 1}}});
+  tracks = {trackAt(0, 4, 4, 0), trackAt(1, 4, 4, 0)};
+  EXPECT_EQ(computeError(tracks), 100.0f);
+  EXPECT_EQ(errorFile(), "0 2 100\n");
+  EXPECT_EQ(countOf(truthImage(0), kRegion0), 49);
+}
+
+TEST_F(EvaluationTest, NoPointsGiveUnchangedImagesAndNotANumber) {
+  writeTruthText("0 2 0\n");
+  EXPECT_TRUE(std::isnan(computeError(tracks)));
+  std::istringstream counts(errorFile());
+  int correct = -1, errors = -1;
+  std::string percent;
+  counts >> correct >> errors >> percent;
+  EXPECT_EQ(correct, 0);
+  EXPECT_EQ(errors, 0);
+  EXPECT_TRUE(percent == "nan" || percent == "-nan") << percent;
+  for (int f = 0; f < 2; f++) EXPECT_EQ(countOf(truthImage(f), kFrameGrey), mXSize * mYSize);
+}
+
+TEST_F(EvaluationTest, MoreRegionsThanRampRowsWrapAround) {
+  // 39 objects, object l with l samples: object 1 is sorted last (g = 38)
+  // and takes ramp row 15200 mod 15000 = 200.
+  mSequenceLength = 1;
+  mRegionNo = 1;
+  std::vector<std::vector<Sample>> rows(1);
+  for (int label = 2; label <= 39; label++)
+    for (int k = 0; k < label; k++) rows[0].push_back({0, 0, label});
+  rows[0].push_back({30, 8, 1});
+  writeTruth(0, rows);
+  EXPECT_EQ(computeError(tracks), 95.0f);  // object 39 takes segment 0; 741 of 780 wrong
+  EXPECT_EQ(errorFile(), "39 741 95\n");
+  EXPECT_EQ(at(truthImage(0), 33, 11), (Colour{0, 200, 255}));
+}
+
+TEST_F(EvaluationTest, MissingGroundTruthWritesNothing) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(EvaluationTest, UnusableGroundTruthIsRefusedBeforeAnythingIsWritten) {
+  // Two run frames, three frames in the list.
+  struct Case {
+    const char* text;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", "empty"},
+      {"x 2 0\n", "a count that is not a number"},
+      {"-1 2 0\n", "negative number of points"},
+      {"3000000000 2 0\n", "number of points beyond an int"},
+      {"1 1 0\n4 4 1\n", "fewer rows than the run has frames"},
+      {"1 2 -1\n4 4 1\n4 4 1\n", "first frame before the list"},
+      {"1 2 2\n4 4 1\n4 4 1\n", "frames beyond the list"},
+      {"1 2 0\n4 4 0\n4 4 1\n", "label 0"},
+      {"1 2 0\n4 4 1\n4 4 -2\n", "negative label"},
+      {"1 2 0\n4 4 1\n4 4\n", "ends inside a triple"},
+      {"2 2 0\n4 4 1 5 5 1\n4 4 1\n", "fewer triples than the counts"},
+      {"100000 100000 0\n4 4 1\n", "counts far beyond the file"},
+      {"1 2 0\n4 4 1\n4.5 4 1\n", "a position that is not an int"},
+      {"1 2 0\n4 4 1\n4 99999999999 1\n", "a position beyond an int"},
+  };
+  for (const Case& c : cases) {
+    writeTruthText(c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(computeError(tracks), -1.0f) << c.what;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("clip_truth.txt"), std::string::npos) << c.what;
+    EXPECT_TRUE(outputs().empty()) << c.what;
+  }
+}
+
+TEST_F(EvaluationTest, UnusableFrameIsRefusedBeforeAnythingIsWritten) {
+  writeTruth(0, {{{4, 4, 1}}, {{4, 4, 1}}});
+  // A frame of another size.
+  ASSERT_TRUE(CTensor<float>(8, 8, 3, 0.0f).writeToPPM(mInput[1].c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("frame001.ppm"), std::string::npos);
+  EXPECT_TRUE(outputs().empty());
+  // A missing frame.
+  fs::remove(mInput[1]);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("frame001.ppm"), std::string::npos);
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {
+  writeTruth(0, {{{4, 4, 1}}, {{4, 4, 1}}});
+  mResultDir = (dir / "missing").string() + "/";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("error.txt"), std::string::npos) << err;
+  EXPECT_NE(err.find("Truth000.ppm"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(CSizeStructTest, SortsByDescendingCount) {
+  std::vector<CSizeStruct> regions = {{3, 1}, {0, 2}, {7, 3}, {5, 4}};
+  std::sort(regions.begin(), regions.end());
+  std::vector<int> labels;
+  for (const CSizeStruct& r : regions) labels.push_back(r.mLabel);
+  EXPECT_EQ(labels, (std::vector<int>{3, 4, 1, 2}));
+}
+
+}  // namespace
