@@ -50,13 +50,20 @@ void NMath::PATransformation(const CMatrix<float>& matrix, CVector<float>& eigen
   for (int i = 0; i < n; i++) v[i + n * i] = 1.0f;
 
   // No sweep limit: every rotation zeroes one element exactly, and a NaN in
-  // the measure fails the test and ends the loop.
+  // the measure fails the test and ends the loop. A sweep that rotates
+  // nothing leaves the work copy as it was, so the next one would too: that
+  // happens only when so many elements sit just below the skip threshold
+  // that their squares still add up to more than the bound (orders above
+  // about 10000), and it ends the loop instead of spinning.
   if (n >= 2) {
-    while (offDiagonal(w, n) > 1e-8f) {
+    bool rotated = true;
+    while (rotated && offDiagonal(w, n) > 1e-8f) {
+      rotated = false;
       for (int p = 0; p < n - 1; p++) {
         for (int q = p + 1; q < n; q++) {
           const float a = w[q + n * p];
           if (std::fabs(a) < 1e-8f) continue;
+          rotated = true;
           const float theta = static_cast<float>(static_cast<double>(w[q + n * q] - w[p + n * p]) / (2.0 * a));
           float t = 1.0f;
           if (std::fabs(theta) > 1e-6f) {

@@ -100,6 +100,19 @@ TEST(NMathEigen, EqualDiagonalTwoByTwo) {
   EXPECT_NEAR(plain.vectors(1, 1), r, 1e-7);
 }
 
+// ((1, 2), (2, 4)): theta = 3/4 gives t = 1/2 exactly, so one rotation
+// lands on the eigenvalues 0 and 5 without rounding.
+TEST(NMathEigen, UnequalDiagonalTwoByTwo) {
+  Decomposition d = decompose(fromRows({{1, 2}, {2, 4}}), true);
+  EXPECT_EQ(d.values[0], 5.0f);
+  EXPECT_EQ(d.values[1], 0.0f);
+  const double a = 1.0 / std::sqrt(5.0), b = 2.0 / std::sqrt(5.0);
+  EXPECT_NEAR(d.vectors(0, 0), a, 1e-7);
+  EXPECT_NEAR(d.vectors(1, 0), b, 1e-7);
+  EXPECT_NEAR(d.vectors(0, 1), b, 1e-7);
+  EXPECT_NEAR(d.vectors(1, 1), -a, 1e-7);
+}
+
 // Random symmetric matrices: orthonormal eigenvector rows, A v = lambda v,
 // sorted magnitudes, the input untouched, the lower triangle never read, and
 // the back transformation rebuilding A exactly symmetric. The sweeps stop on
