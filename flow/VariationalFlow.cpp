@@ -98,7 +98,7 @@ void scalePlane(CTensor<float>& tensor, int z, float factor) {
   for (int i = 0; i < n; i++) plane[i] *= factor;
 }
 
-
+// Row-major W x H planes of a level inside LevelWorkspace::planes.
 enum Plane {
   J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
   K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
@@ -317,14 +317,15 @@ private:
     const Cell& s = mCells[idx];
     float* pu = mDu.data() + 4 * idx;
     float* pv = mDv.data() + 4 * idx;
-    const size_t up = 4 * (mCols - 3);    // to the cell of the group above holding the upper neighbour of lane 0
-    const size_t down = 4 * (mCols - 3);  // to the cell of the group below holding the lower neighbour of lane 3
+    // Floats from a cell to the cell of the group above holding lane 0's
+    // upper neighbour, and likewise to the group below for lane 3's lower one.
+    const size_t across = 4 * static_cast<size_t>(mCols - 3);
     const F4 zero = _mm_setzero_ps();
 
     const F4 uL = _mm_load_ps(pu - 4), uR = _mm_load_ps(pu + 4);
     const F4 vL = _mm_load_ps(pv - 4), vR = _mm_load_ps(pv + 4);
-    const F4 uUp = upper(_mm_load_ps(pu - up), uL), vUp = upper(_mm_load_ps(pv - up), vL);
-    const F4 uDn = lower(uR, _mm_load_ps(pu + down)), vDn = lower(vR, _mm_load_ps(pv + down));
+    const F4 uUp = upper(_mm_load_ps(pu - across), uL), vUp = upper(_mm_load_ps(pv - across), vL);
+    const F4 uDn = lower(uR, _mm_load_ps(pu + across)), vDn = lower(vR, _mm_load_ps(pv + across));
 
     const F4 wl = _mm_load_ps(s.wl), wu = _mm_load_ps(s.wu), wr = _mm_load_ps(s.wr), wd = _mm_load_ps(s.wd);
     const F4 nu = (((zero + wl * (uL + _mm_load_ps(s.ul))) + wu * (uUp + _mm_load_ps(s.uu))) +
@@ -364,7 +365,10 @@ private:
   int mW = 0, mH = 0, mGroups = 0, mCols = 0;
   std::vector<Cell> mCells;  // per-pixel sweep terms of the level
   std::vector<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
-  std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell (16-byte aligned by the allocator)
+  // The sweeps load du and dv four floats at a time with aligned loads; the
+  // default allocator aligns to 16 bytes on this platform.
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "aligned SSE loads of the increment");
+  std::vector<float> mDu;    // du in the skewed layout, 4 floats per cell
   std::vector<float> mDv;    // dv likewise
 };
 
@@ -381,7 +385,6 @@ struct LevelWorkspace {
   CMatrix<float> iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
-
 
 // Smoothness weights of the links to the right (dx) and downward (dy)
 // neighbour from u + du and v + dv, all W x H row-major.
