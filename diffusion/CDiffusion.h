@@ -70,6 +70,130 @@ public:
   void isotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T);
   void isotropicDiffusionMultiChannelSemiImplicit(CTensor4D<float>& u, float T);
 
+  // One explicit step of time mTimeStep1D / 2D / 3D: every pixel gains the
+  // weighted fluxes from its neighbours inside the data, all taken from the
+  // data before the step. The vector step reads g by mPresmoothing; the
+  // matrix step with one array and the volume step read it as pixel-centred,
+  // the matrix step with gx and gy as between-pixel. Diffusivity arrays of
+  // another shape than u throw ETensorIncompatibleSize (vectors as x-sizes,
+  // matrices) or ETensor4DIncompatibleSize (volumes).
+  void isotropicDiffuse(CVector<float>& u, const CVector<float>& g) const;
+  void isotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& g) const;
+  void isotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& gx, const CMatrix<float>& gy) const;
+  void isotropicDiffuse(CTensor<float>& u, const CTensor<float>& g) const;
+
+  // Explicit diffusion over a total time T, with the time bookkeeping of the
+  // semi-implicit drivers. The volume drivers build pixel-centred
+  // diffusivities whatever mPresmoothing says.
+  void isotropicDiffusion(CVector<float>& u, float T);
+  void isotropicDiffusion(CMatrix<float>& u, float T);
+  void isotropicDiffusion(CTensor<float>& u, float T);
+  void isotropicDiffusionMultiChannel(CTensor<float>& u, float T);
+  void isotropicDiffusionMultiChannel(CTensor4D<float>& u, float T);
+
+  // Regularisation: u becomes the solution of u - f = alpha * A(u) u, A the
+  // isotropic diffusion operator with the diffusivities of an earlier
+  // iterate. The vector form solves the linear system directly at every
+  // iteration (pixel-centred or between-pixel by mPresmoothing); the matrix
+  // form makes relaxed Gauss-Seidel sweeps with relaxation factor omega and
+  // between-pixel diffusivities renewed before every fifth sweep. u first
+  // becomes f, whatever its size; alpha == 0 returns f.
+  void regularization(const CVector<float>& f, CVector<float>& u, float alpha, int iterations) const;
+  void regularization(const CMatrix<float>& f, CMatrix<float>& u, float alpha, int iterations,
+                      float omega) const;
+
+  // Two-pixel pair gradients: for every pair (a, a + 1) along the axis whose
+  // first pixel has the given parity (0 or 1; anything else throws
+  // std::invalid_argument), the squared gradient at the pair's middle goes
+  // into g at a. The single-channel forms with cross differences leave the
+  // first cross difference in every other element (and throw
+  // EFilterIncompatibleSize for a g of another size); the multichannel forms
+  // sum the channels and leave 0 there.
+  void twoPixelGrad(const CVector<float>& u, CVector<float>& g, int parity) const;
+  void twoPixelGradX(const CMatrix<float>& u, CMatrix<float>& g, int parity) const;
+  void twoPixelGradY(const CMatrix<float>& u, CMatrix<float>& g, int parity) const;
+  void twoPixelGradX(const CTensor<float>& u, CTensor<float>& g, int parity) const;
+  void twoPixelGradY(const CTensor<float>& u, CTensor<float>& g, int parity) const;
+  void twoPixelGradZ(const CTensor<float>& u, CTensor<float>& g, int parity) const;
+  void twoPixelGradXMultiChannel(const CTensor<float>& u, CMatrix<float>& g, int parity) const;
+  void twoPixelGradYMultiChannel(const CTensor<float>& u, CMatrix<float>& g, int parity) const;
+  void twoPixelGradXMultiChannel(const CTensor4D<float>& u, CTensor<float>& g, int parity) const;
+  void twoPixelGradYMultiChannel(const CTensor4D<float>& u, CTensor<float>& g, int parity) const;
+  void twoPixelGradZMultiChannel(const CTensor4D<float>& u, CTensor<float>& g, int parity) const;
+
+  // Two-pixel pair updates with the gradients of the matching parity: each
+  // pair moves towards its mean by min(tau * g, 0.5) of its difference.
+  // Left/Right: pairs along x of parity 0/1 (the only axis of a vector),
+  // Up/Down along y, Inner/Outer along z.
+  void twoPixelDiffuseLeft(CVector<float>& u, const CVector<float>& g) const;
+  void twoPixelDiffuseRight(CVector<float>& u, const CVector<float>& g) const;
+  void twoPixelDiffuseLeft(CMatrix<float>& u, const CMatrix<float>& g) const;
+  void twoPixelDiffuseRight(CMatrix<float>& u, const CMatrix<float>& g) const;
+  void twoPixelDiffuseUp(CMatrix<float>& u, const CMatrix<float>& g) const;
+  void twoPixelDiffuseDown(CMatrix<float>& u, const CMatrix<float>& g) const;
+  void twoPixelDiffuseLeft(CTensor<float>& u, const CTensor<float>& g) const;
+  void twoPixelDiffuseRight(CTensor<float>& u, const CTensor<float>& g) const;
+  void twoPixelDiffuseUp(CTensor<float>& u, const CTensor<float>& g) const;
+  void twoPixelDiffuseDown(CTensor<float>& u, const CTensor<float>& g) const;
+  void twoPixelDiffuseInner(CTensor<float>& u, const CTensor<float>& g) const;
+  void twoPixelDiffuseOuter(CTensor<float>& u, const CTensor<float>& g) const;
+
+  // Two-pixel diffusion over a total time T: T / tau steps, truncated, the
+  // time-step member left as it is (a T below it makes no step).
+  void twoPixelFlow(CVector<float>& u, float T) const;
+  void twoPixelFlow(CMatrix<float>& u, float T) const;
+  void twoPixelFlow(CTensor<float>& u, float T) const;
+  void twoPixelFlowMultiChannel(CTensor<float>& u, float T) const;
+  void twoPixelFlowMultiChannel(CTensor4D<float>& u, float T) const;
+
+  // Anisotropic diffusion tensors, one symmetric matrix per pixel; the
+  // outputs must have the data's spatial size. The 2-D tensor [[a, b], [b, c]]
+  // carries no time step. The 3-D components (xx, yy, zz, xy, xz, yz) come
+  // out scaled for the 3-D step: diagonal by 0.5 * mTimeStep3D, off-diagonal
+  // by 0.25 * mTimeStep3D. The single-channel image gets g across the
+  // gradient and 1 along it; the multichannel image takes the eigenvectors of
+  // its structure tensor, smoothed at the integration scale rho when rho > 0.
+  void anisotropicDiffMatrix(const CMatrix<float>& u, CMatrix<float>& a, CMatrix<float>& b, CMatrix<float>& c) const;
+  void anisotropicDiffMatrixMultiChannel(const CTensor<float>& u, CMatrix<float>& a, CMatrix<float>& b,
+                                         CMatrix<float>& c, float rho) const;
+  void anisotropicDiffTensor(const CTensor<float>& u, CTensor<float>& xx, CTensor<float>& yy, CTensor<float>& zz,
+                             CTensor<float>& xy, CTensor<float>& xz, CTensor<float>& yz) const;
+  void anisotropicDiffTensorMultiChannel(const CTensor4D<float>& u, CTensor<float>& xx, CTensor<float>& yy,
+                                         CTensor<float>& zz, CTensor<float>& xy, CTensor<float>& xz,
+                                         CTensor<float>& yz) const;
+
+  // One explicit anisotropic step: the 2-D nine-point stencil with time
+  // step mTimeStep2D, the enhanced 2-D stencil whose diagonal weights are
+  // never negative, and the 3-D stencil over tensors that already hold the
+  // time step (there is no enhanced 3-D stencil: that form is the plain one).
+  void anisotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b,
+                          const CMatrix<float>& c) const;
+  void anisotropicEnhancedDiffuse(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b,
+                                  const CMatrix<float>& c) const;
+  void anisotropicDiffuse(CTensor<float>& u, const CTensor<float>& xx, const CTensor<float>& yy,
+                          const CTensor<float>& zz, const CTensor<float>& xy, const CTensor<float>& xz,
+                          const CTensor<float>& yz) const;
+  void anisotropicEnhancedDiffuse(CTensor<float>& u, const CTensor<float>& xx, const CTensor<float>& yy,
+                                  const CTensor<float>& zz, const CTensor<float>& xy, const CTensor<float>& xz,
+                                  const CTensor<float>& yz) const;
+  // Explicit anisotropic diffusion over a total time T, the tensor rebuilt
+  // from the current data before each step; mEnhancedScheme picks the 2-D
+  // stencil. rho is the integration scale of the multichannel 2-D tensor.
+  void anisotropicDiffusion(CMatrix<float>& u, float T);
+  void anisotropicDiffusion(CTensor<float>& u, float T);
+  void anisotropicDiffusionMultiChannel(CTensor<float>& u, float T, float rho);
+  void anisotropicDiffusionMultiChannel(CTensor4D<float>& u, float T);
+
+  // One semi-implicit anisotropic step with time step mTimeStep2D: the
+  // tensor split into diffusions along rows, columns, main diagonals and
+  // anti-diagonals, each solved implicitly from the data before the step,
+  // and the four solutions averaged. The drivers rebuild the tensor before
+  // every step; the multichannel one uses no integration smoothing.
+  void anisotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b,
+                                      const CMatrix<float>& c) const;
+  void anisotropicDiffusionSemiImplicit(CMatrix<float>& u, float T);
+  void anisotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T);
+
   float mTimeStep1D;      // time step of the CVector steps
   float mTimeStep2D;      // time step of the CMatrix steps, also per channel
   float mTimeStep3D;      // time step of the CTensor steps, also per channel
@@ -89,6 +213,19 @@ private:
   // it is not 0, has stored the time step of the call into timeStep (T
   // itself when T is below it). The caller restores the member afterwards.
   static int startDriver(float& timeStep, float T);
+  // The step count of the two-pixel drivers: T / tau truncated, 0 when the
+  // quotient is below 1, not a number or beyond an int.
+  static int twoPixelSteps(float T, float tau);
+  // Pair updates along axis 0, 1 or 2 with the given parity.
+  void pairUpdate(CMatrix<float>& u, const CMatrix<float>& g, int axis, int parity) const;
+  void pairUpdate(CTensor<float>& u, const CTensor<float>& g, int axis, int parity) const;
+  // Throw the array classes' size errors when an array indexed at the
+  // data's pixels has another spatial shape than the data.
+  static void checkShape(const CVector<float>& array, const CVector<float>& data);
+  static void checkShape(const CMatrix<float>& array, const CMatrix<float>& data);
+  static void checkShape(const CMatrix<float>& array, const CTensor<float>& data);
+  static void checkShape(const CTensor<float>& array, const CTensor<float>& data);
+  static void checkShape(const CTensor<float>& array, const CTensor4D<float>& data);
 };
 
 #endif
