@@ -1,6 +1,7 @@
 // Nonlinear diffusion filters over the numeric arrays: a plain record of
 // parameters whose members build diffusivities from data and advance
-// isotropic diffusion by semi-implicit (additive operator splitting) steps.
+// isotropic diffusion by explicit, semi-implicit (additive operator
+// splitting) or two-pixel steps, and regularise data variationally.
 //
 // Diffusivities come in two kinds, chosen by mPresmoothing:
 //  - between-pixel (mPresmoothing == 0): one array per spatial axis, the

@@ -13,15 +13,15 @@
 
 namespace {
 
-// Visits every pair of one parity along an axis of `length` pixels: calls
-// pair(a, b) with the linear indices of its two pixels. `lines` lines start
-// at lineStart(j); consecutive pixels of a line are `stride` apart.
 // A negative parity would start before the line; any parity but 0 and 1 is
 // refused by the gradient members.
 void checkParity(int parity) {
   if (parity != 0 && parity != 1) throw std::invalid_argument("two-pixel parity must be 0 or 1");
 }
 
+// Visits every pair of one parity along an axis of `length` pixels: calls
+// pair(a, b) with the linear indices of its two pixels. `lines` lines start
+// at lineStart(j); consecutive pixels of a line are `stride` apart.
 template <class LineStart, class Pair>
 void forEachPairOnLines(int lines, int length, int stride, int parity, LineStart lineStart, Pair pair) {
   for (int j = 0; j < lines; j++) {
@@ -260,7 +260,8 @@ void CDiffusion::twoPixelDiffuseRight(CVector<float>& u, const CVector<float>& g
 void CDiffusion::pairUpdate(CMatrix<float>& u, const CMatrix<float>& g, int axis, int parity) const {
   checkShape(g, u);
   float tau = mTimeStep2D, factor = contrastFactor();
-  forEachPairInPlane(u.xSize(), u.ySize(), axis, parity, [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
+  forEachPairInPlane(u.xSize(), u.ySize(), axis, parity,
+                     [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
 }
 
 void CDiffusion::pairUpdate(CTensor<float>& u, const CTensor<float>& g, int axis, int parity) const {
