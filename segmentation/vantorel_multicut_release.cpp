@@ -10,6 +10,8 @@
 #include "numeric/Errors.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "segmentation/Results.h"
+#include "segmentation/Segmentation.h"
 #include "segmentation/StartUp.h"
 #include "segmentation/TrackCache.h"
 #include "segmentation/Tracking.h"
@@ -51,11 +53,17 @@ int main(int argc, char** argv) {
       mStatus << "Tracks are being computed..." << std::endl;
       trackPoints(*frame);
     }
-    // Segmentation: log the number of trajectories, then cluster mTracks
-    // with cutPrior into labelled segments.
+
+    mStatus << "Compute clustering for " << mTracks.size() << " tracks" << std::endl;
+    clustering(mTracks, cutPrior);
+
     // Outputs: the result file, the evaluation against the ground truth
-    // when there is one, and one segment image per frame of the range.
-    logStopAfterStartUp();
+    // when there is one, and one segment image per frame of the range. An
+    // output that cannot be written ends the run with a failure.
+    if (!writeTracks()) return kRunFailed;
+    // (The evaluation against the ground truth goes here.)
+    for (int k = 0; k < mSequenceLength; k++)
+      if (!showSegments(mTracks, static_cast<unsigned int>(k), -1, false)) return kRunFailed;
 
     logComputationTime(t0);
     mStatus.close();
