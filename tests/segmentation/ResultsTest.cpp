@@ -4,6 +4,7 @@
 
 #include "numeric/CTensor.h"
 #include "segmentation/Globals.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ const Colour kWhite{255, 255, 255};
 class ResultsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / "ResultsTest";
+    dir = uniqueTestPath("ResultsTest");
     fs::remove_all(dir);
     fs::create_directories(dir);
     mSegResultDir = dir.string() + "/";

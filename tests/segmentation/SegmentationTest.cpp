@@ -4,6 +4,7 @@
 #include "segmentation/Segmentation.h"
 
 #include "segmentation/Globals.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ protected:
     mYSize = 48;
     mSequenceLength = 8;
     mRegionNo = 0;
-    logPath = std::filesystem::path(::testing::TempDir()) / "SegmentationTestStatus.txt";
+    logPath = uniqueTestPath("Status.txt");
     mStatus.open(logPath.string().c_str());
     ASSERT_TRUE(mStatus.is_open());
   }

@@ -4,6 +4,7 @@
 
 #include "segmentation/Affinity.h"
 #include "segmentation/Globals.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ protected:
     mXSize = 256;
     mYSize = 16;
     mSequenceLength = 5;
-    logPath = std::filesystem::path(::testing::TempDir()) / "TrajectoryGraphTestStatus.txt";
+    logPath = uniqueTestPath("Status.txt");
     mStatus.open(logPath.string().c_str());
     ASSERT_TRUE(mStatus.is_open());
   }
