@@ -9,6 +9,7 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "segmentation/ColorCode.h"
+#include "segmentation/Evaluation.h"
 #include "segmentation/Globals.h"
 #include "segmentation/Results.h"
 #include "segmentation/Segmentation.h"
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
     // when there is one, and one segment image per frame of the range. An
     // output that cannot be written ends the run with a failure.
     if (!writeTracks()) return kRunFailed;
-    // (The evaluation against the ground truth goes here.)
+    // The evaluation's result is not used: without a ground-truth file it
+    // writes nothing, and a ground truth, frame or output it cannot use is
+    // reported on stderr while the run goes on.
+    computeError(mTracks);
     for (int k = 0; k < mSequenceLength; k++)
       if (!showSegments(mTracks, static_cast<unsigned int>(k), -1, false)) return kRunFailed;
 
