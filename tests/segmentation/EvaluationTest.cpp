@@ -8,6 +8,7 @@
 #include "numeric/CTensor.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,7 @@ std::string readFile(const fs::path& p) {
 class EvaluationTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          (std::string("EvaluationTest-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = uniqueTestPath("EvaluationTest");
     fs::remove_all(dir);
     fs::create_directories(dir / "results");
     mInputDir = dir.string() + "/";

@@ -4,6 +4,7 @@
 #include "segmentation/GraphFile.h"
 
 #include "segmentation/Globals.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,7 @@ bool sameGraph(const Graph& a, const Graph& b) {
 class GraphFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          (std::string("GraphFileTest-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = uniqueTestPath("GraphFileTest");
     fs::remove_all(dir);
     fs::create_directories(dir);
     mResultDir = dir.string() + "/";
