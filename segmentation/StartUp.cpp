@@ -212,13 +212,6 @@ void readFrame(int index, CTensor<float>& frame) {
                              std::to_string(mXSize) + " x " + std::to_string(mYSize));
 }
 
-void logStopAfterStartUp() {
-  const char* message =
-      "Tracking and segmentation are not part of this build yet: the run stops after start-up.";
-  mStatus << message << std::endl;
-  std::cout << message << std::endl;
-}
-
 void logComputationTime(std::clock_t t0) {
   double seconds = (static_cast<double>(std::clock()) - static_cast<double>(t0)) / 1000000;
   mStatus << "Computation time: " << seconds << " seconds" << std::endl;

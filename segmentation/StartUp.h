@@ -82,10 +82,6 @@ bool createSegmentResultDirectory(float cutPrior);
 // not of their size.
 void readFrame(int index, CTensor<float>& frame);
 
-// Says in the status log and on stdout that the run stops after start-up:
-// tracking and segmentation are not part of this build yet.
-void logStopAfterStartUp();
-
 // "Computation time: <processor seconds since t0> seconds" in the log.
 void logComputationTime(std::clock_t t0);
 

@@ -1,6 +1,7 @@
 // The program's start-up: command line, frame list, result directories and
 // status log, through the built program and through the step functions.
 
+#include "flow/COpticFlow.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "segmentation/ColorCode.h"
@@ -179,12 +180,12 @@ TEST_F(StartUp, BadFrameListsAreRefusedBeforeAnythingIsCreated) {
 }
 
 TEST_F(StartUp, ValidListCreatesDirectoriesAndStatusLog) {
-  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  // One frame: no frame pair, so no flow is needed.
+  EXPECT_EQ(run({"seq/clip.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
   EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn"));
   EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.5000008"));
-  std::string log = readFile(mRoot / "seq/MulticutResults/qarn/Status3.txt");
-  // The run stops after start-up for now; the last line is always the
-  // processor time.
+  std::string log = readFile(mRoot / "seq/MulticutResults/qarn/Status1.txt");
+  // The last line is always the processor time.
   std::size_t last = log.rfind("Computation time: ");
   ASSERT_NE(last, std::string::npos) << log;
   EXPECT_EQ(log.compare(log.size() - 9, 9, " seconds\n"), 0) << log;
@@ -198,19 +199,23 @@ TEST_F(StartUp, ValidListCreatesDirectoriesAndStatusLog) {
   EXPECT_FALSE(fs::exists(mRoot / "MulticutResults"));
 
   // Upper-case extension, another prior and step, a second list beside the
-  // first and a later range: the directories are reused.
+  // first and a later range: the directories are reused. The pair 1-2 gets
+  // stored zero flows so that no flow has to be computed.
   fs::copy_file(mRoot / "seq/clip.zsq", mRoot / "seq/other.part.ZSQ");
+  CTensor<float> zero(6, 4, 2, 0.0f);
+  COpticFlow::writeMiddlebury(zero, (mRoot / "seq/MulticutResults/qarn/ForwardFlow001.flo").c_str());
+  COpticFlow::writeMiddlebury(zero, (mRoot / "seq/MulticutResults/qarn/BackwardFlow001.flo").c_str());
   EXPECT_EQ(run({"seq/other.part.ZSQ", "1", "2", "4", "0.25"}), 0) << mErr;
   EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.2500004"));
   EXPECT_TRUE(fs::exists(mRoot / "seq/MulticutResults/qarn/Status2.txt"));
 }
 
 TEST_F(StartUp, SecondRunTruncatesTheStatusLog) {
-  ASSERT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
-  fs::path log = mRoot / "seq/MulticutResults/qarn/Status3.txt";
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
+  fs::path log = mRoot / "seq/MulticutResults/qarn/Status1.txt";
   std::string first = readFile(log);
   writeFile(log, "old line\n" + first + first);
-  ASSERT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
   std::string second = readFile(log);
   EXPECT_EQ(second.find("old line"), std::string::npos);
   EXPECT_EQ(second.find("Computation time: "), second.rfind("Computation time: "));
