@@ -78,8 +78,9 @@ TEST(VariationalPyramid, PassScheduleTable) {
     EXPECT_EQ(passes.back().width, c.w);
     EXPECT_EQ(passes.back().height, c.h);
   }
-  // Sides of at most 15 pixels (or a narrow side of 19 with a short other
-  // one) give no pass at all.
+  // No pass at all: both sides at most 15 (the coarsest level is level 0,
+  // which then repeats level 1), or a shorter side of at most 15 with both
+  // sides below 20.
   for (int side : {1, 3, 10, 15}) {
     EXPECT_EQ(NVariationalPyramid::maxLevel(side, side, 0.95f), 0);
     EXPECT_TRUE(NVariationalPyramid::passes(side, side, 0.95f).empty()) << side;
