@@ -1,0 +1,143 @@
+// CMatching::hogFlow, forward and backward, single-threaded, on a 640 x 480
+// textured pair with a large displacement: the background moves by (6, 2),
+// a 200 x 160 block by (40, -15). Beside the whole pair, the matching
+// stages alone (motion search, dense matching) show where the time goes; the
+// rest is the two warpingGeometric solves and the corner maps.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "flow/CMatching.h"
+#include "numeric/NFilter.h"
+
+namespace {
+
+const int kWidth = 640;
+const int kHeight = 480;
+
+float noise(int x, int y, int channel, std::uint32_t salt) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return static_cast<float>(h & 255u);
+}
+
+// Texture of 2 x 2 noise blocks, smoothed; endless in both directions.
+float texture(int x, int y, int channel, std::uint32_t salt) {
+  return noise(x >> 1, y >> 1, channel, salt);
+}
+
+// Frame t (0 or 1), prepared as the pipeline prepares frames.
+CTensor<float> frame(int t) {
+  const int blockX = 220 + 40 * t, blockY = 180 - 15 * t;
+  CTensor<float> image(kWidth, kHeight, 3);
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        const bool block = x >= blockX && x < blockX + 200 && y >= blockY && y < blockY + 160;
+        image(x, y, k) = block ? texture(x - blockX, y - blockY, k, 77) : texture(x - 6 * t, y - 2 * t, k, 13);
+      }
+  NFilter::recursiveSmoothX(image, 1.5f);
+  NFilter::recursiveSmoothY(image, 1.5f);
+  NFilter::recursiveSmoothX(image, 0.8f);
+  NFilter::recursiveSmoothY(image, 0.8f);
+  for (int i = 0; i < image.size(); i++) image[i] = std::min(255.0f, std::max(0.0f, image[i]));
+  return image;
+}
+
+struct Pair {
+  CTensor<float> image1, image2, hog1, hog2;
+  CMatrix<float> energy1, energy2;
+  CMatrix<float> corners;  // corner strength of image1, rho 2.5
+  float meanCorner = 0.0f;
+};
+
+CMatrix<float> energyOf(const CTensor<float>& hog) {
+  CMatrix<float> energy(hog.xSize(), hog.ySize(), 0.0f);
+  const int plane = hog.xSize() * hog.ySize();
+  for (int b = 0; b < hog.zSize(); b++)
+    for (int i = 0; i < plane; i++) energy[i] += hog[b * plane + i];
+  return energy;
+}
+
+const Pair& pair() {
+  static Pair p = [] {
+    Pair q;
+    q.image1 = frame(0);
+    q.image2 = frame(1);
+    CMatching::computeHOG(q.image1, q.hog1);
+    CMatching::computeHOG(q.image2, q.hog2);
+    q.energy1 = energyOf(q.hog1);
+    q.energy2 = energyOf(q.hog2);
+    CMatching::computeCorners(q.image1, q.corners, 2.5f);
+    float sum = 0.0f;
+    for (int i = 0; i < q.corners.size(); i++) sum += q.corners[i];
+    q.meanCorner = sum / static_cast<float>(q.corners.size());
+    return q;
+  }();
+  return p;
+}
+
+void BM_HogFlow(benchmark::State& state) {
+  const Pair& p = pair();
+  CTensor<float> forward, backward;
+  for (auto _ : state) {
+    CMatching::hogFlow(p.image1, p.image2, p.hog1, p.hog2, nullptr, p.energy1, p.energy2, forward, backward);
+    benchmark::DoNotOptimize(forward.data());
+    benchmark::DoNotOptimize(backward.data());
+  }
+}
+
+void BM_FindMotions(benchmark::State& state) {
+  const Pair& p = pair();
+  int dxMin, dyMin, dxMax, dyMax;
+  CMatrix<bool> mask;
+  for (auto _ : state) {
+    CMatching::findMotions(p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, p.corners, p.meanCorner, dxMin,
+                           dyMin, dxMax, dyMax, mask);
+    benchmark::DoNotOptimize(mask.data());
+  }
+  int admitted = 0;
+  for (int i = 0; i < mask.size(); i++) admitted += mask[i] ? 1 : 0;
+  state.counters["dxMin"] = dxMin;
+  state.counters["dxMax"] = dxMax;
+  state.counters["dyMin"] = dyMin;
+  state.counters["dyMax"] = dyMax;
+  state.counters["admitted"] = admitted;
+}
+
+// The forward dense matching of the driver, on the motion search's range.
+void BM_DenseMatching(benchmark::State& state) {
+  const Pair& p = pair();
+  int dxMin, dyMin, dxMax, dyMax;
+  CMatrix<bool> mask;
+  CMatching::findMotions(p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, p.corners, p.meanCorner, dxMin,
+                         dyMin, dxMax, dyMax, mask);
+  std::vector<CMatch> grid;
+  int accepted = 0;
+  for (auto _ : state) {
+    grid.clear();
+    for (int y = 8; y < kHeight - 8; y += 4)
+      for (int x = 8; x < kWidth - 8; x += 4)
+        if (!(0.125 * static_cast<double>(p.meanCorner) > static_cast<double>(p.corners(x, y))))
+          grid.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
+    CMatching::hogMatching(grid, p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, dxMin, dyMin, dxMax, dyMax,
+                           mask);
+    accepted = 0;
+    for (const CMatch& m : grid) accepted += m.rejected ? 0 : 1;
+  }
+  state.counters["points"] = static_cast<double>(grid.size());
+  state.counters["accepted"] = accepted;
+}
+
+BENCHMARK(BM_HogFlow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FindMotions)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_DenseMatching)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+// Forward and backward flow of one frame pair: descriptor matches on a grid
+// of strong corners seed the coarse-to-fine variational solver.
+#include "flow/CMatching.h"
+
+#include <cassert>
+#include <vector>
+
+#include "flow/COpticFlow.h"
+
+namespace {
+
+// Solver settings of one overload, in the solver's parameter order.
+struct SolverSettings {
+  float sigma, alpha, beta, gamma, epsilon, eta;
+  int outerIterations, sorIterations;
+  float omega, delta;
+};
+
+// Mean of the W x H corner strengths: a float sum in buffer order.
+float meanOf(const CMatrix<float>& map) {
+  float sum = 0.0f;
+  for (int i = 0; i < map.size(); i++) sum += map[i];
+  return sum / static_cast<float>(map.size());
+}
+
+// The dense grid: every 4 px, 8 px inside the frame, where the corner
+// strength reaches an eighth of its mean.
+void denseGrid(const CMatrix<float>& cornerMap, float meanCorner, std::vector<CMatch>& grid) {
+  grid.clear();
+  const double threshold = 0.125 * static_cast<double>(meanCorner);
+  for (int y = 8; y < cornerMap.ySize() - 8; y += 4)
+    for (int x = 8; x < cornerMap.xSize() - 8; x += 4) {
+      if (threshold > static_cast<double>(cornerMap(x, y))) continue;
+      grid.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
+    }
+}
+
+// The matching term of the solver: displacement and reliability at the
+// accepted grid points, weight 0 (and displacement 0) everywhere else.
+void matchingTerm(const std::vector<CMatch>& grid, CTensor<float>& matchU, CTensor<float>& matchV,
+                  CTensor<float>& matchWeight) {
+  matchU.fill(0.0f);
+  matchV.fill(0.0f);
+  matchWeight.fill(0.0f);
+  for (const CMatch& m : grid) {
+    if (m.rejected) continue;
+    matchU(m.x, m.y, 0) = static_cast<float>(m.matchX - m.x);
+    matchV(m.x, m.y, 0) = static_cast<float>(m.matchY - m.y);
+    matchWeight(m.x, m.y, 0) = m.reliability;
+  }
+}
+
+void solve(const CTensor<float>& from, const CTensor<float>& to, CTensor<float>& flow, CTensor<float>& matchU,
+           CTensor<float>& matchV, CTensor<float>& matchWeight, CMatrix<float>* confidence, const SolverSettings& s) {
+  COpticFlow::warpingGeometric(from, to, flow, matchU, matchV, matchWeight, confidence, s.sigma, s.alpha, s.beta,
+                               s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
+}
+
+void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
+              const CTensor<float>& hog2, CMatrix<float>* forwardConfidence, CMatrix<float>* backwardConfidence,
+              const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow,
+              CTensor<float>& backwardFlow, const SolverSettings& settings) {
+  const int width = image1.xSize();
+  const int height = image1.ySize();
+  assert(image2.xSize() == width && image2.ySize() == height);
+  assert(image1.zSize() >= 3 && image2.zSize() >= 3);
+
+  CMatrix<float> cornerMap;       // W x H corner strength (rho 2.5) of the frame holding the grid
+  std::vector<CMatch> grid;       // dense grid of the current direction
+  CTensor<float> matchU(width, height, 1);       // matched displacement in x, px, at grid points
+  CTensor<float> matchV(width, height, 1);       // matched displacement in y, px
+  CTensor<float> matchWeight(width, height, 1);  // reliability of the match, 0 = no match
+  int dxMin, dyMin, dxMax, dyMax;  // displacement range of the motion search
+  CMatrix<bool> motionMask;        // admissible displacements of that range
+
+  // Forward.
+  CMatching::computeCorners(image1, cornerMap, 2.5f);
+  float meanCorner = meanOf(cornerMap);
+  CMatching::findMotions(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, cornerMap, meanCorner, dxMin, dyMin,
+                         dxMax, dyMax, motionMask);
+  denseGrid(cornerMap, meanCorner, grid);
+  CMatching::hogMatching(grid, image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, dxMin, dyMin, dxMax, dyMax,
+                         motionMask);
+  matchingTerm(grid, matchU, matchV, matchWeight);
+  solve(image1, image2, forwardFlow, matchU, matchV, matchWeight, forwardConfidence, settings);
+
+  // Backward: the grid lies in the second frame; the forward range and mask
+  // are point-reflected instead of searched again. The reflection of the
+  // empty range is empty and its 0 x 0 mask stays so.
+  CMatching::computeCorners(image2, cornerMap, 2.5f);
+  meanCorner = meanOf(cornerMap);
+  denseGrid(cornerMap, meanCorner, grid);
+  CMatrix<bool> backwardMask(motionMask.xSize(), motionMask.ySize());  // motionMask point-reflected
+  const int maskWidth = motionMask.xSize();
+  const int maskHeight = motionMask.ySize();
+  for (int b = 0; b < maskHeight; b++)
+    for (int a = 0; a < maskWidth; a++) backwardMask(a, b) = motionMask(maskWidth - 1 - a, maskHeight - 1 - b);
+  CMatching::hogMatching(grid, image2, image1, hog2, hog1, hogEnergy2, hogEnergy1, -dxMax, -dyMax, -dxMin, -dyMin,
+                         backwardMask);
+  matchingTerm(grid, matchU, matchV, matchWeight);
+  solve(image2, image1, backwardFlow, matchU, matchV, matchWeight, backwardConfidence, settings);
+}
+
+}  // namespace
+
+void CMatching::hogFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
+                        const CTensor<float>& hog2, CMatrix<float>* confidence, const CMatrix<float>& hogEnergy1,
+                        const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+  const SolverSettings settings{0.0f, 100.0f, 400.0f, 5.0f, 0.0f, 0.95f, 3, 5, 1.85f, 1.0f};
+  pairFlow(image1, image2, hog1, hog2, confidence, confidence, hogEnergy1, hogEnergy2, forwardFlow, backwardFlow,
+           settings);
+}
+
+void CMatching::hogFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
+                        const CTensor<float>& hog2, CMatrix<float>* forwardConfidence,
+                        CMatrix<float>* backwardConfidence, const CMatrix<float>& hogEnergy1,
+                        const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+  const SolverSettings settings{0.0f, 140.0f, 400.0f, 5.0f, 0.001f, 0.95f, 10, 5, 1.95f, 1.0f};
+  pairFlow(image1, image2, hog1, hog2, forwardConfidence, backwardConfidence, hogEnergy1, hogEnergy2, forwardFlow,
+           backwardFlow, settings);
+}

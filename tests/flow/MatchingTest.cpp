@@ -1,0 +1,392 @@
+// Descriptor matching: the optimised matcher against a brute-force one
+// written straight from the rules, bit for bit, and hand-made cases for
+// each rule (shift, ties and scan order, colour and energy thresholds, the
+// backward check, the reliability, rejected and empty inputs).
+#include "flow/CMatching.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "numeric/NFilter.h"
+
+namespace {
+
+const int kBins = 15;
+
+// Integer hash noise, 0..255.
+float noise(int x, int y, int channel, std::uint32_t salt) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return static_cast<float>(h & 255u);
+}
+
+// A frame cut at (left, top) out of an endless smoothed noise texture; the
+// same texture at another offset is the same picture shifted.
+CTensor<float> crop(int width, int height, int left, int top, float sigma, std::uint32_t salt, float contrast = 1.0f) {
+  const int margin = 12;
+  CTensor<float> big(width + 2 * margin, height + 2 * margin, 3);
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < big.ySize(); y++)
+      for (int x = 0; x < big.xSize(); x++)
+        big(x, y, k) = 128.0f + contrast * (noise(x + left - margin, y + top - margin, k, salt) - 128.0f);
+  if (sigma > 0.0f) {
+    NFilter::recursiveSmoothX(big, sigma);
+    NFilter::recursiveSmoothY(big, sigma);
+  }
+  CTensor<float> result(width, height, 3);
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) result(x, y, k) = big(x + margin, y + margin, k);
+  return result;
+}
+
+struct Frame {
+  CTensor<float> image;
+  CTensor<float> hog;
+  CMatrix<float> energy;
+};
+
+Frame describe(const CTensor<float>& image) {
+  Frame f;
+  f.image = image;
+  CMatching::computeHOG(image, f.hog);
+  f.energy.setSize(image.xSize(), image.ySize());
+  f.energy.fill(0.0f);
+  const int plane = image.xSize() * image.ySize();
+  for (int b = 0; b < kBins; b++)
+    for (int i = 0; i < plane; i++) f.energy[i] += f.hog[b * plane + i];
+  return f;
+}
+
+// ---- Brute force, straight from the rules -------------------------------
+
+std::vector<float> bruteDescriptor(const CTensor<float>& hog, int u, int v) {
+  std::vector<float> d;
+  for (int oy = -4; oy <= 4; oy += 4)
+    for (int ox = -4; ox <= 4; ox += 4)
+      for (int b = 0; b < kBins; b++) d.push_back(hog(u + ox, v + oy, b));
+  return d;
+}
+
+float bruteDistance(const std::vector<float>& a, const std::vector<float>& b) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < a.size(); i++) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum;
+}
+
+bool bruteTests(const Frame& f1, int x1, int y1, const Frame& f2, int x2, int y2) {
+  const float e1 = f1.energy(x1, y1), e2 = f2.energy(x2, y2);
+  if (e2 > 1.25f * e1 || e1 > 1.25f * e2) return false;
+  float colour = 0.0f;
+  for (int k = 0; k < 3; k++) {
+    const float d = f1.image(x1, y1, k) - f2.image(x2, y2, k);
+    colour += d * d;
+  }
+  return colour <= 300.0f;
+}
+
+void bruteMatching(std::vector<CMatch>& matches, const Frame& f1, const Frame& f2, int dxMin, int dyMin, int dxMax,
+                   int dyMax, const CMatrix<bool>& mask) {
+  const int w = f1.hog.xSize(), h = f1.hog.ySize();
+  for (CMatch& m : matches) {
+    if (m.rejected) continue;
+    if (dxMin > dxMax || dyMin > dyMax) {
+      m.rejected = true;
+      continue;
+    }
+    const std::vector<float> d1 = bruteDescriptor(f1.hog, m.x, m.y);
+    const int y0 = std::max(4, m.y + dyMin), y1 = std::min(m.y + dyMax, h - 5);
+    const int x0 = std::max(4, m.x + dxMin), x1 = std::min(m.x + dxMax, w - 5);
+    if (y0 > y1) {
+      m.rejected = true;
+      continue;
+    }
+    float best = 1e8f, second = 1e8f;
+    int bx = 0, by = 0;
+    for (int yy = y0; yy <= y1; yy++)
+      for (int xx = x0; xx <= x1; xx++) {
+        if (!mask(xx - m.x - dxMin, yy - m.y - dyMin)) continue;
+        if (!bruteTests(f1, m.x, m.y, f2, xx, yy)) continue;
+        const float d = bruteDistance(d1, bruteDescriptor(f2.hog, xx, yy));
+        if (d < best) {
+          second = best;
+          best = d;
+          bx = xx;
+          by = yy;
+        } else {
+          second = std::min(second, d);
+        }
+      }
+    if (best >= 1e8f) {
+      m.rejected = true;
+      continue;
+    }
+    const std::vector<float> d2 = bruteDescriptor(f2.hog, bx, by);
+    float back = 1e8f;
+    int rx = -100, ry = -100;
+    for (int yy = std::max(4, by - dyMax); yy <= std::min(by - dyMin, h - 5); yy++)
+      for (int xx = std::max(4, bx - dxMax); xx <= std::min(bx - dxMin, w - 5); xx++) {
+        if (!mask(bx - xx - dxMin, by - yy - dyMin)) continue;
+        if (!bruteTests(f1, xx, yy, f2, bx, by)) continue;
+        const float d = bruteDistance(bruteDescriptor(f1.hog, xx, yy), d2);
+        if (d < back) {
+          back = d;
+          rx = xx;
+          ry = yy;
+        }
+      }
+    if (std::abs(rx - m.x) > 1 || std::abs(ry - m.y) > 1) {
+      m.rejected = true;
+      continue;
+    }
+    m.matchX = bx;
+    m.matchY = by;
+    const float s = second < 1e8f ? second : 10.0f * back;
+    m.reliability = static_cast<float>(static_cast<double>(s - back) / (static_cast<double>(back) + 0.000001));
+  }
+}
+
+// ---- Helpers --------------------------------------------------------------
+
+// Records on a grid of `step` over the whole admissible area; every fifth is
+// already rejected, and all carry recognisable values in the fields that a
+// matching call may leave alone.
+std::vector<CMatch> grid(int width, int height, int step) {
+  std::vector<CMatch> records;
+  for (int y = 4; y <= height - 5; y += step)
+    for (int x = 4; x <= width - 5; x += step) {
+      const int n = static_cast<int>(records.size());
+      records.push_back(CMatch{x, y, -7 - n, -9 - n, -1, n % 5 == 4, -3.5f - n});
+    }
+  return records;
+}
+
+std::vector<CMatch> single(int x, int y) { return {CMatch{x, y, -7, -9, -1, false, -3.5f}}; }
+
+void run(std::vector<CMatch>& records, const Frame& f1, const Frame& f2, int dxMin, int dyMin, int dxMax, int dyMax,
+         const CMatrix<bool>& mask) {
+  CMatching::hogMatching(records, f1.image, f2.image, f1.hog, f2.hog, f1.energy, f2.energy, dxMin, dyMin, dxMax,
+                         dyMax, mask);
+}
+
+CMatrix<bool> fullMask(int dxMin, int dyMin, int dxMax, int dyMax) {
+  return CMatrix<bool>(dxMax - dxMin + 1, dyMax - dyMin + 1, true);
+}
+
+std::uint32_t bits(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+void expectSameRecords(const std::vector<CMatch>& actual, const std::vector<CMatch>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); i++) {
+    SCOPED_TRACE("record " + std::to_string(i) + " at " + std::to_string(expected[i].x) + ", " +
+                 std::to_string(expected[i].y));
+    EXPECT_EQ(actual[i].x, expected[i].x);
+    EXPECT_EQ(actual[i].y, expected[i].y);
+    EXPECT_EQ(actual[i].rejected, expected[i].rejected);
+    EXPECT_EQ(actual[i].matchX, expected[i].matchX);
+    EXPECT_EQ(actual[i].matchY, expected[i].matchY);
+    EXPECT_EQ(actual[i].cluster, expected[i].cluster);
+    EXPECT_EQ(bits(actual[i].reliability), bits(expected[i].reliability));
+  }
+}
+
+// ---- Tests ----------------------------------------------------------------
+
+TEST(HogMatching, AgreesBitForBitWithBruteForce) {
+  const int w = 48, h = 40;
+  // Every fourth displacement column and a diagonal band knocked out.
+  auto sparse = [](int dxMin, int dyMin, int dxMax, int dyMax) {
+    CMatrix<bool> mask = fullMask(dxMin, dyMin, dxMax, dyMax);
+    for (int b = 0; b < mask.ySize(); b++)
+      for (int a = 0; a < mask.xSize(); a++) mask(a, b) = a % 4 != 1 && a != b;
+    return mask;
+  };
+  struct Case {
+    const char* what;
+    CTensor<float> image1, image2;
+    int dxMin, dyMin, dxMax, dyMax;
+    bool sparseMask;
+  };
+  // Low contrast and strong smoothing let many positions pass the colour
+  // test, so the best, the second best and the stopped sums all matter.
+  Case cases[] = {
+      {"shift (3, -2), full mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, false},
+      {"shift (3, -2), sparse mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, true},
+      {"low contrast, asymmetric range", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, -1, -1, 2.5f, 5, 0.3f), -2, 0,
+       9, 5, false},
+      {"low contrast, sparse mask", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, 2, 0, 2.5f, 5, 0.3f), -8, -5, 7, 4,
+       true},
+      {"unrelated frames of low contrast", crop(w, h, 0, 0, 3.0f, 21, 0.2f), crop(w, h, 0, 0, 3.0f, 22, 0.2f), -10,
+       -10, 10, 10, false},
+      {"range partly outside the frame", crop(w, h, 0, 0, 1.0f, 7), crop(w, h, -20, 0, 1.0f, 7), 15, -3, 60, 3,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Frame f1 = describe(c.image1), f2 = describe(c.image2);
+    const CMatrix<bool> mask = c.sparseMask ? sparse(c.dxMin, c.dyMin, c.dxMax, c.dyMax)
+                                            : fullMask(c.dxMin, c.dyMin, c.dxMax, c.dyMax);
+    std::vector<CMatch> optimised = grid(w, h, 3), brute = optimised;
+    run(optimised, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
+    bruteMatching(brute, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
+    expectSameRecords(optimised, brute);
+    int accepted = 0;
+    for (const CMatch& m : brute) accepted += m.rejected ? 0 : 1;
+    RecordProperty(c.what, accepted);
+  }
+}
+
+TEST(HogMatching, IntegerShiftGivesTheShift) {
+  const int w = 64, h = 48;
+  for (int dx : {-5, 0, 7})
+    for (int dy : {-3, 4}) {
+      SCOPED_TRACE("shift " + std::to_string(dx) + ", " + std::to_string(dy));
+      // The second frame shows the texture moved by (dx, dy).
+      const Frame f1 = describe(crop(w, h, 0, 0, 0.8f, 3));
+      const Frame f2 = describe(crop(w, h, -dx, -dy, 0.8f, 3));
+      std::vector<CMatch> records;
+      // Points whose descriptor support (8 px) stays inside both frames.
+      for (int y = 8; y < h - 8; y += 4)
+        for (int x = 8; x < w - 8; x += 4)
+          if (x + dx >= 8 && x + dx < w - 8 && y + dy >= 8 && y + dy < h - 8)
+            records.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
+      ASSERT_GT(records.size(), 20u);
+      run(records, f1, f2, -9, -9, 9, 9, fullMask(-9, -9, 9, 9));
+      for (const CMatch& m : records) {
+        ASSERT_FALSE(m.rejected) << m.x << ", " << m.y;
+        EXPECT_EQ(m.matchX - m.x, dx);
+        EXPECT_EQ(m.matchY - m.y, dy);
+        EXPECT_GE(m.reliability, 0.0f);
+      }
+    }
+}
+
+// In flat frames every candidate is at distance 0: the first one in scan
+// order wins the forward and the backward search, so the range alone
+// decides where the backward search lands.
+TEST(HogMatching, TiesGoToTheFirstInScanOrderAndTheBackwardCheckAllowsOnePixel) {
+  const Frame f1 = describe(CTensor<float>(24, 24, 3, 100.0f));
+  const Frame f2 = describe(CTensor<float>(24, 24, 3, 100.0f));
+  struct Case {
+    int dxMin, dyMin, dxMax, dyMax;
+    bool accepted;
+  } cases[] = {
+      {0, 0, 0, 0, true},     // back at the point itself
+      {0, 0, 1, 0, true},     // back one pixel to the left
+      {-2, -3, -1, -2, true}, // back one pixel off diagonally
+      {0, 0, 2, 0, false},    // back two pixels to the left
+      {-1, 0, 1, 0, false},   // forward at x - 1, back at x - 2
+      {0, -1, 0, 1, false},   // the same along y
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dxMin) + ".." + std::to_string(c.dxMax) + " x " + std::to_string(c.dyMin) + ".." +
+                 std::to_string(c.dyMax));
+    std::vector<CMatch> records = single(12, 12);
+    run(records, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, fullMask(c.dxMin, c.dyMin, c.dxMax, c.dyMax));
+    ASSERT_EQ(records[0].rejected, !c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(records[0].matchX, 12 + c.dxMin);
+    EXPECT_EQ(records[0].matchY, 12 + c.dyMin);
+    // Distance 0 everywhere: (s - 0) / (0 + 0.000001) with s = 0.
+    EXPECT_EQ(records[0].reliability, 0.0f);
+  }
+}
+
+TEST(HogMatching, ColourDistanceOfThreeHundredStillPasses) {
+  for (float offset : {10.0f, 10.1f}) {
+    SCOPED_TRACE(offset);
+    const Frame f1 = describe(CTensor<float>(20, 20, 3, 100.0f));
+    const Frame f2 = describe(CTensor<float>(20, 20, 3, 100.0f + offset));
+    std::vector<CMatch> records = single(10, 10);
+    run(records, f1, f2, 0, 0, 0, 0, fullMask(0, 0, 0, 0));
+    EXPECT_EQ(records[0].rejected, offset > 10.0f);
+  }
+}
+
+TEST(HogMatching, EnergyRatioOfOneQuarterStillPasses) {
+  const float limit = 1.25f * 2.0f;
+  struct Case {
+    float energy1, energy2;
+    bool accepted;
+  } cases[] = {
+      {2.0f, limit, true},
+      {2.0f, std::nextafter(limit, 10.0f), false},
+      {limit, 2.0f, true},
+      {std::nextafter(limit, 10.0f), 2.0f, false},
+      {0.0f, 0.0f, true},
+      {0.0f, 1e-30f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.energy1) + " vs " + std::to_string(c.energy2));
+    Frame f1 = describe(CTensor<float>(20, 20, 3, 90.0f));
+    Frame f2 = f1;
+    f1.energy.fill(c.energy1);
+    f2.energy.fill(c.energy2);
+    std::vector<CMatch> records = single(10, 10);
+    run(records, f1, f2, 1, 0, 1, 0, fullMask(1, 0, 1, 0));
+    EXPECT_EQ(records[0].rejected, !c.accepted);
+  }
+}
+
+TEST(HogMatching, OneCandidateGivesReliabilityFromTheBackwardBest) {
+  const Frame f1 = describe(crop(40, 40, 0, 0, 1.0f, 9, 0.2f));
+  const Frame f2 = describe(crop(40, 40, 3, 0, 1.0f, 9, 0.2f));
+  // One admissible displacement: the forward second best stays at 1e8 and
+  // the backward search sees only the grid point, so bB is the forward best.
+  std::vector<CMatch> records = single(20, 20);
+  run(records, f1, f2, -1, 0, -1, 0, fullMask(-1, 0, -1, 0));
+  ASSERT_FALSE(records[0].rejected);
+  EXPECT_EQ(records[0].matchX, 19);
+  EXPECT_EQ(records[0].matchY, 20);
+  const float best = bruteDistance(bruteDescriptor(f1.hog, 20, 20), bruteDescriptor(f2.hog, 19, 20));
+  ASSERT_GT(best, 1.0f);
+  EXPECT_EQ(records[0].reliability,
+            static_cast<float>(static_cast<double>(10.0f * best - best) / (static_cast<double>(best) + 0.000001)));
+  EXPECT_NEAR(records[0].reliability, 9.0f, 1e-3f);
+}
+
+TEST(HogMatching, RejectedEmptyAndOutsideInputs) {
+  const Frame f = describe(crop(32, 32, 0, 0, 1.0f, 4));
+  const CMatch untouched{10, 10, 3, 4, 7, true, 2.5f};
+
+  std::vector<CMatch> none;
+  run(none, f, f, -2, -2, 2, 2, fullMask(-2, -2, 2, 2));
+  EXPECT_TRUE(none.empty());
+
+  // An already rejected record keeps every field, though it would match.
+  std::vector<CMatch> records{untouched};
+  run(records, f, f, -2, -2, 2, 2, fullMask(-2, -2, 2, 2));
+  expectSameRecords(records, {untouched});
+
+  // Windows wholly outside the frame, in x and in y.
+  for (auto range : {std::vector<int>{40, 0, 50, 0}, std::vector<int>{0, -30, 0, -20}}) {
+    records = single(10, 10);
+    run(records, f, f, range[0], range[1], range[2], range[3], fullMask(range[0], range[1], range[2], range[3]));
+    EXPECT_TRUE(records[0].rejected);
+    EXPECT_EQ(records[0].matchX, -7);
+    EXPECT_EQ(bits(records[0].reliability), bits(-3.5f));
+  }
+
+  // The empty range of a motion search without matches: minima above maxima
+  // and a mask without cells, which must not be read.
+  records = grid(32, 32, 5);
+  run(records, f, f, 9996, 9996, -9996, -9996, CMatrix<bool>(0, 0));
+  for (const CMatch& m : records) EXPECT_TRUE(m.rejected);
+}
+
+}  // namespace
