@@ -59,21 +59,21 @@ bool readFlow(const std::string& name, CTensor<float>& flow) {
   return flow.xSize() == mXSize && flow.ySize() == mYSize && flow.zSize() == 2;
 }
 
-// The forward and backward flow of pair k. No flow computation is linked
-// into this build, so a pair without both files ends the run; a placeholder
-// flow written here would be read back as real by every later run.
-void obtainFlow(int k, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+// The forward and backward flow of pair k (frames `current` and `next`):
+// read from the pair's two files, or, when either cannot be read, both
+// computed and both files written, so that the next run reads them. A file
+// that cannot be written is reported by the writer; the pair is then
+// computed again on the next run.
+void obtainFlow(int k, const PreparedFrame& current, const PreparedFrame& next, CTensor<float>& forwardFlow,
+                CTensor<float>& backwardFlow) {
   const std::string forwardName = flowName("ForwardFlow%03d.flo", mStartFrame + k);
   const std::string backwardName = flowName("BackwardFlow%03d.flo", mStartFrame + k);
-  const std::string* missing = nullptr;
-  if (!readFlow(forwardName, forwardFlow))
-    missing = &forwardName;
-  else if (!readFlow(backwardName, backwardFlow))
-    missing = &backwardName;
-  if (missing == nullptr) return;
-  throw std::runtime_error("Cannot read the flow file " + *missing + " (missing, malformed or not " +
-                           std::to_string(mXSize) + " x " + std::to_string(mYSize) +
-                           "), and this build cannot compute optical flow");
+  if (readFlow(forwardName, forwardFlow) && readFlow(backwardName, backwardFlow)) return;
+  mStatus << "Compute optical flow. Frame" << k << std::endl;
+  CMatching::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy, next.hogEnergy,
+                     forwardFlow, backwardFlow);
+  COpticFlow::writeMiddlebury(forwardFlow, forwardName.c_str());
+  COpticFlow::writeMiddlebury(backwardFlow, backwardName.c_str());
 }
 
 // d: distance to the nearest border; e = exp(-0.1 d) in double, rounded to
@@ -252,7 +252,7 @@ void trackPoints(CTensor<float>& firstFrame) {
         }
     }
 
-    obtainFlow(k, forwardFlow, backwardFlow);
+    obtainFlow(k, *current, *next, forwardFlow, backwardFlow);
     computeLocalFlowVariation(forwardFlow, flowVariation);
     computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);
 
