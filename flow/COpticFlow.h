@@ -71,6 +71,60 @@ public:
   // magnitude); NaN when there is none. Throws ETensorIncompatibleSize
   // unless both are W x H with at least two planes.
   static float angularError(CTensor<float>& flow, CTensor<float>& groundTruth);
+
+  // Sibling solvers beside warpingGeometric (QuadraticFlow.cpp,
+  // RobustFlow.cpp, AnisotropicFlow.cpp); no run path calls them. Images
+  // are W x H x Z (image2 with at least Z channels, W and H at least 3),
+  // flows W x H x 2. The drivers work on the caller's images (sigma > 0
+  // replaces them by their pre-smoothed versions) and take flow in as the
+  // starting estimate: an empty flow becomes zeros, one of another size
+  // than W x H x 2 throws ETensorIncompatibleSize before anything changes.
+
+  // One level of the quadratic solver (image2 already warped onto image1,
+  // mask the data weight): a single linear solve by sorIterations in-place
+  // SOR sweeps, whose increment is added to flow.
+  static void linearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
+                              CTensor<float>& flow, float alpha, float gamma, int sorIterations, float omega);
+  // Coarse-to-fine quadratic flow, levels maxLevel ... 0; the images and
+  // the data weight of every level are reduced weighted by the confidence
+  // (W x H, only read).
+  static void warpingLinear(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& confidence,
+                            CTensor<float>& flow, float sigma, float alpha, float gamma, float eta, int sorIterations,
+                            float omega);
+  // The same with the plain reduction and a data weight of 1.
+  static void warpingLinear(CTensor<float>& image1, CTensor<float>& image2, CTensor<float>& flow, float sigma,
+                            float alpha, float gamma, float eta, int sorIterations, float omega);
+
+  // The level of nonlinearIteration above without the matching term and
+  // with brightness weight 1.
+  static void nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
+                                 CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float gamma,
+                                 float epsilon, int outerIterations, int sorIterations, float omega);
+  // Coarse-to-fine robust flow without matches, levels maxLevel ... 0; the
+  // gradient weight on level L is gamma * eta^(L/2). confidence (W x H or
+  // null) is only read.
+  static void warpingNonlinear(CTensor<float>& image1, CTensor<float>& image2, CTensor<float>& flow,
+                               CMatrix<float>* confidence, float sigma, float alpha, float gamma, float epsilon,
+                               float eta, int outerIterations, int sorIterations, float omega);
+
+  // One robust level with the data and matching terms of nonlinearIteration
+  // (brightness weight 1) and smoothness steered by the image: robust along
+  // the dominant image direction, quadratic across it. confidence and
+  // epsilon are accepted and not read.
+  static void nonlinearAnisotropic(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
+                                   CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
+                                   CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float beta,
+                                   float gamma, float epsilon, int outerIterations, int sorIterations, float omega);
+  // a, b, c (already W x H) := the entries xx, xy (= yx) and yy of
+  // g e1 e1^T + e2 e2^T, with e1 = (dirX, dirY) and g the robust weight of
+  // the derivative of flow + increment along e1.
+  static void diffusionTensor(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dirX,
+                              CMatrix<float>& dirY, CMatrix<float>& a, CMatrix<float>& b, CMatrix<float>& c);
+
+  // Single-scale quadratic flow: brightness constancy linearised at zero
+  // displacement, sorIterations SOR sweeps on flow itself.
+  static void hornSchunck(CTensor<float>& image1, CTensor<float>& image2, CTensor<float>& flow, float sigma,
+                          float alpha, int sorIterations, float omega);
 };
 
 #endif

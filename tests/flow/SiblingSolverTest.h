@@ -1,0 +1,46 @@
+// Fixtures shared by the tests of the sibling flow solvers.
+#ifndef TESTS_FLOW_SIBLINGSOLVERTEST_H
+#define TESTS_FLOW_SIBLINGSOLVERTEST_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "numeric/CMatrix.h"
+#include "numeric/CTensor.h"
+
+namespace SiblingSolverTest {
+
+// Smooth texture sampled at (x - sx, y - sy); the channels differ in phase,
+// so a pair (texture(0, 0), texture(sx, sy)) moves by (sx, sy).
+inline CTensor<float> texture(int w, int h, int channels, double sx = 0.0, double sy = 0.0) {
+  CTensor<float> image(w, h, channels);
+  for (int c = 0; c < channels; c++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const double px = x - sx, py = y - sy;
+        image(x, y, c) = static_cast<float>(128.0 + 50.0 * std::sin(0.35 * px + 0.9 * c) * std::cos(0.28 * py) +
+                                             30.0 * std::sin(0.21 * px + 0.31 * py + 0.5 * c));
+      }
+  return image;
+}
+
+// True when both have the same extents and the same float bits.
+inline bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
+  if (a.xSize() != b.xSize() || a.ySize() != b.ySize() || a.zSize() != b.zSize()) return false;
+  return a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+// Largest |flow - (u, v)| over the pixels at least `margin` from the border.
+inline float interiorError(const CTensor<float>& flow, float u, float v, int margin) {
+  float worst = 0.0f;
+  for (int y = margin; y < flow.ySize() - margin; y++)
+    for (int x = margin; x < flow.xSize() - margin; x++)
+      worst = std::max(worst, std::max(std::fabs(flow(x, y, 0) - u), std::fabs(flow(x, y, 1) - v)));
+  return worst;
+}
+
+}  // namespace SiblingSolverTest
+
+#endif
