@@ -3,24 +3,18 @@
 // flow of every frame pair stored beforehand as ".flo" files. The run must
 // find two segments, each holding the trajectories of one motion, and log
 // its steps in order.
-#include "flow/COpticFlow.h"
+#include "tests/segmentation/SyntheticClip.h"
+
 #include "numeric/CTensor.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,71 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kWidth = 64;
-const int kHeight = 48;
-// Four frames: windows of the motion term span at most three frames. On an
-// image this small the flow variation spreads over the whole frame (about
-// 0.8 px per frame), and over longer windows the two motions would no longer
-// stand apart from it.
-const int kFrames = 4;
-
-// Background: (+1, 0) per frame. Block: 18 x 14 pixels, at (34, 12) in frame
-// 0, moving by (-2, +1) per frame.
-const int kBackgroundDx = 1, kBackgroundDy = 0;
-const int kBlockDx = -2, kBlockDy = 1;
-const int kBlockX = 34, kBlockY = 12, kBlockWidth = 18, kBlockHeight = 14;
-
-// Integer hash noise: a texture with strong gradients in every direction.
-int texture(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<int>(h & 255u);
-}
-
-bool inBlock(int x, int y, int t) {
-  int bx = kBlockX + kBlockDx * t, by = kBlockY + kBlockDy * t;
-  return x >= bx && x < bx + kBlockWidth && y >= by && y < by + kBlockHeight;
-}
-
-CTensor<float> frame(int t) {
-  CTensor<float> image(kWidth, kHeight, 3);
-  for (int c = 0; c < 3; c++)
-    for (int y = 0; y < kHeight; y++)
-      for (int x = 0; x < kWidth; x++) {
-        int value = inBlock(x, y, t)
-                        ? texture(x - (kBlockX + kBlockDx * t), y - (kBlockY + kBlockDy * t), c, 0x9e3779b9u)
-                        : texture(x - kBackgroundDx * t, y - kBackgroundDy * t, c, 0x7f4a7c15u);
-        image(x, y, c) = static_cast<float>(value);
-      }
-  return image;
-}
-
-// The flow from frame t to t + sign (sign +1 forward, -1 backward): the
-// motion of whatever is at the pixel in frame t.
-CTensor<float> flow(int t, int sign) {
-  CTensor<float> field(kWidth, kHeight, 2);
-  for (int y = 0; y < kHeight; y++)
-    for (int x = 0; x < kWidth; x++) {
-      bool block = inBlock(x, y, t);
-      field(x, y, 0) = static_cast<float>(sign * (block ? kBlockDx : kBackgroundDx));
-      field(x, y, 1) = static_cast<float>(sign * (block ? kBlockDy : kBackgroundDy));
-    }
-  return field;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using namespace SyntheticClip;
 
 struct Trajectory {
   int label;
@@ -100,43 +30,8 @@ struct Trajectory {
   std::vector<float> x, y;  // start point first
 };
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public SyntheticClipTest {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/endtoend-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fs::create_directories(root / "clip/MulticutResults/qarn");
-    std::ofstream list(root / "clip/clip.zsq");
-    list << kFrames << " 0\n";
-    for (int t = 0; t < kFrames; t++) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "frame%03d.ppm", t);
-      ASSERT_TRUE(frame(t).writeToPPM((root / "clip" / name).c_str()));
-      list << name << "\n";
-    }
-    list.close();
-    for (int t = 0; t + 1 < kFrames; t++) {
-      char forward[32], backward[32];
-      std::snprintf(forward, sizeof(forward), "ForwardFlow%03d.flo", t);
-      std::snprintf(backward, sizeof(backward), "BackwardFlow%03d.flo", t);
-      COpticFlow::writeMiddlebury(flow(t, 1), (root / "clip/MulticutResults/qarn" / forward).c_str());
-      COpticFlow::writeMiddlebury(flow(t + 1, -1), (root / "clip/MulticutResults/qarn" / backward).c_str());
-      ASSERT_TRUE(fs::exists(root / "clip/MulticutResults/qarn" / forward));
-      ASSERT_TRUE(fs::exists(root / "clip/MulticutResults/qarn" / backward));
-    }
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  int run(const std::string& arguments) {
-    std::string command = "cd " + shellQuoted(root.string()) + " && " + MOTIONSEG_BINARY + " " + arguments + " >" +
-                          shellQuoted((root / "stdout.txt").string()) + " 2>" +
-                          shellQuoted((root / "stderr.txt").string());
-    int status = std::system(command.c_str());
-    err = readFile(root / "stderr.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-  }
-
   std::vector<Trajectory> readResult(const fs::path& p, int& length) {
     std::ifstream in(p);
     int count = 0;
@@ -158,9 +53,6 @@ protected:
     EXPECT_TRUE(in.good());
     return result;
   }
-
-  fs::path root;
-  std::string err;
 };
 
 TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
