@@ -48,7 +48,8 @@ void requireDrawable(const CVector<int>& weight, int k, const char* caller) {
   if (k < 1) throw std::invalid_argument(std::string(caller) + ": k must be at least 1, got " + std::to_string(k));
   int positive = 0;
   for (int i = 0; i < weight.size(); i++) {
-    if (weight(i) < 0) throw std::invalid_argument(std::string(caller) + ": negative weight at point " + std::to_string(i));
+    if (weight(i) < 0)
+      throw std::invalid_argument(std::string(caller) + ": negative weight at point " + std::to_string(i));
     if (weight(i) > 0) positive++;
   }
   if (positive < k)

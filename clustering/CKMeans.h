@@ -22,11 +22,11 @@ class CTrack;
 
 // One proposal of the hierarchical initialisation.
 struct CState {
-  int clusterCount;                // clusters in `assignment`
-  int splitCluster;                // the cluster this state proposes to split next
-  CVector<int> assignment;         // cluster of every point
+  int clusterCount;                  // clusters in `assignment`
+  int splitCluster;                  // the cluster this state proposes to split next
+  CVector<int> assignment;           // cluster of every point
   std::vector<float> clusterEnergy;  // per cluster: weighted mean squared distance to its mean
-  float energy;                    // clusterEnergy[splitCluster]: the priority
+  float energy;                      // clusterEnergy[splitCluster]: the priority
 };
 
 // By energy; equal energies by cluster count. False when either energy is

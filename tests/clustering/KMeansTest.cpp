@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <queue>
@@ -439,8 +440,8 @@ TEST(KMeans, HierarchicalInitDropsClustersThatCannotBeSplit) {
   // Blob A is one point of weight 1 with two zero-weight companions: it
   // cannot be split into two halves of positive weight and must be dropped
   // (not drawn for ever); blob B splits into the third cluster.
-  Points data = {point({0, 0}),   point({0, 0.1f}), point({0.1f, 0}), point({50, 0}),
-                 point({50, 1}),  point({51, 0}),   point({51, 1})};
+  Points data = {point({0, 0}),  point({0, 0.1f}), point({0.1f, 0}), point({50, 0}),
+                 point({50, 1}), point({51, 0}),   point({51, 1})};
   CVector<int> weight = ints({1, 0, 0, 1, 1, 1, 1});
   CVector<int> labels;
   std::vector<CTrack> tracks;
