@@ -20,9 +20,13 @@ bool CTrackItem::operator<(const CTrackItem& other) const {
 
 namespace {
 
-// Per-frame maps on a grid of mStep-pixel cells. After each batch a cell
-// holds the squared distance, in cells, to the nearest cell that a taken
-// trajectory visits in that frame.
+// Per-frame maps on a grid of mStep-pixel cells, 1e20 at the start, 0 on
+// the cells that taken trajectories visit in that frame. After the first
+// batch a cell holds the squared distance, in cells, to the nearest visited
+// cell. Later batches transform the maps again on top of those distances
+// rather than on fresh marks, so the values only shrink (cell 3 of a row
+// marked at 0 holds 9, then 5): kept, the scores and so the batches depend
+// on it.
 class CoverageMaps {
 public:
   CoverageMaps(int frames, int width, int height, float invStep)

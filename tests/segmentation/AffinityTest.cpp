@@ -158,6 +158,17 @@ TEST(AffinityTest, ColourTermOverAllButTheLastCommonFrame) {
   float a2 = ((6.0f + (-0.02f * 0.0f)) + (-4.0f * 0.0f)) + (-0.02f * 3.75f);
   EXPECT_EQ(computeDistance(a, b, 0, 1, 0.0f, 0.5f), logistic(a2));
 
+  // Roots in double, the sum rounded back to float after each addition:
+  // sqrt 2225, 1658, 2722 sum to 0x1.181f5ap+7 this way. Roots and sum in
+  // float give 0x1.181f5cp+7 and the affinity 0x1.fd74cap-1.
+  CTrack c = staticTrack(0, 0, 0, 3);
+  const float dL[] = {4.0f, 17.0f, 11.0f}, da[] = {47.0f, 37.0f, 51.0f};
+  for (int t = 0; t < 3; t++) {
+    c.mColorL[t] += dL[t];
+    c.mColorA[t] += da[t];
+  }
+  EXPECT_EQ(computeDistance(a, c, 0, 1, 0.0f, 0.5f), 0x1.fd74ccp-1f);
+
   // A trajectory from the track cache has no colours: no colour term.
   CTrack loaded = staticTrack(0, 0, 0, 3);
   loaded.mColorL.clear();

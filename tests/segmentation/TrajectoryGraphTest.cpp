@@ -124,6 +124,27 @@ TEST_F(TrajectoryGraphTest, EightTrajectoriesEnterInBatchesOfTwoOneOneOneThree) 
   EXPECT_EQ(graph.numberOfVertices(), 8u);
 }
 
+TEST_F(TrajectoryGraphTest, CoverageMapsAreTransformedAgainOnTheirOwnValues) {
+  // Standing trajectories in one row of cells; the batches take 1, 1, 1, 3.
+  // Trajectory 0 (cell 0, largest variation) goes first, then 1 (cell 8,
+  // farthest). The second transform runs on the distances left by the first
+  // one, not on fresh 0/1e20 marks, so cell 3 holds min(p² + (3 - p)²) = 5
+  // instead of 9: trajectory 3 (cell 5, 9 * 1.0) beats trajectory 2
+  // (cell 3, 5 * 1.5). Recomputed from the marks alone, 2 (9 * 1.5) would win.
+  const int cells[] = {0, 8, 3, 5, 1, 1};
+  const float lastVars[] = {2.0f, 1.0f, 1.5f, 1.0f, 1.0f, 1.0f};
+  std::vector<CTrack> tracks;
+  for (int k = 0; k < 6; k++) tracks.push_back(standingTrack(0, 8 * cells[k] + 2, 2, 4, lastVars[k]));
+  EXPECT_EQ(build(tracks), kHead + " 0 2 6 30");
+  std::vector<std::pair<size_t, size_t>> expected = {
+      {0, 1},                                  // batch 0, 1
+      {0, 3}, {1, 3},                          // batch 3
+      {2, 4}, {2, 5}, {0, 2}, {1, 2}, {2, 3},  // batch 2, 4, 5: 2's pairs
+      {4, 5}, {0, 4}, {1, 4}, {3, 4},          // 4's
+      {0, 5}, {1, 5}, {3, 5}};                 // 5's
+  EXPECT_EQ(edges(), expected);
+}
+
 TEST_F(TrajectoryGraphTest, FewerThanFourTakenInOneBatchAndOnlyAdmittedOnes) {
   std::vector<CTrack> tracks;
   for (int c = 0; c < 4; c++) tracks.push_back(standingTrack(0, 8 * c, 2, 4, 1.0f + c));
