@@ -77,15 +77,31 @@ TEST(ArrayLayout, TensorIndexing) {
 TEST(ArrayLayout, GetMatrixSizeMismatchThrowsBeforeCopying) {
   CTensor<float> t(6, 4, 1, 2.0f);
   CMatrix<float> m(5, 4, 9.0f);
+  // The report pairs the matrix's sizes with the tensor's: (5, 4, 6, 4).
+  testing::internal::CaptureStderr();
   EXPECT_THROW(t.getMatrix(m, 0), ETensorIncompatibleSize);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception ETensorIncompatibleSize: x = 5:6, y = 4:4\n");
   EXPECT_EQ(m(0, 0), 9.0f);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(t.putMatrix(CMatrix<float>(6, 3, 1.0f), 0), ETensorIncompatibleSize);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception ETensorIncompatibleSize: x = 6:6, y = 3:4\n");
+  EXPECT_EQ(t(5, 3, 0), 2.0f);
 }
 
 TEST(ArrayLayout, Tensor4DSlices) {
   CTensor4D<int> v(4, 5, 6, 2);
   for (int i = 0; i < v.size(); i++) v[i] = i;
-  CTensor<int> wrong(4, 5, 6);
+  // The report pairs the tensor's sizes with the required ones, (4, 6, 2)
+  // for a slice at fixed y; nothing is copied.
+  CTensor<int> wrong(4, 5, 6, -3);
+  testing::internal::CaptureStderr();
   EXPECT_THROW(v.getTensor3D(wrong, 0, 1), ETensor4DIncompatibleSize);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception ETensor4DIncompatibleSize: x = 4:4, y = 5:6, z = 6:2\n");
+  EXPECT_EQ(wrong(3, 4, 5), -3);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(v.putTensor3D(wrong, 0, 0), ETensor4DIncompatibleSize);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception ETensor4DIncompatibleSize: x = 4:5, y = 5:6, z = 6:2\n");
+  EXPECT_EQ(v(0, 0, 0, 0), 0);
   CTensor<int> ySlice(4, 6, 2);
   v.getTensor3D(ySlice, 3, 1);
   EXPECT_EQ(ySlice(1, 2, 1), v(1, 3, 2, 1));
