@@ -95,8 +95,9 @@ inline float boundedDistance(const float* reference, const FrameView& frame, int
 // True only if the distance of the candidate is certainly at least `bound`,
 // judged from the same squares summed in another order (four lanes per
 // cell). Any order of summing n non-negative floats stays within a factor
-// 1 +- g of the exact sum, g = (n-1)u / (1 - (n-1)u) < 8e-6 for n <= 135,
-// u = 2^-24; so when the squares of the first cells sum to at least
+// 1 +- g of the exact sum, g = (n-1)u / (1 - (n-1)u) < 9e-6 for the at most
+// 144 terms (zero pads included), u = 2^-24; so when the squares of the
+// first cells sum to at least
 // bound / (1 - 2^-15) in this order, their in-order sum reaches bound too
 // (2^-15 > 2g / (1 + g)), and so does the whole in-order distance. The
 // candidates this cannot settle get the in-order sum; the results are those
@@ -234,12 +235,13 @@ struct MaskRuns {
   const std::pair<int, int>* end(int row) const { return runs.data() + rowStart[row + 1]; }
 };
 
+// How many candidates ahead the cells are fetched.
+const int kAhead = 6;
+
 // Distances of the candidates in scan order, handed to `update` one by one
 // in that order; `bound` gives the bound at which a distance no longer
 // changes anything (it only falls as update runs). Candidates that certainly
 // reach it are passed over.
-const int kAhead = 6;
-
 template <class Bound, class Update>
 void scanCandidates(const std::vector<int>& candidates, int n, const float* reference, const FrameView& frame,
                     const int offsets[kCells], Bound bound, Update update) {
