@@ -125,13 +125,14 @@ void computeStopMask(const CTensor<float>& forwardFlow, const CTensor<float>& ba
     for (int x = 0; x < width; x++) {
       const float u = forwardFlow(x, y, 0);
       const float v = forwardFlow(x, y, 1);
-      // The flow leaves the frame: with ix the truncation of xb, ix < 0 or
-      // ix + 1 >= W holds exactly when xb <= -1 or xb >= W - 1. Written as
-      // float comparisons, NaN counts as outside.
+      // The flow leaves the frame: ix, the truncation of xb, has ix < 0 or
+      // ix + 1 >= W. The float comparisons first keep NaN and huge targets
+      // from the conversion (and count them as outside); the integer tests
+      // then decide, since a target in (-1, 0) truncates to 0, which has no
+      // successor in a frame one pixel wide.
       const float xb = static_cast<float>(x) + u;
       const float yb = static_cast<float>(y) + v;
-      if (!(xb > -1.0f && xb < static_cast<float>(width - 1) && yb > -1.0f &&
-            yb < static_cast<float>(height - 1))) {
+      if (!(xb > -1.0f && xb < static_cast<float>(width) && yb > -1.0f && yb < static_cast<float>(height))) {
         stopMask(x, y) = 1.0f;
         continue;
       }
@@ -139,6 +140,10 @@ void computeStopMask(const CTensor<float>& forwardFlow, const CTensor<float>& ba
       // negative weight fraction.
       const int ix = static_cast<int>(xb);
       const int iy = static_cast<int>(yb);
+      if (ix < 0 || ix + 1 >= width || iy < 0 || iy + 1 >= height) {
+        stopMask(x, y) = 1.0f;
+        continue;
+      }
       const float fx = xb - static_cast<float>(ix);
       const float fy = yb - static_cast<float>(iy);
       const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);

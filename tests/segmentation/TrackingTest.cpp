@@ -422,6 +422,24 @@ TEST_F(TrackingTest, FramesOfEightRowsGiveNoSeeds) {
   EXPECT_TRUE(mTracks.empty());
 }
 
+// Frames one pixel wide or high: a flow target between -1 and 0 truncates
+// to pixel 0, whose successor lies outside, so the pixel stops instead of
+// interpolating the backward flow past the last column or row (which the
+// sanitizer build reports as a read outside the flow).
+TEST_F(TrackingTest, FramesOfOnePixelStopAtTheFirstTest) {
+  struct Case {
+    int width, height;
+    float u, v;
+  };
+  for (const Case& c : {Case{kWidth, 1, 0.0f, -0.5f}, Case{1, kHeight, -0.5f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    makeClip(2, 4, c.width, c.height);
+    writeFlows(0, constantFlow(c.u, c.v), constantFlow(-c.u, -c.v));
+    track();
+    EXPECT_TRUE(mTracks.empty());
+  }
+}
+
 TEST_F(TrackingTest, GridColumnsStopFourPixelsFromTheBorder) {
   makeClip(2, 8, 20, kHeight);
   writeFlows(0, constantFlow(0, 0), constantFlow(0, 0));
