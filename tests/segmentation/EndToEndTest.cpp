@@ -129,4 +129,26 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   }
 }
 
+TEST_F(EndToEndTest, OutputThatCannotBeWrittenFailsTheRun) {
+  // A directory where an output file belongs: the run reports the file on
+  // stderr, ends with 1 and never logs its computation time.
+  struct Case {
+    const char* blocked;
+    const char* message;
+  };
+  const Case cases[] = {{"Tracks4.dat", "Could not write the result file"}, {"Segments002.ppm", "Segments002.ppm"}};
+  const fs::path segments = root / "clip/MulticutResults/qarn0.5000004";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    fs::remove_all(segments);
+    fs::create_directories(segments / c.blocked);
+    EXPECT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find(c.blocked), std::string::npos) << err;
+    std::string log = readFile(root / "clip/MulticutResults/qarn/Status4.txt");
+    EXPECT_NE(log.find("Compute optimal Multicut"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Computation time"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
