@@ -20,10 +20,10 @@ public:
   CVector<T>& operator=(const CVector<T>& source) {
     if (this == &source) return *this;
     if (mSize != source.mSize) {
+      T* fresh = new T[source.mSize];  // a failed allocation leaves the vector as it was
       delete[] mData;
-      mData = nullptr;
+      mData = fresh;
       mSize = source.mSize;
-      mData = new T[mSize];
     }
     for (int i = 0; i < mSize; i++) mData[i] = source.mData[i];
     return *this;
