@@ -110,23 +110,48 @@ void BM_FindMotions(benchmark::State& state) {
   state.counters["admitted"] = admitted;
 }
 
-// The forward dense matching of the driver, on the motion search's range.
+// The dense matching of the driver on the motion search's range: forward
+// (argument 0) from the grid of image1, backward (1) from the grid of image2
+// with the range and mask reflected.
 void BM_DenseMatching(benchmark::State& state) {
   const Pair& p = pair();
+  const bool backward = state.range(0) == 1;
   int dxMin, dyMin, dxMax, dyMax;
   CMatrix<bool> mask;
   CMatching::findMotions(p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, p.corners, p.meanCorner, dxMin,
                          dyMin, dxMax, dyMax, mask);
+  CMatrix<float> corners = p.corners;
+  float meanCorner = p.meanCorner;
+  if (backward) {
+    CMatching::computeCorners(p.image2, corners, 2.5f);
+    float sum = 0.0f;
+    for (int i = 0; i < corners.size(); i++) sum += corners[i];
+    meanCorner = sum / static_cast<float>(corners.size());
+    CMatrix<bool> reflected(mask.xSize(), mask.ySize());
+    for (int b = 0; b < mask.ySize(); b++)
+      for (int a = 0; a < mask.xSize(); a++) reflected(a, b) = mask(mask.xSize() - 1 - a, mask.ySize() - 1 - b);
+    mask = reflected;
+    const int xMin = dxMin, yMin = dyMin;
+    dxMin = -dxMax;
+    dyMin = -dyMax;
+    dxMax = -xMin;
+    dyMax = -yMin;
+  }
+  const CTensor<float>& from = backward ? p.image2 : p.image1;
+  const CTensor<float>& to = backward ? p.image1 : p.image2;
+  const CTensor<float>& hogFrom = backward ? p.hog2 : p.hog1;
+  const CTensor<float>& hogTo = backward ? p.hog1 : p.hog2;
+  const CMatrix<float>& energyFrom = backward ? p.energy2 : p.energy1;
+  const CMatrix<float>& energyTo = backward ? p.energy1 : p.energy2;
   std::vector<CMatch> grid;
   int accepted = 0;
   for (auto _ : state) {
     grid.clear();
     for (int y = 8; y < kHeight - 8; y += 4)
       for (int x = 8; x < kWidth - 8; x += 4)
-        if (!(0.125 * static_cast<double>(p.meanCorner) > static_cast<double>(p.corners(x, y))))
+        if (!(0.125 * static_cast<double>(meanCorner) > static_cast<double>(corners(x, y))))
           grid.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
-    CMatching::hogMatching(grid, p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, dxMin, dyMin, dxMax, dyMax,
-                           mask);
+    CMatching::hogMatching(grid, from, to, hogFrom, hogTo, energyFrom, energyTo, dxMin, dyMin, dxMax, dyMax, mask);
     accepted = 0;
     for (const CMatch& m : grid) accepted += m.rejected ? 0 : 1;
   }
@@ -136,7 +161,7 @@ void BM_DenseMatching(benchmark::State& state) {
 
 BENCHMARK(BM_HogFlow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_FindMotions)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_DenseMatching)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_DenseMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
