@@ -11,11 +11,11 @@
 // mStartFrame + mSequenceLength - 1 of mInput; firstFrame is frame
 // mStartFrame as read by main (mXSize x mYSize x 3). The tracking smooths it
 // in place, uses it as the current frame of the first pair and then frees
-// its buffer. The flow of a pair comes from the ".flo" files in mResultDir.
-// Throws std::runtime_error (or the frame reader's error) when the run
-// cannot go on: a frame that is missing or of another size, a step below 1,
-// or a pair whose flow files cannot be read while no flow computation is
-// available.
+// its buffer. The flow of a pair comes from its two ".flo" files in
+// mResultDir; when either cannot be read at the frames' size, both are
+// computed and written. Throws std::runtime_error (or the frame reader's
+// error) when the run cannot go on: a frame that is missing or of another
+// size, or a step below 1.
 void trackPoints(CTensor<float>& firstFrame);
 
 #endif

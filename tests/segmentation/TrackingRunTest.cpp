@@ -122,16 +122,6 @@ TEST_F(TrackingRunTest, StoredFlowGivesTrajectories) {
   EXPECT_EQ(readAll(mResults + "ForwardFlow000.flo"), forward0);
 }
 
-TEST_F(TrackingRunTest, MissingFlowEndsTheRunNamingTheFile) {
-  std::remove((mResults + "BackwardFlow001.flo").c_str());
-  EXPECT_EQ(run(), 1);
-  EXPECT_NE(mErrors.find(mResults + "BackwardFlow001.flo"), std::string::npos) << mErrors;
-  struct stat info;
-  EXPECT_NE(stat((mResults + "BackwardFlow001.flo").c_str(), &info), 0);
-  size_t at = 0;
-  EXPECT_EQ(clusteringCount(statusLog(), at), -1);
-}
-
 // A valid cache replaces the tracking; a malformed one is reported in the
 // status log and the frames are tracked instead.
 TEST_F(TrackingRunTest, TrajectoryCacheIsLoadedOrIgnored) {

@@ -367,43 +367,43 @@ TEST_F(TrackingTest, ExistingFlowFilesAreReadAndNotRewritten) {
 
 // Without a flow computation, a pair whose flow cannot be read ends the run
 // with the file's name, and no flow file is made up.
-TEST_F(TrackingTest, UnreadableFlowEndsTheRun) {
+// A pair whose flow files are not both readable at the frames' size is
+// computed again and both of its files are rewritten; the other pair's files
+// are read and left alone.
+TEST_F(TrackingTest, UnreadableFlowIsComputedAgain) {
   struct Case {
     const char* name;
     std::function<void(TrackingTest&)> damage;
-    std::string missing;  // file named in the message, relative to the clip
+    int pair;  // the pair whose flow must be recomputed
   };
   const std::vector<Case> cases = {
-      {"forward missing", [](TrackingTest& t) { std::remove(t.forwardName(1).c_str()); }, "ForwardFlow001.flo"},
-      {"backward missing", [](TrackingTest& t) { std::remove(t.backwardName(0).c_str()); }, "BackwardFlow000.flo"},
+      {"forward missing", [](TrackingTest& t) { std::remove(t.forwardName(1).c_str()); }, 1},
+      {"backward missing", [](TrackingTest& t) { std::remove(t.backwardName(0).c_str()); }, 0},
       {"forward of another size",
-       [](TrackingTest& t) { writeFlow(t.forwardName(0), kWidth, kHeight - 1, constantFlow(0, 0)); },
-       "ForwardFlow000.flo"},
+       [](TrackingTest& t) { writeFlow(t.forwardName(0), kWidth, kHeight - 1, constantFlow(0, 0)); }, 0},
       {"backward truncated",
        [](TrackingTest& t) {
          std::string data = readAll(t.backwardName(1));
          std::ofstream(t.backwardName(1).c_str(), std::ios::binary) << data.substr(0, data.size() - 4);
        },
-       "BackwardFlow001.flo"},
+       1},
   };
   for (const Case& c : cases) {
     makeClip(3, 8);
     for (int k = 0; k < 2; k++) writeFlows(k, constantFlow(0, 0), constantFlow(0, 0));
     c.damage(*this);
-    const std::string forward1 = readAll(forwardName(1));
-    try {
-      track();
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(mDir + c.missing), std::string::npos) << c.name << ": " << error.what();
+    const int other = 1 - c.pair;
+    const std::string otherForward = readAll(forwardName(other));
+    const std::string otherBackward = readAll(backwardName(other));
+    track();
+    for (const std::string& name : {forwardName(c.pair), backwardName(c.pair)}) {
+      CTensor<float> flow;
+      ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), flow, false)) << c.name << ": " << name;
+      EXPECT_EQ(flow.xSize(), kWidth) << c.name;
+      EXPECT_EQ(flow.ySize(), kHeight) << c.name;
     }
-    // A missing file stays missing; an existing one is not rewritten.
-    if (std::string(c.name).find("missing") != std::string::npos) {
-      EXPECT_FALSE(exists(mDir + c.missing)) << c.name;
-    }
-    if (c.missing != "ForwardFlow001.flo") {
-      EXPECT_EQ(readAll(forwardName(1)), forward1) << c.name;
-    }
+    EXPECT_EQ(readAll(forwardName(other)), otherForward) << c.name;
+    EXPECT_EQ(readAll(backwardName(other)), otherBackward) << c.name;
   }
 }
 
