@@ -1,17 +1,14 @@
 #include "segmentation/TrackCache.h"
 
 #include "segmentation/Globals.h"
+#include "segmentation/StartUp.h"
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 
 std::string trackCacheName(const std::string& resultDir, const std::string& filename,
                            int startFrame, int sequenceLength, int step) {
-  // Three ints of at most 11 characters each: the name is never cut.
-  char suffix[64];
-  std::snprintf(suffix, sizeof(suffix), "Tracks_%03d_%03d_%02d.txt", startFrame, sequenceLength, step);
-  return resultDir + filename + suffix;
+  return resultDir + filename + formatText("Tracks_%03d_%03d_%02d.txt", startFrame, sequenceLength, step);
 }
 
 void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {

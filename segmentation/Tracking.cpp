@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,11 +46,7 @@ void prepareFrame(PreparedFrame& frame) {
     for (int i = 0; i < plane; i++) frame.hogEnergy[i] += frame.hog[b * plane + i];
 }
 
-std::string flowName(const char* format, int index) {
-  char name[64];
-  std::snprintf(name, sizeof(name), format, index);
-  return mResultDir + name;
-}
+std::string flowName(const char* format, int index) { return mResultDir + formatText(format, index); }
 
 // A stored flow counts only when it has the frames' size.
 bool readFlow(const std::string& name, CTensor<float>& flow) {
