@@ -8,6 +8,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "diffusion/DriverLoop.h"
+
+using diffusion_detail::forEachChannel;
+using diffusion_detail::runDriver;
+
 namespace {
 
 // Which of the four axis neighbours of a pixel exist.
@@ -185,70 +190,56 @@ void CDiffusion::anisotropicEnhancedDiffuse(CTensor<float>& u, const CTensor<flo
 }
 
 void CDiffusion::anisotropicDiffusion(CMatrix<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // Diffusion tensor of the current data.
-  CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffMatrix(u, a, b, c);
-    if (mEnhancedScheme) anisotropicEnhancedDiffuse(u, a, b, c);
-    else anisotropicDiffuse(u, a, b, c);
-  }
-  mTimeStep2D = saved;
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // Diffusion tensor of the current data.
+    CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffMatrix(u, a, b, c);
+      if (mEnhancedScheme) anisotropicEnhancedDiffuse(u, a, b, c);
+      else anisotropicDiffuse(u, a, b, c);
+    }
+  });
 }
 
 void CDiffusion::anisotropicDiffusion(CTensor<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  // Scaled diffusion tensor of the current data.
-  CTensor<float> xx(X, Y, Z), yy(X, Y, Z), zz(X, Y, Z), xy(X, Y, Z), xz(X, Y, Z), yz(X, Y, Z);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffTensor(u, xx, yy, zz, xy, xz, yz);
-    anisotropicDiffuse(u, xx, yy, zz, xy, xz, yz);
-  }
-  mTimeStep3D = saved;
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+    // Scaled diffusion tensor of the current data.
+    CTensor<float> xx(X, Y, Z), yy(X, Y, Z), zz(X, Y, Z), xy(X, Y, Z), xz(X, Y, Z), yz(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffTensor(u, xx, yy, zz, xy, xz, yz);
+      anisotropicDiffuse(u, xx, yy, zz, xy, xz, yz);
+    }
+  });
 }
 
 // Every channel of a step is diffused with the one tensor built from all
 // channels as they stood at the start of that step.
 void CDiffusion::anisotropicDiffusionMultiChannel(CTensor<float>& u, float T, float rho) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // Diffusion tensor of all channels, and one channel being stepped.
-  CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffMatrixMultiChannel(u, a, b, c, rho);
-    for (int z = 0; z < u.zSize(); z++) {
-      u.getMatrix(channel, z);
-      if (mEnhancedScheme) anisotropicEnhancedDiffuse(channel, a, b, c);
-      else anisotropicDiffuse(channel, a, b, c);
-      u.putMatrix(channel, z);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // Diffusion tensor of all channels, and one channel being stepped.
+    CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffMatrixMultiChannel(u, a, b, c, rho);
+      forEachChannel(u, channel, [&](CMatrix<float>& v) {
+        if (mEnhancedScheme) anisotropicEnhancedDiffuse(v, a, b, c);
+        else anisotropicDiffuse(v, a, b, c);
+      });
     }
-  }
-  mTimeStep2D = saved;
+  });
 }
 
 void CDiffusion::anisotropicDiffusionMultiChannel(CTensor4D<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  // Scaled diffusion tensor of all channels, and one channel being stepped.
-  CTensor<float> xx(X, Y, Z), yy(X, Y, Z), zz(X, Y, Z), xy(X, Y, Z), xz(X, Y, Z), yz(X, Y, Z);
-  CTensor<float> channel(X, Y, Z);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffTensorMultiChannel(u, xx, yy, zz, xy, xz, yz);
-    for (int w = 0; w < u.wSize(); w++) {
-      u.getTensor3D(channel, w, 3);
-      anisotropicDiffuse(channel, xx, yy, zz, xy, xz, yz);
-      u.putTensor3D(channel, w, 3);
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+    // Scaled diffusion tensor of all channels, and one channel being stepped.
+    CTensor<float> xx(X, Y, Z), yy(X, Y, Z), zz(X, Y, Z), xy(X, Y, Z), xz(X, Y, Z), yz(X, Y, Z);
+    CTensor<float> channel(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffTensorMultiChannel(u, xx, yy, zz, xy, xz, yz);
+      forEachChannel(u, channel, [&](CTensor<float>& v) { anisotropicDiffuse(v, xx, yy, zz, xy, xz, yz); });
     }
-  }
-  mTimeStep3D = saved;
+  });
 }

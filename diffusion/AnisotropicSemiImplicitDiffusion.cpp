@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diffusion/DriverLoop.h"
 #include "diffusion/TridiagonalSolve.h"
 
 using diffusion_detail::Bands;
+using diffusion_detail::forEachChannel;
+using diffusion_detail::runDriver;
 using diffusion_detail::solvePass;
 
 // The split value Q = 0.5 (|b| + min(a, c)) takes the mixed term off the axis
@@ -73,35 +76,27 @@ void CDiffusion::anisotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix
 }
 
 void CDiffusion::anisotropicDiffusionSemiImplicit(CMatrix<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // Diffusion tensor of the current data.
-  CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffMatrix(u, a, b, c);
-    anisotropicDiffuseSemiImplicit(u, a, b, c);
-  }
-  mTimeStep2D = saved;
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // Diffusion tensor of the current data.
+    CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffMatrix(u, a, b, c);
+      anisotropicDiffuseSemiImplicit(u, a, b, c);
+    }
+  });
 }
 
 // The tensor is built without integration smoothing (rho = 0), once per
 // step from all channels as they stood at its start.
 void CDiffusion::anisotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // Diffusion tensor of all channels, and one channel being stepped.
-  CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
-  for (int step = 0; step < steps; step++) {
-    anisotropicDiffMatrixMultiChannel(u, a, b, c, 0.0f);
-    for (int z = 0; z < u.zSize(); z++) {
-      u.getMatrix(channel, z);
-      anisotropicDiffuseSemiImplicit(channel, a, b, c);
-      u.putMatrix(channel, z);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // Diffusion tensor of all channels, and one channel being stepped.
+    CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
+    for (int step = 0; step < steps; step++) {
+      anisotropicDiffMatrixMultiChannel(u, a, b, c, 0.0f);
+      forEachChannel(u, channel, [&](CMatrix<float>& v) { anisotropicDiffuseSemiImplicit(v, a, b, c); });
     }
-  }
-  mTimeStep2D = saved;
+  });
 }

@@ -1,5 +1,4 @@
-// The parameter record, the diffusivity functions and the time bookkeeping
-// shared by every driver.
+// The parameter record and the diffusivity functions.
 #include "diffusion/CDiffusion.h"
 
 #include <cmath>
@@ -59,16 +58,3 @@ float CDiffusion::diffusivity(int type, float s2, float factor) const {
 }
 
 float CDiffusion::contrastFactor() const { return 1.0f / (mContrast * mContrast); }
-
-// A count that is not a number or does not fit an int (T / tau infinite,
-// not a number, or beyond 2^31 steps) cannot be run; such a call leaves the
-// data alone, like T == 0. Negative counts (tau negative and T above it) make
-// no steps, as the truncated count would.
-int CDiffusion::startDriver(float& timeStep, float T) {
-  if (T == 0.0f) return 0;
-  float tau = T < timeStep ? T : timeStep;
-  float count = std::ceil(T / tau);
-  if (!(count >= 1.0f && count < 2147483648.0f)) return 0;
-  timeStep = tau;
-  return static_cast<int>(count);
-}

@@ -210,10 +210,6 @@ private:
   // 1 / (mContrast * mContrast) in float, once per call.
   float contrastFactor() const;
   bool pixelCentred() const { return mPresmoothing >= 1; }
-  // The first steps of every driver: returns the number of steps and, when
-  // it is not 0, has stored the time step of the call into timeStep (T
-  // itself when T is below it). The caller restores the member afterwards.
-  static int startDriver(float& timeStep, float T);
   // The step count of the two-pixel drivers: T / tau truncated, 0 when the
   // quotient is below 1, not a number or beyond an int.
   static int twoPixelSteps(float T, float tau);

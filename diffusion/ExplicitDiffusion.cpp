@@ -4,6 +4,11 @@
 // axis of one pixel simply has no links.
 #include "diffusion/CDiffusion.h"
 
+#include "diffusion/DriverLoop.h"
+
+using diffusion_detail::forEachChannel;
+using diffusion_detail::runDriver;
+
 namespace {
 
 // tau * 0.5 * s with the product in double, rounded once: the pixel-centred
@@ -109,101 +114,79 @@ void CDiffusion::isotropicDiffuse(CTensor<float>& u, const CTensor<float>& g) co
 }
 
 void CDiffusion::isotropicDiffusion(CVector<float>& u, float T) {
-  float saved = mTimeStep1D;
-  int steps = startDriver(mTimeStep1D, T);
-  if (steps == 0) return;
-  // Diffusivity of the current data; between-pixel leaves the link-less
-  // last element at 0.
-  CVector<float> g(u.size());
-  g.fill(0.0f);
-  for (int step = 0; step < steps; step++) {
-    isotropicDiffVector(u, g);
-    isotropicDiffuse(u, g);
-  }
-  mTimeStep1D = saved;
+  runDriver(mTimeStep1D, T, [&](int steps) {
+    // Diffusivity of the current data; between-pixel leaves the link-less
+    // last element at 0.
+    CVector<float> g(u.size());
+    g.fill(0.0f);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffVector(u, g);
+      isotropicDiffuse(u, g);
+    }
+  });
 }
 
 void CDiffusion::isotropicDiffusion(CMatrix<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  if (pixelCentred()) {
-    CMatrix<float> g(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrix(u, g);
-      isotropicDiffuse(u, g);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    if (pixelCentred()) {
+      CMatrix<float> g(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrix(u, g);
+        isotropicDiffuse(u, g);
+      }
+    } else {
+      // The link-less last column of gx and last row of gy stay 0.
+      CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrix(u, gx, gy);
+        isotropicDiffuse(u, gx, gy);
+      }
     }
-  } else {
-    // The link-less last column of gx and last row of gy stay 0.
-    CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrix(u, gx, gy);
-      isotropicDiffuse(u, gx, gy);
-    }
-  }
-  mTimeStep2D = saved;
+  });
 }
 
 // The explicit volume step exists only with pixel-centred diffusivities, so
 // they are built whatever mPresmoothing says.
 void CDiffusion::isotropicDiffusion(CTensor<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  CTensor<float> g(u.xSize(), u.ySize(), u.zSize());
-  for (int step = 0; step < steps; step++) {
-    isotropicDiffTensor(u, g);
-    isotropicDiffuse(u, g);
-  }
-  mTimeStep3D = saved;
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    CTensor<float> g(u.xSize(), u.ySize(), u.zSize());
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensor(u, g);
+      isotropicDiffuse(u, g);
+    }
+  });
 }
 
 void CDiffusion::isotropicDiffusionMultiChannel(CTensor<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // One channel, stepped with the diffusivities of all channels.
-  CMatrix<float> channel(X, Y);
-  if (pixelCentred()) {
-    CMatrix<float> g(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrixMultiChannel(u, g);
-      for (int z = 0; z < u.zSize(); z++) {
-        u.getMatrix(channel, z);
-        isotropicDiffuse(channel, g);
-        u.putMatrix(channel, z);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // One channel, stepped with the diffusivities of all channels.
+    CMatrix<float> channel(X, Y);
+    if (pixelCentred()) {
+      CMatrix<float> g(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrixMultiChannel(u, g);
+        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuse(c, g); });
+      }
+    } else {
+      CMatrix<float> gx(X, Y), gy(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrixMultiChannel(u, gx, gy);
+        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuse(c, gx, gy); });
       }
     }
-  } else {
-    CMatrix<float> gx(X, Y), gy(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrixMultiChannel(u, gx, gy);
-      for (int z = 0; z < u.zSize(); z++) {
-        u.getMatrix(channel, z);
-        isotropicDiffuse(channel, gx, gy);
-        u.putMatrix(channel, z);
-      }
-    }
-  }
-  mTimeStep2D = saved;
+  });
 }
 
 void CDiffusion::isotropicDiffusionMultiChannel(CTensor4D<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  // One channel, stepped with the pixel-centred diffusivity of all channels.
-  CTensor<float> channel(X, Y, Z), g(X, Y, Z);
-  for (int step = 0; step < steps; step++) {
-    isotropicDiffTensorMultiChannel(u, g);
-    for (int w = 0; w < u.wSize(); w++) {
-      u.getTensor3D(channel, w, 3);
-      isotropicDiffuse(channel, g);
-      u.putTensor3D(channel, w, 3);
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+    // One channel, stepped with the pixel-centred diffusivity of all channels.
+    CTensor<float> channel(X, Y, Z), g(X, Y, Z);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffTensorMultiChannel(u, g);
+      forEachChannel(u, channel, [&](CTensor<float>& c) { isotropicDiffuse(c, g); });
     }
-  }
-  mTimeStep3D = saved;
+  });
 }

@@ -2,9 +2,12 @@
 // two- and three-dimensional steps by additive operator splitting.
 #include "diffusion/CDiffusion.h"
 
+#include "diffusion/DriverLoop.h"
 #include "diffusion/TridiagonalSolve.h"
 
 using diffusion_detail::Bands;
+using diffusion_detail::forEachChannel;
+using diffusion_detail::runDriver;
 using diffusion_detail::solvePass;
 
 namespace {
@@ -74,123 +77,97 @@ void CDiffusion::isotropicDiffuseSemiImplicit(CTensor<float>& u, const CTensor<f
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CVector<float>& u, float T) {
-  float saved = mTimeStep1D;
-  int steps = startDriver(mTimeStep1D, T);
-  if (steps == 0) return;
-  // Diffusivity of the current data; the link-less last element stays 0.
-  CVector<float> g(u.size());
-  g.fill(0.0f);
-  for (int step = 0; step < steps; step++) {
-    isotropicDiffVector(u, g);
-    isotropicDiffuseSemiImplicit(u, g);
-  }
-  mTimeStep1D = saved;
+  runDriver(mTimeStep1D, T, [&](int steps) {
+    // Diffusivity of the current data; the link-less last element stays 0.
+    CVector<float> g(u.size());
+    g.fill(0.0f);
+    for (int step = 0; step < steps; step++) {
+      isotropicDiffVector(u, g);
+      isotropicDiffuseSemiImplicit(u, g);
+    }
+  });
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CMatrix<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  if (pixelCentred()) {
-    CMatrix<float> g(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrix(u, g);
-      isotropicDiffuseSemiImplicit(u, g, g);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    if (pixelCentred()) {
+      CMatrix<float> g(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrix(u, g);
+        isotropicDiffuseSemiImplicit(u, g, g);
+      }
+    } else {
+      // Between-pixel diffusivities; the link-less last column of gx and last
+      // row of gy stay 0.
+      CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrix(u, gx, gy);
+        isotropicDiffuseSemiImplicit(u, gx, gy);
+      }
     }
-  } else {
-    // Between-pixel diffusivities; the link-less last column of gx and last
-    // row of gy stay 0.
-    CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrix(u, gx, gy);
-      isotropicDiffuseSemiImplicit(u, gx, gy);
-    }
-  }
-  mTimeStep2D = saved;
+  });
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CTensor<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  if (pixelCentred()) {
-    CTensor<float> g(X, Y, Z);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffTensor(u, g);
-      isotropicDiffuseSemiImplicit(u, g, g, g);
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+    if (pixelCentred()) {
+      CTensor<float> g(X, Y, Z);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffTensor(u, g);
+        isotropicDiffuseSemiImplicit(u, g, g, g);
+      }
+    } else {
+      // Between-pixel diffusivities; the link-less last column, row and slice
+      // stay 0.
+      CTensor<float> gx(X, Y, Z, 0.0f), gy(X, Y, Z, 0.0f), gz(X, Y, Z, 0.0f);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffTensor(u, gx, gy, gz);
+        isotropicDiffuseSemiImplicit(u, gx, gy, gz);
+      }
     }
-  } else {
-    // Between-pixel diffusivities; the link-less last column, row and slice
-    // stay 0.
-    CTensor<float> gx(X, Y, Z, 0.0f), gy(X, Y, Z, 0.0f), gz(X, Y, Z, 0.0f);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffTensor(u, gx, gy, gz);
-      isotropicDiffuseSemiImplicit(u, gx, gy, gz);
-    }
-  }
-  mTimeStep3D = saved;
+  });
 }
 
 void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T) {
-  float saved = mTimeStep2D;
-  int steps = startDriver(mTimeStep2D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize();
-  // One channel, stepped with the diffusivities of all channels.
-  CMatrix<float> channel(X, Y);
-  if (pixelCentred()) {
-    CMatrix<float> g(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrixMultiChannel(u, g);
-      for (int z = 0; z < u.zSize(); z++) {
-        u.getMatrix(channel, z);
-        isotropicDiffuseSemiImplicit(channel, g, g);
-        u.putMatrix(channel, z);
+  runDriver(mTimeStep2D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize();
+    // One channel, stepped with the diffusivities of all channels.
+    CMatrix<float> channel(X, Y);
+    if (pixelCentred()) {
+      CMatrix<float> g(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrixMultiChannel(u, g);
+        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuseSemiImplicit(c, g, g); });
+      }
+    } else {
+      CMatrix<float> gx(X, Y), gy(X, Y);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffMatrixMultiChannel(u, gx, gy);
+        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuseSemiImplicit(c, gx, gy); });
       }
     }
-  } else {
-    CMatrix<float> gx(X, Y), gy(X, Y);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffMatrixMultiChannel(u, gx, gy);
-      for (int z = 0; z < u.zSize(); z++) {
-        u.getMatrix(channel, z);
-        isotropicDiffuseSemiImplicit(channel, gx, gy);
-        u.putMatrix(channel, z);
-      }
-    }
-  }
-  mTimeStep2D = saved;
+  });
 }
 
 void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor4D<float>& u, float T) {
-  float saved = mTimeStep3D;
-  int steps = startDriver(mTimeStep3D, T);
-  if (steps == 0) return;
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  // One channel, stepped with the diffusivities of all channels.
-  CTensor<float> channel(X, Y, Z);
-  if (pixelCentred()) {
-    CTensor<float> g(X, Y, Z);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffTensorMultiChannel(u, g);
-      for (int w = 0; w < u.wSize(); w++) {
-        u.getTensor3D(channel, w, 3);
-        isotropicDiffuseSemiImplicit(channel, g, g, g);
-        u.putTensor3D(channel, w, 3);
+  runDriver(mTimeStep3D, T, [&](int steps) {
+    int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
+    // One channel, stepped with the diffusivities of all channels.
+    CTensor<float> channel(X, Y, Z);
+    if (pixelCentred()) {
+      CTensor<float> g(X, Y, Z);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffTensorMultiChannel(u, g);
+        forEachChannel(u, channel, [&](CTensor<float>& c) { isotropicDiffuseSemiImplicit(c, g, g, g); });
+      }
+    } else {
+      CTensor<float> gx(X, Y, Z), gy(X, Y, Z), gz(X, Y, Z);
+      for (int step = 0; step < steps; step++) {
+        isotropicDiffTensorMultiChannel(u, gx, gy, gz);
+        forEachChannel(u, channel, [&](CTensor<float>& c) { isotropicDiffuseSemiImplicit(c, gx, gy, gz); });
       }
     }
-  } else {
-    CTensor<float> gx(X, Y, Z), gy(X, Y, Z), gz(X, Y, Z);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffTensorMultiChannel(u, gx, gy, gz);
-      for (int w = 0; w < u.wSize(); w++) {
-        u.getTensor3D(channel, w, 3);
-        isotropicDiffuseSemiImplicit(channel, gx, gy, gz);
-        u.putTensor3D(channel, w, 3);
-      }
-    }
-  }
-  mTimeStep3D = saved;
+  });
 }

@@ -8,8 +8,11 @@
 
 #include <stdexcept>
 
+#include "diffusion/DriverLoop.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
+
+using diffusion_detail::forEachChannel;
 
 namespace {
 
@@ -363,11 +366,7 @@ void CDiffusion::twoPixelFlowMultiChannel(CTensor<float>& u, float T) const {
       int axis = sub / 2, parity = sub % 2;
       if (axis == 0) twoPixelGradXMultiChannel(u, g, parity);
       else twoPixelGradYMultiChannel(u, g, parity);
-      for (int z = 0; z < u.zSize(); z++) {
-        u.getMatrix(channel, z);
-        pairUpdate(channel, g, axis, parity);
-        u.putMatrix(channel, z);
-      }
+      forEachChannel(u, channel, [&](CMatrix<float>& c) { pairUpdate(c, g, axis, parity); });
     }
   }
 }
@@ -383,11 +382,7 @@ void CDiffusion::twoPixelFlowMultiChannel(CTensor4D<float>& u, float T) const {
       if (axis == 0) twoPixelGradXMultiChannel(u, g, parity);
       else if (axis == 1) twoPixelGradYMultiChannel(u, g, parity);
       else twoPixelGradZMultiChannel(u, g, parity);
-      for (int w = 0; w < u.wSize(); w++) {
-        u.getTensor3D(channel, w, 3);
-        pairUpdate(channel, g, axis, parity);
-        u.putTensor3D(channel, w, 3);
-      }
+      forEachChannel(u, channel, [&](CTensor<float>& c) { pairUpdate(c, g, axis, parity); });
     }
   }
 }
