@@ -73,6 +73,7 @@ Frame describe(const CTensor<float>& image) {
 
 std::vector<float> bruteDescriptor(const CTensor<float>& hog, int u, int v) {
   std::vector<float> d;
+  d.reserve(9 * kBins);
   for (int oy = -4; oy <= 4; oy += 4)
     for (int ox = -4; ox <= 4; ox += 4)
       for (int b = 0; b < kBins; b++) d.push_back(hog(u + ox, v + oy, b));
@@ -248,6 +249,69 @@ TEST(HogMatching, AgreesBitForBitWithBruteForce) {
     int accepted = 0;
     for (const CMatch& m : brute) accepted += m.rejected ? 0 : 1;
     RecordProperty(c.what, accepted);
+  }
+}
+
+// Histograms made by hand instead of computeHOG: bins from a tiny alphabet
+// give integer distances, so equal distances and partial sums that land
+// exactly on the second or backward best are everywhere. Sparse bins whose
+// squares do not add exactly give distances made of the same few squares
+// in different orders, equal but for their rounding: there a stop judged
+// from the reordered sum without its margin picks other matches (this case
+// catches that). Scaled alphabets give squares in the subnormal range or
+// sums that overflow, and a few infinite or NaN bins make whole distances
+// infinite or NaN. Flat frames and equal energies let every position pass
+// the colour and energy tests.
+TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
+  const int w = 30, h = 28;
+  struct Case {
+    const char* what;
+    int zeros;         // a bin is 0 with odds zeros : 1 : 1 against a and b
+    float a, b;
+    std::uint32_t salt;
+    int specialEvery;  // every n-th bin of the second frame gets `special` (0: none)
+    float special;
+    bool sparseMask;   // also with a mask of scattered holes
+    int step;          // of the grid points
+  } cases[] = {
+      {"integer bins", 1, 1.0f, 2.0f, 31, 0, 0.0f, true, 1},
+      {"sparse bins with inexact squares", 40, 0.3f, 1.7f, 5, 0, 0.0f, false, 1},
+      {"subnormal squares", 1, 1e-22f, 2e-22f, 31, 0, 0.0f, false, 2},
+      {"sums that overflow", 1, 1.5e19f, 3e19f, 31, 0, 0.0f, false, 2},
+      {"infinite bins", 1, 1.0f, 2.0f, 31, 97, INFINITY, false, 2},
+      {"NaN bins", 1, 1.0f, 2.0f, 31, 89, NAN, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f[2];
+    for (int i = 0; i < 2; i++) {
+      f[i].image = CTensor<float>(w, h, 3, 100.0f);
+      f[i].energy = CMatrix<float>(w, h, 1.0f);
+      f[i].hog.setSize(w, h, kBins);
+      // The second frame is the first moved by (2, 1) where it overlaps, so
+      // that exact matches exist beside the many ties.
+      for (int b = 0; b < kBins; b++)
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const int sx = i == 0 ? x : x - 2, sy = i == 0 ? y : y - 1;
+            const int k = static_cast<int>(noise(sx, sy, b, c.salt)) % (c.zeros + 2);
+            f[i].hog(x, y, b) = k < c.zeros ? 0.0f : k == c.zeros ? c.a : c.b;
+          }
+    }
+    if (c.specialEvery > 0)
+      for (int i = 0; i < f[1].hog.size(); i += c.specialEvery) f[1].hog[i] = c.special;
+    for (bool sparseMask : {false, true}) {
+      if (sparseMask && !c.sparseMask) continue;
+      SCOPED_TRACE(sparseMask ? "sparse mask" : "full mask");
+      CMatrix<bool> mask = fullMask(-5, -4, 6, 5);
+      if (sparseMask)
+        for (int b = 0; b < mask.ySize(); b++)
+          for (int a = 0; a < mask.xSize(); a++) mask(a, b) = (a + 2 * b) % 5 != 0;
+      std::vector<CMatch> optimised = grid(w, h, c.step), brute = optimised;
+      run(optimised, f[0], f[1], -5, -4, 6, 5, mask);
+      bruteMatching(brute, f[0], f[1], -5, -4, 6, 5, mask);
+      expectSameRecords(optimised, brute);
+    }
   }
 }
 
