@@ -1,10 +1,10 @@
 // NFilter::filter: correlation with mirrored borders along every axis.
 #include "numeric/NFilter.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,21 +46,13 @@ std::vector<Mask> allMasks() {
   return masks;
 }
 
-CTensor<float> randomTensor(int x, int y, int z, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-100.0f, 255.0f);
-  CTensor<float> t(x, y, z);
-  for (int i = 0; i < t.size(); i++) t[i] = value(rng);
-  return t;
-}
-
 }  // namespace
 
 // Every axis form against the definition, bit for bit: the three stretches of
 // a line and the row-wise evaluation of the y and z axes change nothing.
 TEST(FilterCorrelation, AllFormsMatchDefinitionBitForBit) {
   const int X = 13, Y = 11, Z = 10;
-  CTensor<float> t = randomTensor(X, Y, Z, 7);
+  CTensor<float> t = randomTensor(X, Y, Z, 7, -100.0f, 255.0f);
   CMatrix<float> m(X, Y);
   t.getMatrix(m, 3);
   CVector<float> v(X);
@@ -212,7 +204,7 @@ TEST(FilterCorrelation, SizeMismatchThrowsBeforeWriting) {
 
 TEST(FilterCorrelation, InPlaceFormsEqualSourceToDestination) {
   CSmooth<float> mask(1.0f, 2.0f);
-  CTensor<float> t = randomTensor(9, 8, 2, 3);
+  CTensor<float> t = randomTensor(9, 8, 2, 3, -100.0f, 255.0f);
   CMatrix<float> m(9, 8);
   t.getMatrix(m, 1);
 

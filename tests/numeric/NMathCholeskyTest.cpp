@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "numeric/Errors.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 namespace {
-
-CMatrix<float> fromRows(const std::vector<std::vector<float>>& rows) {
-  CMatrix<float> m(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-  for (int r = 0; r < m.ySize(); r++)
-    for (int c = 0; c < m.xSize(); c++) m(c, r) = rows[r][c];
-  return m;
-}
 
 // B B^T + n I: symmetric positive definite and well conditioned.
 CMatrix<float> randomSpd(int n, unsigned seed) {
@@ -52,13 +46,6 @@ CMatrix<float> lowerOnly(const CMatrix<float>& factor) {
   for (int y = 0; y < l.ySize(); y++)
     for (int x = y + 1; x < l.xSize(); x++) l(x, y) = std::numeric_limits<float>::quiet_NaN();
   return l;
-}
-
-template <class E, class F>
-std::string reportOf(F call) {
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(call(), E);
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "numeric/Errors.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 namespace {
-
-// rows[r][c] is row r, column c.
-CMatrix<float> fromRows(const std::vector<std::vector<float>>& rows) {
-  CMatrix<float> m(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-  for (int r = 0; r < m.ySize(); r++)
-    for (int c = 0; c < m.xSize(); c++) m(c, r) = rows[r][c];
-  return m;
-}
 
 CMatrix<float> randomSymmetric(int n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -29,13 +22,6 @@ CMatrix<float> randomSymmetric(int n, unsigned seed) {
   for (int y = 0; y < n; y++)
     for (int x = y; x < n; x++) m(x, y) = m(y, x) = value(rng);
   return m;
-}
-
-template <class E, class F>
-std::string reportOf(F call) {
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(call(), E);
-  return testing::internal::GetCapturedStderr();
 }
 
 struct Decomposition {

@@ -11,23 +11,9 @@
 #include <vector>
 
 #include "numeric/Errors.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 namespace {
-
-template <class T>
-CMatrix<T> fromRows(const std::vector<std::vector<T>>& rows) {
-  CMatrix<T> m(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-  for (int r = 0; r < m.ySize(); r++)
-    for (int c = 0; c < m.xSize(); c++) m(c, r) = rows[r][c];
-  return m;
-}
-
-template <class E, class F>
-std::string reportOf(F call) {
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(call(), E);
-  return testing::internal::GetCapturedStderr();
-}
 
 // Rotation by theta about the unit axis w (Rodrigues), as rows.
 std::vector<std::vector<double>> rotation(const double w[3], double theta) {

@@ -5,29 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "numeric/Errors.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 namespace {
-
-CMatrix<float> fromRows(const std::vector<std::vector<float>>& rows) {
-  CMatrix<float> m(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-  for (int r = 0; r < m.ySize(); r++)
-    for (int c = 0; c < m.xSize(); c++) m(c, r) = rows[r][c];
-  return m;
-}
-
-CMatrix<float> randomMatrix(int xSize, int ySize, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  CMatrix<float> m(xSize, ySize);
-  for (int i = 0; i < m.size(); i++) m[i] = value(rng);
-  return m;
-}
 
 int countOf(const std::string& text, const std::string& piece) {
   int count = 0;
@@ -55,13 +40,6 @@ void expectRebuilds(const Factors& f, const CMatrix<float>& a, double tolerance)
   ASSERT_EQ(rebuilt.xSize(), a.xSize());
   ASSERT_EQ(rebuilt.ySize(), a.ySize());
   for (int i = 0; i < a.size(); i++) EXPECT_NEAR(rebuilt[i], a[i], tolerance) << "element " << i;
-}
-
-template <class E, class F>
-std::string reportOf(F call) {
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(call(), E);
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
@@ -95,7 +73,7 @@ TEST(NMathSvd, RandomShapesRebuild) {
   for (auto [n, m] : shapes) {
     for (unsigned seed = 0; seed < 3; seed++) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", m = " + std::to_string(m) + ", seed " + std::to_string(seed));
-      const CMatrix<float> a = randomMatrix(n, m, 17 * n + 3 * m + seed);
+      const CMatrix<float> a = randomMatrix(n, m, 17 * n + 3 * m + seed, -2.0f, 2.0f);
       Factors f = decompose(a, true, 30);
       EXPECT_EQ(f.report, "");
       expectRebuilds(f, a, 2e-5);
@@ -132,7 +110,7 @@ TEST(NMathSvd, RankDeficient) {
 // converged; the last value (k = 0) always converges at once. The step made
 // on the way still changes the result.
 TEST(NMathSvd, NoConvergenceReported) {
-  const CMatrix<float> a = randomMatrix(4, 4, 99);
+  const CMatrix<float> a = randomMatrix(4, 4, 99, -2.0f, 2.0f);
   Factors one = decompose(a, false, 1);
   const int messages = countOf(one.report, "svd: No convergence in 1 iterations\n");
   EXPECT_GE(messages, 1);
@@ -147,7 +125,7 @@ TEST(NMathSvd, NoConvergenceReported) {
 }
 
 TEST(NMathSvd, SizesRefused) {
-  CMatrix<float> a = randomMatrix(3, 4, 1);
+  CMatrix<float> a = randomMatrix(3, 4, 1, -2.0f, 2.0f);
   CMatrix<float> copy(a);
   CMatrix<float> small(2, 2, 0.0f), w(3, 3, 0.0f), v(3, 3, 0.0f);
   EXPECT_EQ(reportOf<EIncompatibleMatrices>([&] { NMath::svd(a, small, v, true, 30); }),
@@ -191,7 +169,7 @@ TEST(NMathSvd, HouseholderHandWorked) {
 TEST(NMathSvd, HouseholderIsOrthogonal) {
   for (auto [n, m] : std::vector<std::pair<int, int>>{{1, 3}, {3, 3}, {3, 7}, {5, 8}}) {
     SCOPED_TRACE("n = " + std::to_string(n) + ", m = " + std::to_string(m));
-    const CMatrix<float> a = randomMatrix(n, m, 5 * n + m);
+    const CMatrix<float> a = randomMatrix(n, m, 5 * n + m, -2.0f, 2.0f);
     CMatrix<float> r(a);
     CVector<float> b(m);
     double norm = 0.0;
@@ -240,7 +218,7 @@ TEST(NMathSvd, HouseholderSingular) {
 
 TEST(NMathSvd, LeastSquares) {
   // Consistent overdetermined system: its exact solution.
-  const CMatrix<float> a = randomMatrix(3, 6, 42);
+  const CMatrix<float> a = randomMatrix(3, 6, 42, -2.0f, 2.0f);
   const double truth[3] = {1.0, -2.0, 0.5};
   CMatrix<float> work(a);
   CVector<float> b(6);
@@ -271,7 +249,7 @@ TEST(NMathSvd, LeastSquares) {
 
   // Fewer equations than unknowns cannot be back-substituted: refused, with
   // nothing changed.
-  CMatrix<float> wide = randomMatrix(4, 2, 3);
+  CMatrix<float> wide = randomMatrix(4, 2, 3, -2.0f, 2.0f);
   CMatrix<float> wideCopy(wide);
   CVector<float> b3(2);
   b3.fill(1.0f);

@@ -1,6 +1,7 @@
 // Resampling members of CMatrix<float> and CTensor<float>.
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,6 @@
 #include <vector>
 
 namespace {
-
-CMatrix<float> row(const std::vector<float>& values) {
-  CMatrix<float> m(static_cast<int>(values.size()), 1);
-  for (int i = 0; i < m.size(); i++) m[i] = values[i];
-  return m;
-}
-
-CMatrix<float> column(const std::vector<float>& values) {
-  CMatrix<float> m(1, static_cast<int>(values.size()));
-  for (int i = 0; i < m.size(); i++) m[i] = values[i];
-  return m;
-}
-
-CMatrix<float> randomMatrix(int x, int y, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(0.0f, 255.0f);
-  CMatrix<float> m(x, y);
-  for (int i = 0; i < m.size(); i++) m[i] = value(rng);
-  return m;
-}
 
 enum class Op { Down, Up, Bilinear };
 
@@ -119,7 +100,7 @@ TEST(Resample, TwoDimensionalBlocks) {
 }
 
 TEST(Resample, SameSizeAndConstants) {
-  CMatrix<float> m = randomMatrix(7, 5, 2);
+  CMatrix<float> m = randomMatrix(7, 5, 2, 0.0f, 255.0f);
   for (Op op : {Op::Down, Op::Up, Op::Bilinear}) {
     CMatrix<float> same(m);
     apply(same, op, 7, 5);
@@ -143,7 +124,7 @@ TEST(Resample, SameSizeAndConstants) {
 // The area reduction keeps the mean of the whole array when the new sizes
 // divide the old ones.
 TEST(Resample, AreaReductionKeepsTheMean) {
-  CMatrix<float> m = randomMatrix(12, 9, 4);
+  CMatrix<float> m = randomMatrix(12, 9, 4, 0.0f, 255.0f);
   double mean = 0.0;
   for (int i = 0; i < m.size(); i++) mean += m[i];
   mean /= m.size();
@@ -232,7 +213,7 @@ TEST(Resample, TensorFormsWorkChannelByChannel) {
 // The bilinear resize written out with its precision: coordinates in double
 // rounded to float, each blend in double with the second product in float.
 TEST(Resample, BilinearPrecisionBitForBit) {
-  CMatrix<float> m = randomMatrix(11, 7, 6);
+  CMatrix<float> m = randomMatrix(11, 7, 6, 0.0f, 255.0f);
   struct Size {
     int nx, ny;
   };
@@ -269,7 +250,7 @@ TEST(Resample, BilinearPrecisionBitForBit) {
 
 // Refused requests leave the array as it was.
 TEST(Resample, RefusedRequests) {
-  CMatrix<float> m = randomMatrix(4, 3, 1);
+  CMatrix<float> m = randomMatrix(4, 3, 1, 0.0f, 255.0f);
   CMatrix<float> copy(m);
   auto unchanged = [&](const CMatrix<float>& a) {
     ASSERT_EQ(a.xSize(), 4);

@@ -1,36 +1,12 @@
 // Recursive Gaussian and box means.
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
+#include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
-
-namespace {
-
-CMatrix<float> row(const std::vector<float>& values) {
-  CMatrix<float> m(static_cast<int>(values.size()), 1);
-  for (int i = 0; i < m.size(); i++) m[i] = values[i];
-  return m;
-}
-
-CMatrix<float> column(const std::vector<float>& values) {
-  CMatrix<float> m(1, static_cast<int>(values.size()));
-  for (int i = 0; i < m.size(); i++) m[i] = values[i];
-  return m;
-}
-
-CTensor<float> randomTensor(int x, int y, int z, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(0.0f, 255.0f);
-  CTensor<float> t(x, y, z);
-  for (int i = 0; i < t.size(); i++) t[i] = value(rng);
-  return t;
-}
-
-}  // namespace
 
 // Expected values from the same recursion carried out in double with the
 // exact coefficients; the float code agrees to a few ulp.
@@ -92,7 +68,7 @@ TEST(RecursiveSmooth, InteriorIsANormalisedSymmetricKernel) {
 }
 
 TEST(RecursiveSmooth, XAndYAreTransposesAndTensorMatchesMatrix) {
-  CTensor<float> t = randomTensor(17, 12, 3, 11);
+  CTensor<float> t = randomTensor(17, 12, 3, 11, 0.0f, 255.0f);
   CMatrix<float> m(17, 12), mt(12, 17);
   t.getMatrix(m, 2);
   for (int y = 0; y < 12; y++)
@@ -142,7 +118,7 @@ std::vector<float> referenceLine(std::vector<float> x, float sigma, bool tensorF
 
 TEST(RecursiveSmooth, PrecisionOfEveryStepBitForBit) {
   const int X = 23, Y = 17;
-  CTensor<float> t = randomTensor(X, Y, 2, 21);
+  CTensor<float> t = randomTensor(X, Y, 2, 21, 0.0f, 255.0f);
   int startRulesDiffer = 0;
   for (float sigma : {0.8f, 1.0f, 2.5f}) {
     SCOPED_TRACE(sigma);
@@ -232,7 +208,7 @@ TEST(BoxFilter, TensorWindowIsCutAtTheEnds) {
 }
 
 TEST(BoxFilter, TensorEvenWidthActsAsNextOdd) {
-  CTensor<float> t = randomTensor(15, 9, 2, 5);
+  CTensor<float> t = randomTensor(15, 9, 2, 5, 0.0f, 255.0f);
   CTensor<float> even(15, 9, 2), odd(15, 9, 2);
   NFilter::boxFilterX(t, even, 6);
   NFilter::boxFilterX(t, odd, 7);
@@ -291,7 +267,7 @@ TEST(BoxFilter, MatrixWindowIsMirrored) {
 
 // The running sums against the window means taken directly.
 TEST(BoxFilter, RunningSumsMatchDirectMeans) {
-  CTensor<float> t = randomTensor(23, 19, 1, 9);
+  CTensor<float> t = randomTensor(23, 19, 1, 9, 0.0f, 255.0f);
   CMatrix<float> m(23, 19);
   t.getMatrix(m, 0);
   for (int width : {1, 2, 3, 5, 6, 9, 15}) {
