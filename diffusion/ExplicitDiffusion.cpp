@@ -5,8 +5,11 @@
 #include "diffusion/CDiffusion.h"
 
 #include "diffusion/DriverLoop.h"
+#include "diffusion/IsotropicDriver.h"
 
 using diffusion_detail::forEachChannel;
+using diffusion_detail::isotropicDriver;
+using diffusion_detail::isotropicDriverMultiChannel;
 using diffusion_detail::runDriver;
 
 namespace {
@@ -16,6 +19,16 @@ namespace {
 float halfTauTimes(float tau, float s) {
   return static_cast<float>(static_cast<double>(tau) * 0.5 * static_cast<double>(s));
 }
+
+// The explicit steps as the shared drivers call them.
+struct ExplicitStep {
+  const CDiffusion& d;
+  void operator()(CVector<float>& u, const CVector<float>& g) const { d.isotropicDiffuse(u, g); }
+  void operator()(CMatrix<float>& u, const CMatrix<float>& g) const { d.isotropicDiffuse(u, g); }
+  void operator()(CMatrix<float>& u, const CMatrix<float>& gx, const CMatrix<float>& gy) const {
+    d.isotropicDiffuse(u, gx, gy);
+  }
+};
 
 }  // namespace
 
@@ -114,36 +127,11 @@ void CDiffusion::isotropicDiffuse(CTensor<float>& u, const CTensor<float>& g) co
 }
 
 void CDiffusion::isotropicDiffusion(CVector<float>& u, float T) {
-  runDriver(mTimeStep1D, T, [&](int steps) {
-    // Diffusivity of the current data; between-pixel leaves the link-less
-    // last element at 0.
-    CVector<float> g(u.size());
-    g.fill(0.0f);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffVector(u, g);
-      isotropicDiffuse(u, g);
-    }
-  });
+  isotropicDriver(*this, u, T, ExplicitStep{*this});
 }
 
 void CDiffusion::isotropicDiffusion(CMatrix<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    if (pixelCentred()) {
-      CMatrix<float> g(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrix(u, g);
-        isotropicDiffuse(u, g);
-      }
-    } else {
-      // The link-less last column of gx and last row of gy stay 0.
-      CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrix(u, gx, gy);
-        isotropicDiffuse(u, gx, gy);
-      }
-    }
-  });
+  isotropicDriver(*this, u, T, pixelCentred(), ExplicitStep{*this});
 }
 
 // The explicit volume step exists only with pixel-centred diffusivities, so
@@ -159,24 +147,7 @@ void CDiffusion::isotropicDiffusion(CTensor<float>& u, float T) {
 }
 
 void CDiffusion::isotropicDiffusionMultiChannel(CTensor<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // One channel, stepped with the diffusivities of all channels.
-    CMatrix<float> channel(X, Y);
-    if (pixelCentred()) {
-      CMatrix<float> g(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrixMultiChannel(u, g);
-        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuse(c, g); });
-      }
-    } else {
-      CMatrix<float> gx(X, Y), gy(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrixMultiChannel(u, gx, gy);
-        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuse(c, gx, gy); });
-      }
-    }
-  });
+  isotropicDriverMultiChannel(*this, u, T, pixelCentred(), ExplicitStep{*this});
 }
 
 void CDiffusion::isotropicDiffusionMultiChannel(CTensor4D<float>& u, float T) {

@@ -3,10 +3,13 @@
 #include "diffusion/CDiffusion.h"
 
 #include "diffusion/DriverLoop.h"
+#include "diffusion/IsotropicDriver.h"
 #include "diffusion/TridiagonalSolve.h"
 
 using diffusion_detail::Bands;
 using diffusion_detail::forEachChannel;
+using diffusion_detail::isotropicDriver;
+using diffusion_detail::isotropicDriverMultiChannel;
 using diffusion_detail::runDriver;
 using diffusion_detail::solvePass;
 
@@ -23,6 +26,17 @@ void diffusePass(Bands& bands, const float* rhs, float* result, bool add, int li
   else
     solvePass(bands, rhs, result, add, lines, length, stride, lineStart, [=](int pos) { return s * g[pos]; });
 }
+
+// The semi-implicit steps as the shared drivers call them: pixel-centred
+// diffusivities come as one array, read for both axes.
+struct SemiImplicitStep {
+  const CDiffusion& d;
+  void operator()(CVector<float>& u, const CVector<float>& g) const { d.isotropicDiffuseSemiImplicit(u, g); }
+  void operator()(CMatrix<float>& u, const CMatrix<float>& g) const { d.isotropicDiffuseSemiImplicit(u, g, g); }
+  void operator()(CMatrix<float>& u, const CMatrix<float>& gx, const CMatrix<float>& gy) const {
+    d.isotropicDiffuseSemiImplicit(u, gx, gy);
+  }
+};
 
 }  // namespace
 
@@ -77,36 +91,11 @@ void CDiffusion::isotropicDiffuseSemiImplicit(CTensor<float>& u, const CTensor<f
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CVector<float>& u, float T) {
-  runDriver(mTimeStep1D, T, [&](int steps) {
-    // Diffusivity of the current data; the link-less last element stays 0.
-    CVector<float> g(u.size());
-    g.fill(0.0f);
-    for (int step = 0; step < steps; step++) {
-      isotropicDiffVector(u, g);
-      isotropicDiffuseSemiImplicit(u, g);
-    }
-  });
+  isotropicDriver(*this, u, T, SemiImplicitStep{*this});
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CMatrix<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    if (pixelCentred()) {
-      CMatrix<float> g(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrix(u, g);
-        isotropicDiffuseSemiImplicit(u, g, g);
-      }
-    } else {
-      // Between-pixel diffusivities; the link-less last column of gx and last
-      // row of gy stay 0.
-      CMatrix<float> gx(X, Y, 0.0f), gy(X, Y, 0.0f);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrix(u, gx, gy);
-        isotropicDiffuseSemiImplicit(u, gx, gy);
-      }
-    }
-  });
+  isotropicDriver(*this, u, T, pixelCentred(), SemiImplicitStep{*this});
 }
 
 void CDiffusion::isotropicDiffusionSemiImplicit(CTensor<float>& u, float T) {
@@ -131,24 +120,7 @@ void CDiffusion::isotropicDiffusionSemiImplicit(CTensor<float>& u, float T) {
 }
 
 void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // One channel, stepped with the diffusivities of all channels.
-    CMatrix<float> channel(X, Y);
-    if (pixelCentred()) {
-      CMatrix<float> g(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrixMultiChannel(u, g);
-        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuseSemiImplicit(c, g, g); });
-      }
-    } else {
-      CMatrix<float> gx(X, Y), gy(X, Y);
-      for (int step = 0; step < steps; step++) {
-        isotropicDiffMatrixMultiChannel(u, gx, gy);
-        forEachChannel(u, channel, [&](CMatrix<float>& c) { isotropicDiffuseSemiImplicit(c, gx, gy); });
-      }
-    }
-  });
+  isotropicDriverMultiChannel(*this, u, T, pixelCentred(), SemiImplicitStep{*this});
 }
 
 void CDiffusion::isotropicDiffusionMultiChannelSemiImplicit(CTensor4D<float>& u, float T) {
