@@ -51,8 +51,8 @@ mode_t createdFileMode() {
 bool writeFlowData(std::FILE* file, const CTensor<float>& flow, const char* path) {
   std::int32_t width = flow.xSize();
   std::int32_t height = flow.ySize();
-  std::fwrite(kFlowTag, 1, 4, file);
-  if (std::fwrite(&width, sizeof(width), 1, file) != 1 || std::fwrite(&height, sizeof(height), 1, file) != 1) {
+  if (std::fwrite(kFlowTag, 1, 4, file) != 4 || std::fwrite(&width, sizeof(width), 1, file) != 1 ||
+      std::fwrite(&height, sizeof(height), 1, file) != 1) {
     std::cout << "Problem writing header" << std::endl;
     return false;
   }
