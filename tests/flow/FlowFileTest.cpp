@@ -1,4 +1,5 @@
 #include "flow/COpticFlow.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,7 @@ using Bytes = std::vector<unsigned char>;
 
 class FlowFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "flowfileXXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    mDir = pattern;
-  }
+  void SetUp() override { mDir = freshTestDirectory("FlowFile"); }
   void TearDown() override { fs::remove_all(mDir); }
 
   std::string path(const std::string& name) const { return (mDir / name).string(); }

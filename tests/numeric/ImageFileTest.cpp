@@ -1,38 +1,27 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "tests/TestFiles.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 class ImageFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/imagefile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mDir = pattern;
-  }
+  void SetUp() override { mDir = freshTestDirectory("ImageFile").string(); }
   void TearDown() override { std::filesystem::remove_all(mDir); }
 
   std::string path(const std::string& name) const { return mDir + "/" + name; }
 
   std::string write(const std::string& name, const std::string& bytes) const {
     std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << bytes;
+    writeFile(p, bytes);
     return p;
-  }
-
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   std::string mDir;
@@ -105,7 +94,7 @@ TEST_F(ImageFile, WriteGivesExactHeaderAndInterleavedBytes) {
   std::string file = path("w.ppm");
   ASSERT_TRUE(image.writeToPPM(file.c_str()));
   const unsigned char body[6] = {230, 0, 2, 255, 1, 3};  // R G B of pixel 0, then pixel 1
-  EXPECT_EQ(read(file), "P6 \n2 1 \n255\n" + std::string(reinterpret_cast<const char*>(body), 6));
+  EXPECT_EQ(readFile(file), "P6 \n2 1 \n255\n" + std::string(reinterpret_cast<const char*>(body), 6));
 }
 
 TEST_F(ImageFile, WriteKeepsLowEightBitsOfTruncatedSample) {
@@ -120,7 +109,7 @@ TEST_F(ImageFile, WriteKeepsLowEightBitsOfTruncatedSample) {
     image(0, 0, 1) = c.sample;
     std::string file = path("b.ppm");
     ASSERT_TRUE(image.writeToPPM(file.c_str()));
-    std::string bytes = read(file);
+    std::string bytes = readFile(file);
     ASSERT_EQ(bytes.size(), 16u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[14]), c.byte);
   }
@@ -138,21 +127,21 @@ TEST_F(ImageFile, RoundTripIsByteExact) {
   ASSERT_EQ(back.zSize(), 3);
   for (int i = 0; i < image.size(); i++) ASSERT_EQ(back[i], image[i]) << i;
   ASSERT_TRUE(back.writeToPPM(second.c_str()));
-  EXPECT_EQ(read(first), read(second));
+  EXPECT_EQ(readFile(first), readFile(second));
 
   // A file in the usual header layout comes back as the same bytes.
   std::string original = "P6 \n3 2 \n255\n" + ramp(18);
   std::string file = write("c.ppm", original);
   back.readFromPPM(file.c_str());
   ASSERT_TRUE(back.writeToPPM(second.c_str()));
-  EXPECT_EQ(read(second), original);
+  EXPECT_EQ(readFile(second), original);
 }
 
 TEST_F(ImageFile, WritesOnlyPlanesZeroToTwo) {
   CTensor<float> image(2, 2, 4, 9.0f);
   std::string file = path("four.ppm");
   ASSERT_TRUE(image.writeToPPM(file.c_str()));
-  EXPECT_EQ(read(file), "P6 \n2 2 \n255\n" + std::string(12, '\t'));
+  EXPECT_EQ(readFile(file), "P6 \n2 2 \n255\n" + std::string(12, '\t'));
 }
 
 TEST_F(ImageFile, RefusedWritesLeaveNoFile) {
@@ -169,7 +158,7 @@ TEST_F(ImageFile, RefusedWritesLeaveNoFile) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(gray.writeToPPM(kept.c_str()));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read(kept), "old");
+  EXPECT_EQ(readFile(kept), "old");
 
   CTensor<float> colour(3, 2, 3, 5.0f);
   std::string missingDir = path("no/such/dir.ppm");

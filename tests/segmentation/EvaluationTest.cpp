@@ -8,6 +8,7 @@
 #include "numeric/CTensor.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,17 +52,11 @@ CTrack trackAt(int frame, int x, int y, int label) {
   return track;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class EvaluationTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = uniqueTestPath("EvaluationTest");
-    fs::remove_all(dir);
-    fs::create_directories(dir / "results");
+    dir = freshTestDirectory("EvaluationTest");
+    fs::create_directory(dir / "results");
     mInputDir = dir.string() + "/";
     mFilename = "clip";
     mResultDir = mInputDir + "results/";
@@ -98,7 +91,7 @@ protected:
     }
     writeTruthText(text.str());
   }
-  void writeTruthText(const std::string& text) { std::ofstream(dir / "clip_truth.txt") << text; }
+  void writeTruthText(const std::string& text) { writeFile(dir / "clip_truth.txt", text); }
 
   std::string errorFile() { return readFile(dir / "results/error.txt"); }
 

@@ -4,6 +4,7 @@
 #include "segmentation/GraphFile.h"
 
 #include "segmentation/Globals.h"
+#include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,11 +38,6 @@ struct Bytes {
   }
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void setEigVals(const std::vector<float>& values) {
   mEigVals.setSize(static_cast<int>(values.size()));
   for (size_t k = 0; k < values.size(); k++) mEigVals[static_cast<int>(k)] = values[k];
@@ -64,9 +58,7 @@ bool sameGraph(const Graph& a, const Graph& b) {
 class GraphFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = uniqueTestPath("GraphFileTest");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = freshTestDirectory("GraphFileTest");
     mResultDir = dir.string() + "/";
     mFilename = "clip";
     mStartFrame = 3;
@@ -82,7 +74,7 @@ protected:
   }
 
   fs::path file() { return dir / "clipGraph_003_010_08.bin"; }
-  void writeBytes(const std::string& bytes) { std::ofstream(file(), std::ios::binary) << bytes; }
+  void writeBytes(const std::string& bytes) { writeFile(file(), bytes); }
 
   fs::path dir;
 };

@@ -4,6 +4,7 @@
 
 #include "numeric/CTensor.h"
 #include "segmentation/Globals.h"
+#include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,9 +51,7 @@ const Colour kWhite{255, 255, 255};
 class ResultsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = uniqueTestPath("ResultsTest");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = freshTestDirectory("ResultsTest");
     mSegResultDir = dir.string() + "/";
     mStartFrame = 0;
     mSequenceLength = 4;
@@ -95,9 +92,7 @@ TEST_F(ResultsTest, ResultFileLines) {
   mTracks.push_back(makeTrack(0, 5, 5, {{6, 6}}, -1));  // not written
   mTracks.push_back(makeTrack(0, 3, 4, {{123.456789f, 4.125f}}, 2));
   ASSERT_TRUE(writeTracks());
-  std::ifstream in(dir / "Tracks4.dat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text,
+  EXPECT_EQ(readFile(dir / "Tracks4.dat"),
             "4\n2\n"
             "0 3\n12 20 1\n13 20.5 2\n14.25 21 3\n"
             "2 2\n3 4 0\n123.457 4.125 1\n");

@@ -1,10 +1,12 @@
 #include "segmentation/TrackCache.h"
 
 #include "segmentation/Globals.h"
+#include "tests/TestFiles.h"
+#include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,19 +14,18 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "TrackCacheTest_" + name; }
+// Each test's files in a fresh directory of its own.
+class TrackFileTest : public ::testing::Test {
+protected:
+  void SetUp() override { mDir = freshTestDirectory("TrackCacheTest"); }
+  void TearDown() override { std::filesystem::remove_all(mDir); }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+  std::string tempPath(const std::string& name) const { return (mDir / name).string(); }
 
-void writeAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out << text;
-}
+  std::filesystem::path mDir;
+};
+using TrackRecordTest = TrackFileTest;
+using TrackCacheTest = TrackFileTest;
 
 // The trajectory of the record example: seeded at (12, 20) in frame 3, two
 // steps, level 8, nothing else set.
@@ -49,7 +50,7 @@ std::string emptyNeighbours() {
   return s;
 }
 
-TEST(TrackRecordTest, DefaultTrajectory) {
+TEST_F(TrackRecordTest, DefaultTrajectory) {
   CTrack t;
   EXPECT_EQ(t.mLabel, -1);
   EXPECT_FALSE(t.mStopped);
@@ -64,17 +65,17 @@ TEST(TrackRecordTest, DefaultTrajectory) {
   }
 }
 
-TEST(TrackRecordTest, ExampleRecordText) {
+TEST_F(TrackRecordTest, ExampleRecordText) {
   const std::string path = tempPath("record.txt");
   {
     std::ofstream file(path.c_str());
     CTrack t = exampleTrack();
     t.writeToFile(file);
   }
-  EXPECT_EQ(readAll(path), "12 20\n2\n13.5 20.25 0.5\n14.75 21 1.25\n-1 0 8 3\n0\n\n12\n" + emptyNeighbours());
+  EXPECT_EQ(readFile(path), "12 20\n2\n13.5 20.25 0.5\n14.75 21 1.25\n-1 0 8 3\n0\n\n12\n" + emptyNeighbours());
 }
 
-TEST(TrackRecordTest, FloatsUseSixSignificantDigits) {
+TEST_F(TrackRecordTest, FloatsUseSixSignificantDigits) {
   const std::string path = tempPath("digits.txt");
   {
     std::ofstream file(path.c_str());
@@ -88,11 +89,11 @@ TEST(TrackRecordTest, FloatsUseSixSignificantDigits) {
     t.mFeature[1] = -3;
     t.writeToFile(file);
   }
-  EXPECT_EQ(readAll(path), "0 0\n1\n1.23457 33.3333 1.23457e+06\n-1 1 0 0\n2\n0.25 -3 \n12\n" + emptyNeighbours());
+  EXPECT_EQ(readFile(path), "0 0\n1\n1.23457 33.3333 1.23457e+06\n-1 1 0 0\n2\n0.25 -3 \n12\n" + emptyNeighbours());
 }
 
 // Values with at most six significant digits survive the text exactly.
-TEST(TrackCacheTest, RoundTrip) {
+TEST_F(TrackCacheTest, RoundTrip) {
   std::vector<CTrack> tracks;
   tracks.push_back(exampleTrack());
   CTrack second;
@@ -151,9 +152,9 @@ TEST(TrackCacheTest, RoundTrip) {
   }
 }
 
-TEST(TrackCacheTest, FewerNeighboursKeepDefaultSlots) {
+TEST_F(TrackCacheTest, FewerNeighboursKeepDefaultSlots) {
   const std::string path = tempPath("fewneighbours.txt");
-  writeAll(path, "1\n3 4\n0\n-1 0 1 0\n0\n\n2\n0 1.5 2.5 0 -1 -2 ");
+  writeFile(path, "1\n3 4\n0\n-1 0 1 0\n0\n\n2\n0 1.5 2.5 0 -1 -2 ");
   std::vector<CTrack> loaded;
   std::ostringstream status;
   ASSERT_TRUE(readTrackCache(path, {4, 10, 8}, loaded, status));
@@ -169,9 +170,9 @@ TEST(TrackCacheTest, FewerNeighboursKeepDefaultSlots) {
   }
 }
 
-TEST(TrackCacheTest, ZeroTrajectoriesLoad) {
+TEST_F(TrackCacheTest, ZeroTrajectoriesLoad) {
   const std::string path = tempPath("zero.txt");
-  writeAll(path, "0\n");
+  writeFile(path, "0\n");
   std::vector<CTrack> tracks(2);
   std::ostringstream status;
   EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status));
@@ -179,7 +180,7 @@ TEST(TrackCacheTest, ZeroTrajectoriesLoad) {
   EXPECT_EQ(status.str(), "");
 }
 
-TEST(TrackCacheTest, MissingFileIsSilent) {
+TEST_F(TrackCacheTest, MissingFileIsSilent) {
   std::vector<CTrack> tracks(1);
   tracks[0].mStartX = 77;
   std::ostringstream status;
@@ -189,7 +190,7 @@ TEST(TrackCacheTest, MissingFileIsSilent) {
   EXPECT_EQ(status.str(), "");
 }
 
-TEST(TrackCacheTest, CacheFileName) {
+TEST_F(TrackCacheTest, CacheFileName) {
   EXPECT_EQ(trackCacheName("seq/MulticutResults/qarn/", "clip", 3, 10, 8),
             "seq/MulticutResults/qarn/clipTracks_003_010_08.txt");
   EXPECT_EQ(trackCacheName("", "cars1", 0, 1234, 123), "cars1Tracks_000_1234_123.txt");
@@ -202,7 +203,7 @@ std::string oneRecord(const std::string& start, const std::string& positions, co
   return "1\n" + start + "\n" + positions + flags + "\n" + features + neighbours;
 }
 
-TEST(TrackCacheTest, MalformedCachesAreIgnored) {
+TEST_F(TrackCacheTest, MalformedCachesAreIgnored) {
   std::string thirteen = "13\n";
   for (int j = 0; j < 13; j++) thirteen += "-1 1e+09 1e+09 ";
   const std::string parse = "is truncated or malformed";
@@ -244,7 +245,7 @@ TEST(TrackCacheTest, MalformedCachesAreIgnored) {
   };
   for (const Case& c : cases) {
     const std::string path = tempPath("malformed.txt");
-    writeAll(path, c.text);
+    writeFile(path, c.text);
     std::vector<CTrack> tracks(1);
     tracks[0].mStartX = 77;
     std::ostringstream status;
@@ -258,9 +259,9 @@ TEST(TrackCacheTest, MalformedCachesAreIgnored) {
 }
 
 // The fields at the edges of what a run can produce are accepted.
-TEST(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
+TEST_F(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
   const std::string path = tempPath("edges.txt");
-  writeAll(path, oneRecord("9 7", "3\n-0.5 7.5 0\n9.5 -0.5 0.25\n0 0 1\n", "-1 0 1 0"));
+  writeFile(path, oneRecord("9 7", "3\n-0.5 7.5 0\n9.5 -0.5 0.25\n0 0 1\n", "-1 0 1 0"));
   std::vector<CTrack> tracks;
   std::ostringstream status;
   EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status)) << status.str();
@@ -271,19 +272,19 @@ TEST(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
 // Every strict prefix of a valid cache is refused: the record format ends
 // each record with a blank, so a cut anywhere leaves a record short or its
 // last number unterminated.
-TEST(TrackCacheTest, EveryTruncationIsRefused) {
+TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
   std::vector<CTrack> tracks(2, exampleTrack());
   tracks[1].mFeature.setSize(1);
   tracks[1].mFeature[0] = 2;
   const std::string path = tempPath("full.txt");
   writeTrackCache(path, tracks);
-  const std::string full = readAll(path);
+  const std::string full = readFile(path);
   std::vector<CTrack> loaded;
   std::ostringstream status;
   ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
   const std::string cutPath = tempPath("cut.txt");
   for (size_t length = 0; length < full.size(); length++) {
-    writeAll(cutPath, full.substr(0, length));
+    writeFile(cutPath, full.substr(0, length));
     std::vector<CTrack> none;
     std::ostringstream log;
     EXPECT_FALSE(readTrackCache(cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
@@ -297,8 +298,8 @@ namespace {
 
 // The run's cache: named from the globals, bounded by the run, warnings in
 // the status log.
-TEST(TrackCacheTest, RunCacheUsesTheGlobals) {
-  mResultDir = ::testing::TempDir();
+TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
+  mResultDir = mDir.string() + "/";
   mFilename = "TrackCacheTest_clip";
   mStartFrame = 2;
   mSequenceLength = 5;
@@ -306,7 +307,6 @@ TEST(TrackCacheTest, RunCacheUsesTheGlobals) {
   mXSize = 20;
   mYSize = 25;
   const std::string name = mResultDir + "TrackCacheTest_clipTracks_002_005_08.txt";
-  std::remove(name.c_str());
   std::vector<CTrack> tracks(1, exampleTrack());
   tracks[0].mFirstFrame = 2;
   writeTrackToFile(tracks);
@@ -325,8 +325,7 @@ TEST(TrackCacheTest, RunCacheUsesTheGlobals) {
   EXPECT_FALSE(readTrackFromFile(loaded));
   EXPECT_TRUE(loaded.empty());
   mStatus.close();
-  EXPECT_EQ(readAll(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
-  std::remove(name.c_str());
+  EXPECT_EQ(readFile(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
 }
 
 }  // namespace
