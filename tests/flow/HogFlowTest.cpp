@@ -1,5 +1,6 @@
 // Flow of a frame pair: identical frames, a large shift of a textured crop,
-// and frames without anything in common.
+// three bands moving apart (the backward mask), and frames without anything
+// in common.
 #include "flow/CMatching.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,46 @@ TEST(HogFlow, LargeShiftOfATexturedCrop) {
   {
     SCOPED_TRACE("backward");
     check(backward, sx + 10, w - 10, sy + 10, h - 10, -sx, -sy);
+  }
+}
+
+// Three bands of their own texture moving by (0, 0), (20, 0) and (20, 16):
+// the forward mask admits three squares in an L, which is not symmetric
+// under the point reflection, so a backward mask reflected wrongly (or not
+// at all) shuts out one band's backward matches and its large motion.
+TEST(HogFlow, BackwardMatchesUseThePointReflectedMask) {
+  const int w = 120, h = 112;
+  const int dx[3] = {0, 20, 20}, dy[3] = {0, 0, 16};
+  const int top[3] = {0, 32, 64};  // first row of each band in the first frame
+  CTensor<float> texture[3];
+  for (int r = 0; r < 3; r++) texture[r] = crop(160, 160, 0, 0, 5 + r);
+  CTensor<float> image1(w, h, 3), image2(w, h, 3);
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int r = y < top[1] ? 0 : y < top[2] ? 1 : 2;
+        image1(x, y, k) = texture[r](x + 30, y + 20, k);
+        // Band 2's content lies 16 rows lower in the second frame; the rows
+        // above it show a part of its texture that the first frame lacks.
+        image2(x, y, k) = texture[r](x - dx[r] + 30, y - dy[r] + 20, k);
+      }
+  const Frame f1 = describe(image1), f2 = describe(image2);
+  CTensor<float> forward, backward;
+  flowOf(f1, f2, forward, backward);
+
+  // Mean distance to the band's motion over the interior of the band
+  // (rows [y0, y1) and the columns seen in both frames).
+  auto error = [](const CTensor<float>& flow, int y0, int y1, int x0, int x1, float u, float v) {
+    double sum = 0.0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) sum += std::hypot(flow(x, y, 0) - u, flow(x, y, 1) - v);
+    return sum / ((y1 - y0) * (x1 - x0));
+  };
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE("band " + std::to_string(r));
+    const int y0 = top[r] + 10, y1 = (r == 2 ? h - dy[r] : top[r + 1]) - 10;
+    EXPECT_LT(error(forward, y0, y1, 10, w - dx[r] - 10, dx[r], dy[r]), 1.0);
+    EXPECT_LT(error(backward, y0 + dy[r], y1 + dy[r], 10 + dx[r], w - 10, -dx[r], -dy[r]), 1.0);
   }
 }
 
