@@ -213,7 +213,9 @@ private:
   // The step count of the two-pixel drivers: T / tau truncated, 0 when the
   // quotient is below 1, not a number or beyond an int.
   static int twoPixelSteps(float T, float tau);
-  // Pair updates along axis 0, 1 or 2 with the given parity.
+  // Pair updates with the given parity, along axis 0, 1 or 2 of a matrix or
+  // a volume.
+  void pairUpdate(CVector<float>& u, const CVector<float>& g, int parity) const;
   void pairUpdate(CMatrix<float>& u, const CMatrix<float>& g, int axis, int parity) const;
   void pairUpdate(CTensor<float>& u, const CTensor<float>& g, int axis, int parity) const;
   // Throw the array classes' size errors when an array indexed at the

@@ -96,10 +96,13 @@ void planeGradient(const CMatrix<float>& u, CMatrix<float>& g, int axis, int par
   });
 }
 
-// Single-channel volume gradient along `axis`, cross axes c1 and c2: c1's
-// differences go into g, c2's into a scratch volume.
-void volumeGradient(const CTensor<float>& u, CTensor<float>& g, int axis, int c1, int c2, int parity) {
+// Single-channel volume gradient along `axis`: the differences along the
+// first of the two cross axes (in the order x, y, z) go into g, those along
+// the second into a scratch volume.
+void volumeGradient(const CTensor<float>& u, CTensor<float>& g, int axis, int parity) {
   checkParity(parity);
+  int c1 = axis == 0 ? 1 : 0;
+  int c2 = axis == 2 ? 1 : 2;
   central(u, g, c1);
   // Central differences along the second cross axis.
   CTensor<float> second(u.xSize(), u.ySize(), u.zSize());
@@ -171,6 +174,21 @@ void volumeGradientMultiChannel(const CTensor4D<float>& u, CTensor<float>& g, in
   }
 }
 
+// The sub-steps of one plane step, as (axis, parity): the pairs along x of
+// parity 0 and 1, then along y.
+template <class SubStep>
+void planeSubSteps(SubStep subStep) {
+  for (int axis = 0; axis < 2; axis++)
+    for (int parity = 0; parity < 2; parity++) subStep(axis, parity);
+}
+
+// The sub-steps of one volume step: parity 0 along x, y and z, then parity 1.
+template <class SubStep>
+void volumeSubSteps(SubStep subStep) {
+  for (int parity = 0; parity < 2; parity++)
+    for (int axis = 0; axis < 3; axis++) subStep(axis, parity);
+}
+
 // One pair: an equal pair is left alone without evaluating g (a NaN
 // difference is not equal and goes on); the fraction is capped at 0.5, the
 // exchange that meets at the mean.
@@ -207,15 +225,15 @@ void CDiffusion::twoPixelGradY(const CMatrix<float>& u, CMatrix<float>& g, int p
 }
 
 void CDiffusion::twoPixelGradX(const CTensor<float>& u, CTensor<float>& g, int parity) const {
-  volumeGradient(u, g, 0, 1, 2, parity);
+  volumeGradient(u, g, 0, parity);
 }
 
 void CDiffusion::twoPixelGradY(const CTensor<float>& u, CTensor<float>& g, int parity) const {
-  volumeGradient(u, g, 1, 0, 2, parity);
+  volumeGradient(u, g, 1, parity);
 }
 
 void CDiffusion::twoPixelGradZ(const CTensor<float>& u, CTensor<float>& g, int parity) const {
-  volumeGradient(u, g, 2, 0, 1, parity);
+  volumeGradient(u, g, 2, parity);
 }
 
 void CDiffusion::twoPixelGradXMultiChannel(const CTensor<float>& u, CMatrix<float>& g, int parity) const {
@@ -246,18 +264,11 @@ void CDiffusion::twoPixelGradZMultiChannel(const CTensor4D<float>& u, CTensor<fl
 // ---------------------------------------------------------------------------
 // Pair updates
 
-void CDiffusion::twoPixelDiffuseLeft(CVector<float>& u, const CVector<float>& g) const {
+void CDiffusion::pairUpdate(CVector<float>& u, const CVector<float>& g, int parity) const {
   checkShape(g, u);
   float tau = mTimeStep1D, factor = contrastFactor();
-  forEachPairOnLines(1, u.size(), 1, 0, [](int) { return 0; },
-              [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
-}
-
-void CDiffusion::twoPixelDiffuseRight(CVector<float>& u, const CVector<float>& g) const {
-  checkShape(g, u);
-  float tau = mTimeStep1D, factor = contrastFactor();
-  forEachPairOnLines(1, u.size(), 1, 1, [](int) { return 0; },
-              [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
+  forEachPairOnLines(1, u.size(), 1, parity, [](int) { return 0; },
+                     [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
 }
 
 void CDiffusion::pairUpdate(CMatrix<float>& u, const CMatrix<float>& g, int axis, int parity) const {
@@ -274,6 +285,8 @@ void CDiffusion::pairUpdate(CTensor<float>& u, const CTensor<float>& g, int axis
               [&](int a, int b) { exchange(*this, u[a], u[b], g[a], tau, factor); });
 }
 
+void CDiffusion::twoPixelDiffuseLeft(CVector<float>& u, const CVector<float>& g) const { pairUpdate(u, g, 0); }
+void CDiffusion::twoPixelDiffuseRight(CVector<float>& u, const CVector<float>& g) const { pairUpdate(u, g, 1); }
 void CDiffusion::twoPixelDiffuseLeft(CMatrix<float>& u, const CMatrix<float>& g) const { pairUpdate(u, g, 0, 0); }
 void CDiffusion::twoPixelDiffuseRight(CMatrix<float>& u, const CMatrix<float>& g) const { pairUpdate(u, g, 0, 1); }
 void CDiffusion::twoPixelDiffuseUp(CMatrix<float>& u, const CMatrix<float>& g) const { pairUpdate(u, g, 1, 0); }
@@ -321,37 +334,22 @@ void CDiffusion::twoPixelFlow(CMatrix<float>& u, float T) const {
   int steps = twoPixelSteps(T, mTimeStep2D);
   // Pair gradients of the sub-step, reused by all of them.
   CMatrix<float> g(u.xSize(), u.ySize());
-  for (int step = 0; step < steps; step++) {
-    twoPixelGradX(u, g, 0);
-    twoPixelDiffuseLeft(u, g);
-    twoPixelGradX(u, g, 1);
-    twoPixelDiffuseRight(u, g);
-    twoPixelGradY(u, g, 0);
-    twoPixelDiffuseUp(u, g);
-    twoPixelGradY(u, g, 1);
-    twoPixelDiffuseDown(u, g);
-  }
+  for (int step = 0; step < steps; step++)
+    planeSubSteps([&](int axis, int parity) {
+      planeGradient(u, g, axis, parity);
+      pairUpdate(u, g, axis, parity);
+    });
 }
 
-// Parity 0 along x, y and z first, then parity 1 along the three axes.
 void CDiffusion::twoPixelFlow(CTensor<float>& u, float T) const {
   int steps = twoPixelSteps(T, mTimeStep3D);
   // Pair gradients of the sub-step, reused by all of them.
   CTensor<float> g(u.xSize(), u.ySize(), u.zSize());
-  for (int step = 0; step < steps; step++) {
-    twoPixelGradX(u, g, 0);
-    twoPixelDiffuseLeft(u, g);
-    twoPixelGradY(u, g, 0);
-    twoPixelDiffuseUp(u, g);
-    twoPixelGradZ(u, g, 0);
-    twoPixelDiffuseInner(u, g);
-    twoPixelGradX(u, g, 1);
-    twoPixelDiffuseRight(u, g);
-    twoPixelGradY(u, g, 1);
-    twoPixelDiffuseDown(u, g);
-    twoPixelGradZ(u, g, 1);
-    twoPixelDiffuseOuter(u, g);
-  }
+  for (int step = 0; step < steps; step++)
+    volumeSubSteps([&](int axis, int parity) {
+      volumeGradient(u, g, axis, parity);
+      pairUpdate(u, g, axis, parity);
+    });
 }
 
 // Every sub-step's gradient is taken from all channels as they stand, then
@@ -361,14 +359,11 @@ void CDiffusion::twoPixelFlowMultiChannel(CTensor<float>& u, float T) const {
   int X = u.xSize(), Y = u.ySize();
   // Pair gradients of all channels, and one channel being updated.
   CMatrix<float> g(X, Y), channel(X, Y);
-  for (int step = 0; step < steps; step++) {
-    for (int sub = 0; sub < 4; sub++) {
-      int axis = sub / 2, parity = sub % 2;
-      if (axis == 0) twoPixelGradXMultiChannel(u, g, parity);
-      else twoPixelGradYMultiChannel(u, g, parity);
+  for (int step = 0; step < steps; step++)
+    planeSubSteps([&](int axis, int parity) {
+      planeGradientMultiChannel(u, g, axis, parity);
       forEachChannel(u, channel, [&](CMatrix<float>& c) { pairUpdate(c, g, axis, parity); });
-    }
-  }
+    });
 }
 
 void CDiffusion::twoPixelFlowMultiChannel(CTensor4D<float>& u, float T) const {
@@ -376,13 +371,9 @@ void CDiffusion::twoPixelFlowMultiChannel(CTensor4D<float>& u, float T) const {
   int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
   // Pair gradients of all channels, and one channel being updated.
   CTensor<float> g(X, Y, Z), channel(X, Y, Z);
-  for (int step = 0; step < steps; step++) {
-    for (int sub = 0; sub < 6; sub++) {
-      int parity = sub / 3, axis = sub % 3;
-      if (axis == 0) twoPixelGradXMultiChannel(u, g, parity);
-      else if (axis == 1) twoPixelGradYMultiChannel(u, g, parity);
-      else twoPixelGradZMultiChannel(u, g, parity);
+  for (int step = 0; step < steps; step++)
+    volumeSubSteps([&](int axis, int parity) {
+      volumeGradientMultiChannel(u, g, axis, parity);
       forEachChannel(u, channel, [&](CTensor<float>& c) { pairUpdate(c, g, axis, parity); });
-    }
-  }
+    });
 }
