@@ -4,13 +4,10 @@
 #include "segmentation/Segmentation.h"
 
 #include "segmentation/Globals.h"
-#include "tests/TestPaths.h"
+#include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,27 +33,15 @@ CTrack movingTrack(int x, int y, int length, float dx, float rate) {
   return track;
 }
 
-class SegmentationTest : public ::testing::Test {
+class SegmentationTest : public StatusLogTest {
 protected:
   void SetUp() override {
+    StatusLogTest::SetUp();
     mStep = 8;
     mXSize = 128;
     mYSize = 48;
     mSequenceLength = 8;
     mRegionNo = 0;
-    logPath = uniqueTestPath("Status.txt");
-    mStatus.open(logPath.string().c_str());
-    ASSERT_TRUE(mStatus.is_open());
-  }
-  void TearDown() override {
-    if (mStatus.is_open()) mStatus.close();
-    std::filesystem::remove(logPath);
-  }
-
-  std::string statusText() {
-    mStatus.close();
-    std::ifstream in(logPath);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // count trajectories of `length` positions, labelled `label`, appended as
@@ -81,7 +66,6 @@ protected:
     return result;
   }
 
-  std::filesystem::path logPath;
   std::vector<CTrack> tracks;
   tarvix::graph::Graph<> graph;
   std::vector<double> weights;
@@ -125,7 +109,7 @@ TEST_F(SegmentationTest, SegmentsOfTooLittleLengthAreDissolved) {
     weights.clear();
     for (const Group& g : c.groups) addGroup(g.count, g.length, 0, 0.99);
     int regionNo = 1;
-    if (!mStatus.is_open()) mStatus.open(logPath.string().c_str());
+    openStatusLog();
     splitTracksIlp(0, tracks, regionNo, 0, graph, weights);
     EXPECT_EQ(regionNo, c.regionNo);
     size_t t = 0;

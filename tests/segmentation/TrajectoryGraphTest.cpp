@@ -4,15 +4,12 @@
 
 #include "segmentation/Affinity.h"
 #include "segmentation/Globals.h"
-#include "tests/TestPaths.h"
+#include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -49,35 +46,27 @@ void shortenNeighbourList(CTrack& track, int length) {
   track.mNeighbourDy.fill(1e9f);
 }
 
-class TrajectoryGraphTest : public ::testing::Test {
+class TrajectoryGraphTest : public StatusLogTest {
 protected:
   void SetUp() override {
+    StatusLogTest::SetUp();
     mStep = 8;
     mXSize = 256;
     mYSize = 16;
     mSequenceLength = 5;
-    logPath = uniqueTestPath("Status.txt");
-    mStatus.open(logPath.string().c_str());
-    ASSERT_TRUE(mStatus.is_open());
-  }
-  void TearDown() override {
-    if (mStatus.is_open()) mStatus.close();
-    std::filesystem::remove(logPath);
   }
 
   // Builds a fresh graph with every trajectory admitted unless flags are
   // given; returns the text of a fresh status log.
   std::string build(std::vector<CTrack>& tracks, std::vector<char> flags = {}) {
-    if (!mStatus.is_open()) mStatus.open(logPath.string().c_str());
+    openStatusLog();
     graph = tarvix::graph::Graph<>();
     weights.clear();
     if (flags.empty()) flags.assign(tracks.size(), 1);
     CVector<char> admitted(static_cast<int>(flags.size()));
     for (size_t i = 0; i < flags.size(); i++) admitted(static_cast<int>(i)) = flags[i];
     buildGraphForIlp(tracks, admitted, graph, weights, 0.5f);
-    mStatus.close();
-    std::ifstream in(logPath);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return statusText();
   }
 
   std::vector<std::pair<size_t, size_t>> edges() const {
@@ -86,7 +75,6 @@ protected:
     return result;
   }
 
-  std::filesystem::path logPath;
   tarvix::graph::Graph<> graph;
   std::vector<double> weights;
 };
