@@ -18,9 +18,12 @@ namespace {
 // Ratio of the two eigenvalues that the limited 2-D tensors keep.
 constexpr double kMaxAnisotropy = 5.8284;
 
-// Per-voxel work of the 3-D builders, allocated once per call: M holds the
-// summed gradient products on entry and the rebuilt tensor on exit.
+// Per-voxel work of the 3-D builders, set up once per call: the scale of the
+// components for the 3-D step, and M holding the summed gradient products on
+// entry and the rebuilt tensor on exit.
 struct Work3D {
+  explicit Work3D(float tau) : diag(0.5f * tau), off(tau * 0.25f) {}
+  float diag, off;  // scale of the diagonal and of the off-diagonal components
   CMatrix<float> M{3, 3};
   CVector<float> eigenvalues{3};
   CMatrix<float> V{3, 3};  // eigenvectors as rows
@@ -29,9 +32,9 @@ struct Work3D {
 // Maps the eigenvalues of the gradient products through g and writes the
 // rebuilt tensor, scaled for the 3-D step, at element i.
 template <class G>
-void scaledTensor3D(Work3D& w, float xx2, float yy2, float zz2, float xy2, float xz2, float yz2, G g, float diag,
-                    float off, int i, CTensor<float>& xx, CTensor<float>& yy, CTensor<float>& zz, CTensor<float>& xy,
-                    CTensor<float>& xz, CTensor<float>& yz) {
+void scaledTensor3D(Work3D& w, float xx2, float yy2, float zz2, float xy2, float xz2, float yz2, G g, int i,
+                    CTensor<float>& xx, CTensor<float>& yy, CTensor<float>& zz, CTensor<float>& xy, CTensor<float>& xz,
+                    CTensor<float>& yz) {
   CMatrix<float>& M = w.M;
   M(0, 0) = xx2;
   M(1, 1) = yy2;
@@ -42,12 +45,12 @@ void scaledTensor3D(Work3D& w, float xx2, float yy2, float zz2, float xy2, float
   NMath::PATransformation(M, w.eigenvalues, w.V, true);
   for (int k = 0; k < 3; k++) w.eigenvalues[k] = g(w.eigenvalues[k]);
   NMath::PABacktransformation(w.V, w.eigenvalues, M);
-  xx[i] = diag * M(0, 0);
-  yy[i] = diag * M(1, 1);
-  zz[i] = diag * M(2, 2);
-  xy[i] = off * M(0, 1);
-  xz[i] = off * M(0, 2);
-  yz[i] = off * M(1, 2);
+  xx[i] = w.diag * M(0, 0);
+  yy[i] = w.diag * M(1, 1);
+  zz[i] = w.diag * M(2, 2);
+  xy[i] = w.off * M(0, 1);
+  xz[i] = w.off * M(0, 2);
+  yz[i] = w.off * M(1, 2);
 }
 
 // Integration smoothing of one structure-tensor component: a Gaussian mask
@@ -169,19 +172,16 @@ void CDiffusion::anisotropicDiffTensor(const CTensor<float>& u, CTensor<float>& 
                                        CTensor<float>& yz) const {
   for (const CTensor<float>* out : {&xx, &yy, &zz, &xy, &xz, &yz}) checkShape(*out, u);
   float factor = contrastFactor();
-  float tau = mTimeStep3D;
-  float diag = 0.5f * tau;
-  float off = tau * 0.25f;
   int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
   // Presmoothed derivatives of u.
   CTensor<float> ux(X, Y, Z), uy(X, Y, Z), uz(X, Y, Z);
   presmoothedDerivative(u, ux, uy, uz);
   auto g = [&](float mu) { return diffusivity(mDiffusivity, mu, factor); };
-  Work3D work;
+  Work3D work(mTimeStep3D);
   int n = u.size();
   for (int i = 0; i < n; i++)
     scaledTensor3D(work, ux[i] * ux[i], uy[i] * uy[i], uz[i] * uz[i], ux[i] * uy[i], ux[i] * uz[i], uy[i] * uz[i], g,
-                   diag, off, i, xx, yy, zz, xy, xz, yz);
+                   i, xx, yy, zz, xy, xz, yz);
 }
 
 void CDiffusion::anisotropicDiffTensorMultiChannel(const CTensor4D<float>& u, CTensor<float>& xx, CTensor<float>& yy,
@@ -189,9 +189,6 @@ void CDiffusion::anisotropicDiffTensorMultiChannel(const CTensor4D<float>& u, CT
                                                    CTensor<float>& yz) const {
   for (const CTensor<float>* out : {&xx, &yy, &zz, &xy, &xz, &yz}) checkShape(*out, u);
   float factor = contrastFactor();
-  float tau = mTimeStep3D;
-  float diag = 0.5f * tau;
-  float off = tau * 0.25f;
   int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
   // One channel of u and its derivatives.
   CTensor<float> channel(X, Y, Z), ux(X, Y, Z), uy(X, Y, Z), uz(X, Y, Z);
@@ -210,7 +207,7 @@ void CDiffusion::anisotropicDiffTensorMultiChannel(const CTensor4D<float>& u, CT
     }
   }
   auto g = [&](float mu) { return diffusivity(mDiffusivity, mu, factor); };
-  Work3D work;
+  Work3D work(mTimeStep3D);
   for (int i = 0; i < n; i++)
-    scaledTensor3D(work, xx[i], yy[i], zz[i], xy[i], xz[i], yz[i], g, diag, off, i, xx, yy, zz, xy, xz, yz);
+    scaledTensor3D(work, xx[i], yy[i], zz[i], xy[i], xz[i], yz[i], g, i, xx, yy, zz, xy, xz, yz);
 }
