@@ -20,6 +20,31 @@ float halfTauTimes(float tau, float s) {
   return static_cast<float>(static_cast<double>(tau) * 0.5 * static_cast<double>(s));
 }
 
+// The pixel-centred step over X x Y x Z pixels, a plane being a volume of one
+// slice: a link weighs the sum of its two pixels' values, and each pixel sums
+// its fluxes successor before predecessor along x, then y, then z, as in the
+// one-dimensional step.
+void centredStep(float* u, const float* g, int X, int Y, int Z, float tau) {
+  int plane = X * Y, n = plane * Z;
+  // Change of every pixel, from the data before the step.
+  CVector<float> delta(n);
+  for (int z = 0; z < Z; z++)
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++) {
+        int c = x + X * (y + Y * z);
+        float uc = u[c], gc = g[c];
+        float s = 0.0f;
+        if (x + 1 < X) s += (g[c + 1] + gc) * (u[c + 1] - uc);
+        if (x > 0) s += (g[c - 1] + gc) * (u[c - 1] - uc);
+        if (y + 1 < Y) s += (g[c + X] + gc) * (u[c + X] - uc);
+        if (y > 0) s += (g[c - X] + gc) * (u[c - X] - uc);
+        if (z + 1 < Z) s += (g[c + plane] + gc) * (u[c + plane] - uc);
+        if (z > 0) s += (g[c - plane] + gc) * (u[c - plane] - uc);
+        delta[c] = halfTauTimes(tau, s);
+      }
+  for (int i = 0; i < n; i++) u[i] = u[i] + delta[i];
+}
+
 // The explicit steps as the shared drivers call them.
 struct ExplicitStep {
   const CDiffusion& d;
@@ -41,7 +66,7 @@ void CDiffusion::isotropicDiffuse(CVector<float>& u, const CVector<float>& g) co
   CVector<float> delta(n);
   if (pixelCentred()) {
     // The two end elements take their one flux in double, the inner ones
-    // stay in float.
+    // stay in float and are scaled by tau last: not centredStep with one row.
     delta[0] = static_cast<float>(static_cast<double>(g[0] + g[1]) * 0.5 * static_cast<double>(u[1] - u[0]));
     delta[n - 1] = static_cast<float>(static_cast<double>(g[n - 2] + g[n - 1]) * 0.5 *
                                       static_cast<double>(u[n - 2] - u[n - 1]));
@@ -55,27 +80,9 @@ void CDiffusion::isotropicDiffuse(CVector<float>& u, const CVector<float>& g) co
   for (int i = 0; i < n; i++) u[i] = u[i] + tau * delta[i];
 }
 
-// The fluxes are summed successor before predecessor along x, then along y,
-// as in the one-dimensional step.
 void CDiffusion::isotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& g) const {
   checkShape(g, u);
-  int X = u.xSize(), Y = u.ySize();
-  float tau = mTimeStep2D;
-  // Change of every pixel, from the data before the step.
-  CMatrix<float> delta(X, Y);
-  for (int y = 0; y < Y; y++)
-    for (int x = 0; x < X; x++) {
-      int c = x + X * y;
-      float uc = u[c], gc = g[c];
-      float s = 0.0f;
-      if (x + 1 < X) s += (g[c + 1] + gc) * (u[c + 1] - uc);
-      if (x > 0) s += (g[c - 1] + gc) * (u[c - 1] - uc);
-      if (y + 1 < Y) s += (g[c + X] + gc) * (u[c + X] - uc);
-      if (y > 0) s += (g[c - X] + gc) * (u[c - X] - uc);
-      delta[c] = halfTauTimes(tau, s);
-    }
-  int n = u.size();
-  for (int i = 0; i < n; i++) u[i] = u[i] + delta[i];
+  centredStep(u.data(), g.data(), u.xSize(), u.ySize(), 1, mTimeStep2D);
 }
 
 // Each pixel receives its fluxes in the order left, above, right, below;
@@ -103,27 +110,7 @@ void CDiffusion::isotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& gx, c
 
 void CDiffusion::isotropicDiffuse(CTensor<float>& u, const CTensor<float>& g) const {
   checkShape(g, u);
-  int X = u.xSize(), Y = u.ySize(), Z = u.zSize();
-  int plane = X * Y;
-  float tau = mTimeStep3D;
-  // Change of every pixel, from the data before the step.
-  CTensor<float> delta(X, Y, Z);
-  for (int z = 0; z < Z; z++)
-    for (int y = 0; y < Y; y++)
-      for (int x = 0; x < X; x++) {
-        int c = x + X * (y + Y * z);
-        float uc = u[c], gc = g[c];
-        float s = 0.0f;
-        if (x + 1 < X) s += (g[c + 1] + gc) * (u[c + 1] - uc);
-        if (x > 0) s += (g[c - 1] + gc) * (u[c - 1] - uc);
-        if (y + 1 < Y) s += (g[c + X] + gc) * (u[c + X] - uc);
-        if (y > 0) s += (g[c - X] + gc) * (u[c - X] - uc);
-        if (z + 1 < Z) s += (g[c + plane] + gc) * (u[c + plane] - uc);
-        if (z > 0) s += (g[c - plane] + gc) * (u[c - plane] - uc);
-        delta[c] = halfTauTimes(tau, s);
-      }
-  int n = u.size();
-  for (int i = 0; i < n; i++) u[i] = u[i] + delta[i];
+  centredStep(u.data(), g.data(), u.xSize(), u.ySize(), u.zSize(), mTimeStep3D);
 }
 
 void CDiffusion::isotropicDiffusion(CVector<float>& u, float T) {
