@@ -56,9 +56,9 @@ protected:
 };
 
 TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
-  ASSERT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 0) << err;
+  ASSERT_EQ(runClip(), 0) << mErr;
 
-  std::string log = readFile(root / "clip/MulticutResults/qarn/Status4.txt");
+  std::string log = readFile(mRoot / "clip/MulticutResults/qarn/Status4.txt");
   std::smatch m;
   const std::regex expected(
       "Tracks are being computed\\.\\.\\.\n"
@@ -79,7 +79,7 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   EXPECT_EQ(m[3], m[4]);  // every edge lies among the trajectories with an edge
 
   int length = 0;
-  std::vector<Trajectory> tracks = readResult(root / "clip/MulticutResults/qarn0.5000004/Tracks4.dat", length);
+  std::vector<Trajectory> tracks = readResult(mRoot / "clip/MulticutResults/qarn0.5000004/Tracks4.dat", length);
   EXPECT_EQ(length, kFrames);
 
   // Each labelled trajectory moves as the background or as the block; each
@@ -114,7 +114,7 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
     char name[32];
     std::snprintf(name, sizeof(name), "Segments%03d.ppm", t);
     CTensor<float> image;
-    image.readFromPPM((root / "clip/MulticutResults/qarn0.5000004" / name).c_str());
+    image.readFromPPM((mRoot / "clip/MulticutResults/qarn0.5000004" / name).c_str());
     ASSERT_EQ(image.xSize(), kWidth);
     ASSERT_EQ(image.ySize(), kHeight);
     std::set<int> colours;
@@ -137,15 +137,15 @@ TEST_F(EndToEndTest, OutputThatCannotBeWrittenFailsTheRun) {
     const char* message;
   };
   const Case cases[] = {{"Tracks4.dat", "Could not write the result file"}, {"Segments002.ppm", "Segments002.ppm"}};
-  const fs::path segments = root / "clip/MulticutResults/qarn0.5000004";
+  const fs::path segments = mRoot / "clip/MulticutResults/qarn0.5000004";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocked);
     fs::remove_all(segments);
     fs::create_directories(segments / c.blocked);
-    EXPECT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 1) << err;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_NE(err.find(c.blocked), std::string::npos) << err;
-    std::string log = readFile(root / "clip/MulticutResults/qarn/Status4.txt");
+    EXPECT_EQ(runClip(), 1) << mErr;
+    EXPECT_NE(mErr.find(c.message), std::string::npos) << mErr;
+    EXPECT_NE(mErr.find(c.blocked), std::string::npos) << mErr;
+    std::string log = readFile(mRoot / "clip/MulticutResults/qarn/Status4.txt");
     EXPECT_NE(log.find("Compute optimal Multicut"), std::string::npos) << log;
     EXPECT_EQ(log.find("Computation time"), std::string::npos) << log;
   }

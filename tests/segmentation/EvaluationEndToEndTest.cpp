@@ -36,7 +36,7 @@ class EvaluationEndToEndTest : public SyntheticClipTest {
 protected:
   // Label 1 for the background, 2 for the block; one row per frame.
   void writeGroundTruth() {
-    std::ofstream truth(root / "clip/clip_truth.txt");
+    std::ofstream truth(mRoot / "clip/clip_truth.txt");
     truth << kPoints.size() << " " << kFrames << " 0\n";
     for (int t = 0; t < kFrames; t++) {
       for (const Point& p : kPoints) {
@@ -48,7 +48,7 @@ protected:
     }
   }
 
-  fs::path results() { return root / "clip/MulticutResults/qarn"; }
+  fs::path results() { return mRoot / "clip/MulticutResults/qarn"; }
   fs::path truthImage(int f) {
     char name[32];
     std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
@@ -58,7 +58,7 @@ protected:
 
 TEST_F(EvaluationEndToEndTest, GroundTruthGivesFewErrorsAndAnImagePerFrame) {
   writeGroundTruth();
-  ASSERT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 0) << err;
+  ASSERT_EQ(runClip(), 0) << mErr;
 
   std::istringstream line(readFile(results() / "error.txt"));
   int correct = -1, errors = -1;
@@ -89,20 +89,20 @@ TEST_F(EvaluationEndToEndTest, GroundTruthGivesFewErrorsAndAnImagePerFrame) {
 }
 
 TEST_F(EvaluationEndToEndTest, UnusableGroundTruthIsReportedAndTheRunGoesOn) {
-  std::ofstream(root / "clip/clip_truth.txt") << "2 4 0\n1 1 1\n";
-  ASSERT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 0) << err;
-  EXPECT_NE(err.find("clip_truth.txt"), std::string::npos) << err;
+  std::ofstream(mRoot / "clip/clip_truth.txt") << "2 4 0\n1 1 1\n";
+  ASSERT_EQ(runClip(), 0) << mErr;
+  EXPECT_NE(mErr.find("clip_truth.txt"), std::string::npos) << mErr;
   EXPECT_FALSE(fs::exists(results() / "error.txt"));
   EXPECT_FALSE(fs::exists(truthImage(0)));
   for (int t = 0; t < kFrames; t++) {
     char name[32];
     std::snprintf(name, sizeof(name), "Segments%03d.ppm", t);
-    EXPECT_TRUE(fs::exists(root / "clip/MulticutResults/qarn0.5000004" / name)) << name;
+    EXPECT_TRUE(fs::exists(mRoot / "clip/MulticutResults/qarn0.5000004" / name)) << name;
   }
 }
 
 TEST_F(EvaluationEndToEndTest, WithoutGroundTruthNothingIsWritten) {
-  ASSERT_EQ(run("clip/clip.zsq 0 4 4 0.5"), 0) << err;
+  ASSERT_EQ(runClip(), 0) << mErr;
   EXPECT_FALSE(fs::exists(results() / "error.txt"));
   EXPECT_FALSE(fs::exists(truthImage(0)));
 }

@@ -1,16 +1,63 @@
 // Fixtures of the tests that run the pipeline's steps or the whole program
-// on files of their own.
+// on files of their own: the status log, frames and flow files written in
+// code, and runs of the built program.
 #ifndef TESTS_SEGMENTATION_RUNSUPPORT_H
 #define TESTS_SEGMENTATION_RUNSUPPORT_H
 
+#include "flow/COpticFlow.h"
+#include "numeric/CTensor.h"
 #include "segmentation/Globals.h"
+#include "segmentation/StartUp.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) result.push_back(line);
+  return result;
+}
+
+// A binary PPM of width x height pixels; sample(x, y, c) is channel c of
+// pixel (x, y), 0..255.
+inline void writeP6(const std::string& path, int width, int height, const std::function<int(int, int, int)>& sample) {
+  std::ofstream out(path.c_str(), std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++) out.put(static_cast<char>(sample(x, y, c)));
+}
+
+// A flow field given pixel by pixel: sets (u, v) at (x, y).
+using FlowField = std::function<void(int x, int y, float& u, float& v)>;
+
+inline FlowField constantFlow(float u, float v) {
+  return [u, v](int, int, float& fu, float& fv) {
+    fu = u;
+    fv = v;
+  };
+}
+
+inline void writeFlow(const std::string& path, int width, int height, const FlowField& field) {
+  CTensor<float> flow(width, height, 2);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) field(x, y, flow(x, y, 0), flow(x, y, 1));
+  COpticFlow::writeMiddlebury(flow, path.c_str());
+}
 
 // The status log mStatus open on a file of this test's own; the deriving
 // fixture sets the other globals of its run.
@@ -40,6 +87,72 @@ protected:
   }
 
   std::filesystem::path mLogPath;
+};
+
+// One word for the shell, whatever the text holds (quotes included).
+inline std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A fresh directory mRoot for a test that runs the built program.
+class ProgramRunTest : public ::testing::Test {
+protected:
+  void SetUp() override { mRoot = freshTestDirectory("ProgramRun"); }
+  void TearDown() override { std::filesystem::remove_all(mRoot); }
+
+  // Runs the program in `directory` (relative to mRoot) with the arguments,
+  // each passed as it is, and returns its exit status as the shell sees it
+  // (-1000 if it did not exit). Its standard output and error are in mOut
+  // and mErr; their files do not stay in mRoot.
+  int run(const std::vector<std::string>& arguments, const std::string& directory = ".") {
+    const std::filesystem::path out = mRoot / "stdout.txt", err = mRoot / "stderr.txt";
+    std::string command = "cd " + shellQuoted((mRoot / directory).string()) + " && " + shellQuoted(MOTIONSEG_BINARY);
+    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
+    const int status = std::system(command.c_str());
+    mOut = readFile(out);
+    mErr = readFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  }
+
+  std::filesystem::path mRoot;
+  std::string mOut, mErr;
+};
+
+// A clip of frames frame0.ppm, frame1.ppm, ... listed in mRoot/clip.zsq and
+// run whole with step 4 and prior 0.5; the flow files and the status log of
+// the run are in mResults.
+class ClipRunTest : public ProgramRunTest {
+protected:
+  // sample(x, y, c, t) is channel c of pixel (x, y) in frame t, 0..255.
+  void writeClip(int frames, int width, int height, const std::function<int(int, int, int, int)>& sample) {
+    mFrames = frames;
+    std::ofstream list((mRoot / "clip.zsq").c_str());
+    list << frames << " 0\n";
+    for (int t = 0; t < frames; t++) {
+      const std::string name = "frame" + std::to_string(t) + ".ppm";
+      list << name << "\n";
+      writeP6((mRoot / name).string(), width, height, [&](int x, int y, int c) { return sample(x, y, c, t); });
+    }
+    mResults = (mRoot / "MulticutResults/qarn/").string();
+  }
+
+  int runClip() { return run({(mRoot / "clip.zsq").string(), "0", std::to_string(mFrames), "4", "0.5"}); }
+
+  std::vector<std::string> statusLog() const {
+    return linesOf(readFile(mResults + "Status" + std::to_string(mFrames) + ".txt"));
+  }
+
+  // The flow file of pair k named by `format` ("ForwardFlow%03d.flo" or
+  // "BackwardFlow%03d.flo").
+  std::string flowFile(const char* format, int k) const { return mResults + formatText(format, k); }
+
+  int mFrames = 0;
+  std::string mResults;  // mRoot/MulticutResults/qarn/
 };
 
 #endif

@@ -7,16 +7,14 @@
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "tests/TestFiles.h"
+#include "tests/TestPaths.h"
+#include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,49 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // A directory seq/ holding three 6 x 4 colour frames and the list
-// seq/clip.zsq naming them, in a fresh directory under /tmp.
-class StartUp : public ::testing::Test {
+// seq/clip.zsq naming them, in a fresh directory.
+class StartUp : public ProgramRunTest {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/startup-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mRoot = pattern;
+    ProgramRunTest::SetUp();
     fs::create_directory(mRoot / "seq");
     for (int i = 0; i < 3; i++) {
       CTensor<float> frame(6, 4, 3, 10.0f * i);
       ASSERT_TRUE(frame.writeToPPM((mRoot / "seq" / ("f" + std::to_string(i) + ".ppm")).c_str()));
     }
     writeFile(mRoot / "seq/clip.zsq", "3 0\nf0.ppm\nf1.ppm\nf2.ppm\n");
-  }
-  void TearDown() override { fs::remove_all(mRoot); }
-
-  // Runs the program in directory (relative to the root) and returns its
-  // exit status as the shell sees it; its output is in mOut and mErr.
-  int run(const std::vector<std::string>& arguments, const std::string& directory = ".") {
-    std::string command = "cd " + shellQuoted((mRoot / directory).string()) + " && " + MOTIONSEG_BINARY;
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-    command += " >" + shellQuoted((mRoot / "stdout.txt").string()) + " 2>" +
-               shellQuoted((mRoot / "stderr.txt").string());
-    int status = std::system(command.c_str());
-    mOut = readFile(mRoot / "stdout.txt");
-    mErr = readFile(mRoot / "stderr.txt");
-    fs::remove(mRoot / "stdout.txt");
-    fs::remove(mRoot / "stderr.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
   }
 
   // Nothing but the fixture's own files.
@@ -79,9 +46,6 @@ protected:
     }
     return entries == 5;
   }
-
-  fs::path mRoot;
-  std::string mOut, mErr;
 };
 
 TEST_F(StartUp, WrongArgumentCountGivesUsageAndCreatesNothing) {
@@ -298,9 +262,7 @@ TEST(StartUpNames, ParsedArgumentValues) {
 }
 
 TEST(StartUpFrames, FramesMustBeColourAndOfTheFirstFramesSize) {
-  char pattern[] = "/tmp/startup-frames-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path dir = pattern;
+  const fs::path dir = freshTestDirectory("StartUpFrames");
   CTensor<float>(5, 3, 3, 1.0f).writeToPPM((dir / "a.ppm").c_str());
   CTensor<float>(5, 4, 3, 1.0f).writeToPPM((dir / "b.ppm").c_str());
   mInput.setSize(2);

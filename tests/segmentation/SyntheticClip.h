@@ -8,18 +8,14 @@
 
 #include "flow/COpticFlow.h"
 #include "numeric/CTensor.h"
+#include "tests/HashNoise.h"
+#include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace SyntheticClip {
@@ -38,16 +34,6 @@ constexpr int kBackgroundDx = 1, kBackgroundDy = 0;
 constexpr int kBlockDx = -2, kBlockDy = 1;
 constexpr int kBlockX = 34, kBlockY = 12, kBlockWidth = 18, kBlockHeight = 14;
 
-// Integer hash noise: a texture with strong gradients in every direction.
-inline int texture(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<int>(h & 255u);
-}
-
 inline bool inBlock(int x, int y, int t) {
   int bx = kBlockX + kBlockDx * t, by = kBlockY + kBlockDy * t;
   return x >= bx && x < bx + kBlockWidth && y >= by && y < by + kBlockHeight;
@@ -59,8 +45,8 @@ inline CTensor<float> frame(int t) {
     for (int y = 0; y < kHeight; y++)
       for (int x = 0; x < kWidth; x++) {
         int value = inBlock(x, y, t)
-                        ? texture(x - (kBlockX + kBlockDx * t), y - (kBlockY + kBlockDy * t), c, 0x9e3779b9u)
-                        : texture(x - kBackgroundDx * t, y - kBackgroundDy * t, c, 0x7f4a7c15u);
+                        ? hashNoise(x - (kBlockX + kBlockDx * t), y - (kBlockY + kBlockDy * t), c, 0x9e3779b9u)
+                        : hashNoise(x - kBackgroundDx * t, y - kBackgroundDy * t, c, 0x7f4a7c15u);
         image(x, y, c) = static_cast<float>(value);
       }
   return image;
@@ -79,35 +65,22 @@ inline CTensor<float> flow(int t, int sign) {
   return field;
 }
 
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace SyntheticClip
 
-// The clip in root/clip: the frame list clip.zsq, frame000.ppm ... and the
+// The clip in mRoot/clip: the frame list clip.zsq, frame000.ppm ... and the
 // flow files in clip/MulticutResults/qarn.
-class SyntheticClipTest : public ::testing::Test {
+class SyntheticClipTest : public ProgramRunTest {
 protected:
   void SetUp() override {
     using namespace SyntheticClip;
-    char pattern[] = "/tmp/endtoend-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    std::filesystem::create_directories(root / "clip/MulticutResults/qarn");
-    std::ofstream list(root / "clip/clip.zsq");
+    ProgramRunTest::SetUp();
+    std::filesystem::create_directories(mRoot / "clip/MulticutResults/qarn");
+    std::ofstream list(mRoot / "clip/clip.zsq");
     list << kFrames << " 0\n";
     for (int t = 0; t < kFrames; t++) {
       char name[32];
       std::snprintf(name, sizeof(name), "frame%03d.ppm", t);
-      ASSERT_TRUE(frame(t).writeToPPM((root / "clip" / name).c_str()));
+      ASSERT_TRUE(frame(t).writeToPPM((mRoot / "clip" / name).c_str()));
       list << name << "\n";
     }
     list.close();
@@ -115,27 +88,15 @@ protected:
       char forward[32], backward[32];
       std::snprintf(forward, sizeof(forward), "ForwardFlow%03d.flo", t);
       std::snprintf(backward, sizeof(backward), "BackwardFlow%03d.flo", t);
-      COpticFlow::writeMiddlebury(flow(t, 1), (root / "clip/MulticutResults/qarn" / forward).c_str());
-      COpticFlow::writeMiddlebury(flow(t + 1, -1), (root / "clip/MulticutResults/qarn" / backward).c_str());
-      ASSERT_TRUE(std::filesystem::exists(root / "clip/MulticutResults/qarn" / forward));
-      ASSERT_TRUE(std::filesystem::exists(root / "clip/MulticutResults/qarn" / backward));
+      COpticFlow::writeMiddlebury(flow(t, 1), (mRoot / "clip/MulticutResults/qarn" / forward).c_str());
+      COpticFlow::writeMiddlebury(flow(t + 1, -1), (mRoot / "clip/MulticutResults/qarn" / backward).c_str());
+      ASSERT_TRUE(std::filesystem::exists(mRoot / "clip/MulticutResults/qarn" / forward));
+      ASSERT_TRUE(std::filesystem::exists(mRoot / "clip/MulticutResults/qarn" / backward));
     }
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
-  // Runs the program in root with the arguments; stderr is kept in err.
-  int run(const std::string& arguments) {
-    using SyntheticClip::shellQuoted;
-    std::string command = "cd " + shellQuoted(root.string()) + " && " + MOTIONSEG_BINARY + " " + arguments + " >" +
-                          shellQuoted((root / "stdout.txt").string()) + " 2>" +
-                          shellQuoted((root / "stderr.txt").string());
-    int status = std::system(command.c_str());
-    err = SyntheticClip::readFile(root / "stderr.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-  }
-
-  std::filesystem::path root;
-  std::string err;
+  // The whole clip, step 4, prior 0.5, from mRoot.
+  int runClip() { return run({"clip/clip.zsq", "0", std::to_string(SyntheticClip::kFrames), "4", "0.5"}); }
 };
 
 #endif

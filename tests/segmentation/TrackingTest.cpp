@@ -4,6 +4,8 @@
 #include "numeric/NFilter.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "tests/HashNoise.h"
+#include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,51 +27,10 @@ namespace {
 const int kWidth = 40;
 const int kHeight = 32;
 
-// Noise texture: strong corner strength everywhere, so that only the flow
-// decides where a trajectory stops.
-unsigned char texture(int x, int y, int c) {
-  unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
-               static_cast<unsigned>(c) * 83492791u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<unsigned char>(h & 255);
-}
-
+// A frame of noise moved `shift` pixels to the right: strong corner strength
+// everywhere, so that only the flow decides where a trajectory stops.
 void writeFrame(const std::string& path, int width, int height, int shift) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << "P6\n" << width << " " << height << "\n255\n";
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++)
-      for (int c = 0; c < 3; c++) out.put(static_cast<char>(texture(x - shift, y, c)));
-}
-
-using FlowField = std::function<void(int x, int y, float& u, float& v)>;
-
-void writeFlow(const std::string& path, int width, int height, const FlowField& field) {
-  CTensor<float> flow(width, height, 2);
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) field(x, y, flow(x, y, 0), flow(x, y, 1));
-  COpticFlow::writeMiddlebury(flow, path.c_str());
-}
-
-FlowField constantFlow(float u, float v) {
-  return [u, v](int, int, float& fu, float& fv) {
-    fu = u;
-    fv = v;
-  };
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  writeP6(path, width, height, [shift](int x, int y, int c) { return hashNoise(x - shift, y, c); });
 }
 
 // A clip of `length` frames in a fresh directory, the globals set for a run
@@ -76,10 +38,7 @@ bool exists(const std::string& path) {
 class TrackingTest : public ::testing::Test {
 public:
   void makeClip(int length, int step, int width = kWidth, int height = kHeight) {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    mDir = ::testing::TempDir() + "TrackingTest_" + info->name() + "/";
-    std::system(("rm -rf '" + mDir + "'").c_str());
-    mkdir(mDir.c_str(), 0755);
+    mDir = freshTestDirectory("TrackingTest").string() + "/";
     mInput.setSize(length);
     for (int t = 0; t < length; t++) {
       mInput[t] = mDir + "frame" + std::to_string(t) + ".ppm";
@@ -112,9 +71,12 @@ public:
     mStatus.flush();
   }
 
-  std::string statusLog() const { return readAll(mDir + "Status.txt"); }
+  std::string statusLog() const { return readFile(mDir + "Status.txt"); }
 
-  void TearDown() override { mStatus.close(); }
+  void TearDown() override {
+    mStatus.close();
+    if (!mDir.empty()) std::filesystem::remove_all(mDir);
+  }
 
   std::string mDir;
 };
@@ -351,7 +313,7 @@ TEST_F(TrackingTest, ExistingFlowFilesAreReadAndNotRewritten) {
   std::vector<std::string> files = {forwardName(0), backwardName(0), forwardName(1), backwardName(1)};
   std::vector<std::string> contents;
   for (const std::string& f : files) {
-    contents.push_back(readAll(f));
+    contents.push_back(readFile(f));
     std::system(("touch -d '2001-01-01' '" + f + "'").c_str());
   }
   track();
@@ -360,7 +322,7 @@ TEST_F(TrackingTest, ExistingFlowFilesAreReadAndNotRewritten) {
     struct stat info;
     ASSERT_EQ(stat(files[i].c_str(), &info), 0);
     EXPECT_LT(info.st_mtime, 1000000000 + 100000000) << files[i];
-    EXPECT_EQ(readAll(files[i]), contents[i]);
+    EXPECT_EQ(readFile(files[i]), contents[i]);
   }
   EXPECT_EQ(statusLog().find("Compute optical flow"), std::string::npos);
 }
@@ -383,7 +345,7 @@ TEST_F(TrackingTest, UnreadableFlowIsComputedAgain) {
        [](TrackingTest& t) { writeFlow(t.forwardName(0), kWidth, kHeight - 1, constantFlow(0, 0)); }, 0},
       {"backward truncated",
        [](TrackingTest& t) {
-         std::string data = readAll(t.backwardName(1));
+         std::string data = readFile(t.backwardName(1));
          std::ofstream(t.backwardName(1).c_str(), std::ios::binary) << data.substr(0, data.size() - 4);
        },
        1},
@@ -393,8 +355,8 @@ TEST_F(TrackingTest, UnreadableFlowIsComputedAgain) {
     for (int k = 0; k < 2; k++) writeFlows(k, constantFlow(0, 0), constantFlow(0, 0));
     c.damage(*this);
     const int other = 1 - c.pair;
-    const std::string otherForward = readAll(forwardName(other));
-    const std::string otherBackward = readAll(backwardName(other));
+    const std::string otherForward = readFile(forwardName(other));
+    const std::string otherBackward = readFile(backwardName(other));
     track();
     for (const std::string& name : {forwardName(c.pair), backwardName(c.pair)}) {
       CTensor<float> flow;
@@ -402,8 +364,8 @@ TEST_F(TrackingTest, UnreadableFlowIsComputedAgain) {
       EXPECT_EQ(flow.xSize(), kWidth) << c.name;
       EXPECT_EQ(flow.ySize(), kHeight) << c.name;
     }
-    EXPECT_EQ(readAll(forwardName(other)), otherForward) << c.name;
-    EXPECT_EQ(readAll(backwardName(other)), otherBackward) << c.name;
+    EXPECT_EQ(readFile(forwardName(other)), otherForward) << c.name;
+    EXPECT_EQ(readFile(backwardName(other)), otherBackward) << c.name;
   }
 }
 
@@ -412,7 +374,7 @@ TEST_F(TrackingTest, SingleFrameGivesNoTrajectories) {
   mTracks.resize(3);
   track();
   EXPECT_TRUE(mTracks.empty());
-  EXPECT_FALSE(exists(forwardName(0)));
+  EXPECT_FALSE(std::filesystem::exists(forwardName(0)));
 }
 
 TEST_F(TrackingTest, FramesOfEightRowsGiveNoSeeds) {
