@@ -65,6 +65,17 @@ TEST(Multicut, ProgressTableAndResultOfSmallGraphs) {
          "Starting energy: 0\n" + kHeader + "1\t6\t0\t6\t2\n", {1, 1}},
         {"path kept connected", 3, {{0, 1}, {1, 2}}, {-3.0, -3.0}, {0, 0}, true, 100,
          "Starting energy: 0\n" + kHeader + "1\t3\t0\t3\t2\n2\t3\t0\t3\t3\n", {1, 1}},
+        // {0, 1} splits off {2, 3} in the first iteration; that it can split
+        // again (edge (0, 1) of cost -1) is found only in the second, since
+        // sets appended while new sets are sought are not visited again.
+        {"new sets wait for the next iteration", 4, {{0, 1}, {0, 2}, {1, 2}, {2, 3}},
+         {-1.0, -10.0, -10.0, 100.0}, {0, 0, 0, 0}, false, 100,
+         "Starting energy: 0\n" + kHeader + "1\t20\t0\t20\t2\n2\t1\t0\t1\t3\n", {1, 1, 1, 0}},
+        // Sets {0, 4}, {1, 2}, {3}: the pair of the first and the last merges
+        // 3 into the first set, so the pair of {1, 2} and the emptied set is
+        // skipped; {1, 2} splits only among the new sets.
+        {"emptied set skipped among the pairs", 5, {{0, 3}, {0, 4}, {1, 2}}, {5.0, 1.0, -2.0}, {1, 0, 0},
+         false, 100, "Starting energy: 5\n" + kHeader + "1\t7\t5\t2\t3\n", {0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,13 +100,16 @@ TEST(TwoCut, KeepsNothingWhenNoPrefixGains) {
     struct Case {
         double cost;
         std::size_t maxMoves;
+        double minGain;
     };
-    for (const Case c : {Case{1.0, 1000}, Case{-1.0, 0}}) {
-        SCOPED_TRACE(c.cost);
+    // With cost +1 the best prefix moves both vertices for a decrease of
+    // exactly 0, which must not pass a minGain of 0 either.
+    for (const Case c : {Case{1.0, 1000, 1e-6}, Case{1.0, 1000, 0.0}, Case{-1.0, 0, 1e-6}}) {
+        SCOPED_TRACE(testing::Message() << c.cost << " " << c.maxMoves << " " << c.minGain);
         Fixture f(2, {{0, 1}}, {c.cost});
         f.label({{0, 1}});
         Set A = {0, 1}, B;
-        EXPECT_EQ(f.run(A, B, {c.maxMoves, 1e-6}), 0.0);
+        EXPECT_EQ(f.run(A, B, {c.maxMoves, c.minGain}), 0.0);
         EXPECT_EQ(A, (Set{0, 1}));
         EXPECT_TRUE(B.empty());
         EXPECT_EQ(f.edgeLabels, (std::vector<char>{0}));
@@ -140,6 +143,24 @@ TEST(TwoCut, MovesTheBorderAndUndoesTheMovesAfterTheBestPrefix) {
     EXPECT_EQ(f.buffers.setLabel, (std::vector<std::size_t>{0, 0, 1, 1}));
     EXPECT_EQ(f.buffers.movedFlag, (std::vector<char>{0, 0, 1, 0}));
     EXPECT_EQ(f.buffers.freshLabel, 2u);
+}
+
+TEST(TwoCut, BoundaryTiesGoToTheEntryMetFirstAfterStaleOnesAreSwappedOut) {
+    // A = {2}, B = {0, 1, 3}. Vertex 3 (gain 7) crosses first and leaves 0
+    // and 1 tied at gain 1 behind the boundary [2, 3, 0, 1]. The scan swaps
+    // the stale 2 and 3 out from the back, giving [1, 0]: 1 is met first and
+    // moves. Either choice decreases the energy by 8, but they leave
+    // different sets, so a stable removal of stale entries or a non-strict
+    // comparison changes the partition.
+    Fixture f(4, {{0, 3}, {2, 3}, {1, 3}, {0, 1}}, {-3.0, 1.0, -3.0, -4.0});
+    f.label({{2}, {0, 1, 3}});
+    f.edgeLabels = {0, 1, 0, 0};
+    Set A = {2}, B = {0, 1, 3};
+    EXPECT_EQ(f.run(A, B), 8.0);
+    EXPECT_EQ(A, (Set{1, 2, 3}));
+    EXPECT_EQ(B, (Set{0}));
+    EXPECT_EQ(f.edgeLabels, (std::vector<char>{1, 0, 0, 1}));
+    EXPECT_EQ(f.buffers.setLabel, (std::vector<std::size_t>{1, 0, 0, 0}));
 }
 
 TEST(TwoCut, ArticulationVerticesStayWhenSetsMustStayConnected) {
