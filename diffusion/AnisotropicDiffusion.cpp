@@ -8,8 +8,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "diffusion/AnisotropicDriver.h"
 #include "diffusion/DriverLoop.h"
 
+using diffusion_detail::anisotropicDriver;
+using diffusion_detail::anisotropicDriverMultiChannel;
 using diffusion_detail::forEachChannel;
 using diffusion_detail::runDriver;
 
@@ -122,6 +125,15 @@ void explicitStep2D(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<fl
   for (int i = 0; i < n; i++) u[i] = u[i] + delta[i];
 }
 
+// The 2-D step of the drivers: mEnhancedScheme picks the stencil.
+struct ExplicitAnisotropicStep {
+  const CDiffusion& d;
+  void operator()(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b, const CMatrix<float>& c) const {
+    if (d.mEnhancedScheme) d.anisotropicEnhancedDiffuse(u, a, b, c);
+    else d.anisotropicDiffuse(u, a, b, c);
+  }
+};
+
 }  // namespace
 
 void CDiffusion::anisotropicDiffuse(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b,
@@ -190,16 +202,7 @@ void CDiffusion::anisotropicEnhancedDiffuse(CTensor<float>& u, const CTensor<flo
 }
 
 void CDiffusion::anisotropicDiffusion(CMatrix<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // Diffusion tensor of the current data.
-    CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
-    for (int step = 0; step < steps; step++) {
-      anisotropicDiffMatrix(u, a, b, c);
-      if (mEnhancedScheme) anisotropicEnhancedDiffuse(u, a, b, c);
-      else anisotropicDiffuse(u, a, b, c);
-    }
-  });
+  anisotropicDriver(*this, u, T, ExplicitAnisotropicStep{*this});
 }
 
 void CDiffusion::anisotropicDiffusion(CTensor<float>& u, float T) {
@@ -214,21 +217,8 @@ void CDiffusion::anisotropicDiffusion(CTensor<float>& u, float T) {
   });
 }
 
-// Every channel of a step is diffused with the one tensor built from all
-// channels as they stood at the start of that step.
 void CDiffusion::anisotropicDiffusionMultiChannel(CTensor<float>& u, float T, float rho) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // Diffusion tensor of all channels, and one channel being stepped.
-    CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
-    for (int step = 0; step < steps; step++) {
-      anisotropicDiffMatrixMultiChannel(u, a, b, c, rho);
-      forEachChannel(u, channel, [&](CMatrix<float>& v) {
-        if (mEnhancedScheme) anisotropicEnhancedDiffuse(v, a, b, c);
-        else anisotropicDiffuse(v, a, b, c);
-      });
-    }
-  });
+  anisotropicDriverMultiChannel(*this, u, T, rho, ExplicitAnisotropicStep{*this});
 }
 
 void CDiffusion::anisotropicDiffusionMultiChannel(CTensor4D<float>& u, float T) {

@@ -7,13 +7,25 @@
 #include <algorithm>
 #include <cmath>
 
-#include "diffusion/DriverLoop.h"
+#include "diffusion/AnisotropicDriver.h"
 #include "diffusion/TridiagonalSolve.h"
 
+using diffusion_detail::anisotropicDriver;
+using diffusion_detail::anisotropicDriverMultiChannel;
 using diffusion_detail::Bands;
-using diffusion_detail::forEachChannel;
-using diffusion_detail::runDriver;
 using diffusion_detail::solvePass;
+
+namespace {
+
+// The step of the drivers.
+struct SemiImplicitAnisotropicStep {
+  const CDiffusion& d;
+  void operator()(CMatrix<float>& u, const CMatrix<float>& a, const CMatrix<float>& b, const CMatrix<float>& c) const {
+    d.anisotropicDiffuseSemiImplicit(u, a, b, c);
+  }
+};
+
+}  // namespace
 
 // The split value Q = 0.5 (|b| + min(a, c)) takes the mixed term off the axis
 // coefficients and onto the diagonals. Where |b| is large against a or c the
@@ -76,27 +88,10 @@ void CDiffusion::anisotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix
 }
 
 void CDiffusion::anisotropicDiffusionSemiImplicit(CMatrix<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // Diffusion tensor of the current data.
-    CMatrix<float> a(X, Y), b(X, Y), c(X, Y);
-    for (int step = 0; step < steps; step++) {
-      anisotropicDiffMatrix(u, a, b, c);
-      anisotropicDiffuseSemiImplicit(u, a, b, c);
-    }
-  });
+  anisotropicDriver(*this, u, T, SemiImplicitAnisotropicStep{*this});
 }
 
-// The tensor is built without integration smoothing (rho = 0), once per
-// step from all channels as they stood at its start.
+// The tensor is built without integration smoothing (rho = 0).
 void CDiffusion::anisotropicDiffusionMultiChannelSemiImplicit(CTensor<float>& u, float T) {
-  runDriver(mTimeStep2D, T, [&](int steps) {
-    int X = u.xSize(), Y = u.ySize();
-    // Diffusion tensor of all channels, and one channel being stepped.
-    CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
-    for (int step = 0; step < steps; step++) {
-      anisotropicDiffMatrixMultiChannel(u, a, b, c, 0.0f);
-      forEachChannel(u, channel, [&](CMatrix<float>& v) { anisotropicDiffuseSemiImplicit(v, a, b, c); });
-    }
-  });
+  anisotropicDriverMultiChannel(*this, u, T, 0.0f, SemiImplicitAnisotropicStep{*this});
 }
