@@ -5,33 +5,19 @@
 // rest is the two warpingGeometric solves and the corner maps.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "flow/CMatching.h"
 #include "numeric/NFilter.h"
+#include "tests/flow/FlowTestSupport.h"
 
 namespace {
 
 const int kWidth = 640;
 const int kHeight = 480;
 
-float noise(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<float>(h & 255u);
-}
-
-// Texture of 2 x 2 noise blocks, smoothed; endless in both directions.
-float texture(int x, int y, int channel, std::uint32_t salt) {
-  return noise(x >> 1, y >> 1, channel, salt);
-}
-
-// Frame t (0 or 1), prepared as the pipeline prepares frames.
+// Frame t (0 or 1) of 2 x 2 noise blocks smoothed, prepared as the pipeline
+// prepares frames.
 CTensor<float> frame(int t) {
   const int blockX = 220 + 40 * t, blockY = 180 - 15 * t;
   CTensor<float> image(kWidth, kHeight, 3);
@@ -39,13 +25,11 @@ CTensor<float> frame(int t) {
     for (int y = 0; y < kHeight; y++)
       for (int x = 0; x < kWidth; x++) {
         const bool block = x >= blockX && x < blockX + 200 && y >= blockY && y < blockY + 160;
-        image(x, y, k) = block ? texture(x - blockX, y - blockY, k, 77) : texture(x - 6 * t, y - 2 * t, k, 13);
+        image(x, y, k) = block ? blockNoise(x - blockX, y - blockY, k, 77) : blockNoise(x - 6 * t, y - 2 * t, k, 13);
       }
   NFilter::recursiveSmoothX(image, 1.5f);
   NFilter::recursiveSmoothY(image, 1.5f);
-  NFilter::recursiveSmoothX(image, 0.8f);
-  NFilter::recursiveSmoothY(image, 0.8f);
-  for (int i = 0; i < image.size(); i++) image[i] = std::min(255.0f, std::max(0.0f, image[i]));
+  prepareAsThePipeline(image);
   return image;
 }
 
@@ -55,14 +39,6 @@ struct Pair {
   CMatrix<float> corners;  // corner strength of image1, rho 2.5
   float meanCorner = 0.0f;
 };
-
-CMatrix<float> energyOf(const CTensor<float>& hog) {
-  CMatrix<float> energy(hog.xSize(), hog.ySize(), 0.0f);
-  const int plane = hog.xSize() * hog.ySize();
-  for (int b = 0; b < hog.zSize(); b++)
-    for (int i = 0; i < plane; i++) energy[i] += hog[b * plane + i];
-  return energy;
-}
 
 const Pair& pair() {
   static Pair p = [] {

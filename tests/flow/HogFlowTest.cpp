@@ -5,64 +5,35 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "numeric/NFilter.h"
+#include "tests/flow/FlowTestSupport.h"
 
 namespace {
 
-const int kBins = 15;
-
-float noise(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<float>(h & 255u);
-}
-
 // A width x height window at (left, top) of a large smoothed noise picture,
-// prepared as the pipeline prepares frames (smoothing 0.8, clamped).
+// prepared as the pipeline prepares frames.
 CTensor<float> crop(int width, int height, int left, int top, std::uint32_t salt, float low = 0, float high = 255) {
   const int size = 160;
   CTensor<float> big(size, size, 3);
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < size; y++)
-      for (int x = 0; x < size; x++) big(x, y, k) = noise(x / 2, y / 2, k, salt);
+      for (int x = 0; x < size; x++) big(x, y, k) = blockNoise(x, y, k, salt);
   NFilter::recursiveSmoothX(big, 1.5f);
   NFilter::recursiveSmoothY(big, 1.5f);
   CTensor<float> image(width, height, 3);
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++) image(x, y, k) = low + (high - low) / 255.0f * big(x + left, y + top, k);
-  NFilter::recursiveSmoothX(image, 0.8f);
-  NFilter::recursiveSmoothY(image, 0.8f);
-  for (int i = 0; i < image.size(); i++) image[i] = std::min(255.0f, std::max(0.0f, image[i]));
+  prepareAsThePipeline(image);
   return image;
 }
 
-struct Frame {
-  CTensor<float> image, hog;
-  CMatrix<float> energy;
-};
-
-Frame describe(const CTensor<float>& image) {
-  Frame f{image, {}, {}};
-  CMatching::computeHOG(f.image, f.hog);
-  f.energy.setSize(image.xSize(), image.ySize());
-  f.energy.fill(0.0f);
-  const int plane = image.xSize() * image.ySize();
-  for (int b = 0; b < kBins; b++)
-    for (int i = 0; i < plane; i++) f.energy[i] += f.hog[b * plane + i];
-  return f;
-}
-
-void flowOf(const Frame& f1, const Frame& f2, CTensor<float>& forward, CTensor<float>& backward) {
+void flowOf(const HogFrame& f1, const HogFrame& f2, CTensor<float>& forward, CTensor<float>& backward) {
   CMatching::hogFlow(f1.image, f2.image, f1.hog, f2.hog, nullptr, f1.energy, f2.energy, forward, backward);
 }
 
@@ -79,7 +50,7 @@ TEST(HogFlow, IdenticalFramesGiveExactlyZeroFlowBothWays) {
   } sizes[] = {{64, 48}, {17, 20}, {16, 16}, {12, 10}};
   for (const Size& s : sizes) {
     SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
-    const Frame f = describe(crop(s.w, s.h, 10, 10, 1));
+    const HogFrame f = describe(crop(s.w, s.h, 10, 10, 1));
     CTensor<float> forward, backward;
     flowOf(f, f, forward, backward);
     expectSize(forward, s.w, s.h);
@@ -96,8 +67,8 @@ TEST(HogFlow, LargeShiftOfATexturedCrop) {
   const int sx = 25, sy = 3;
   // The second frame is cut (sx, sy) up-left of the first: its content has
   // moved by (sx, sy).
-  const Frame f1 = describe(crop(w, h, 40, 40, 2));
-  const Frame f2 = describe(crop(w, h, 40 - sx, 40 - sy, 2));
+  const HogFrame f1 = describe(crop(w, h, 40, 40, 2));
+  const HogFrame f2 = describe(crop(w, h, 40 - sx, 40 - sy, 2));
   CTensor<float> forward, backward;
   flowOf(f1, f2, forward, backward);
   expectSize(forward, w, h);
@@ -147,7 +118,7 @@ TEST(HogFlow, BackwardMatchesUseThePointReflectedMask) {
         // above it show a part of its texture that the first frame lacks.
         image2(x, y, k) = texture[r](x - dx[r] + 30, y - dy[r] + 20, k);
       }
-  const Frame f1 = describe(image1), f2 = describe(image2);
+  const HogFrame f1 = describe(image1), f2 = describe(image2);
   CTensor<float> forward, backward;
   flowOf(f1, f2, forward, backward);
 
@@ -169,8 +140,8 @@ TEST(HogFlow, BackwardMatchesUseThePointReflectedMask) {
 
 TEST(HogFlow, UnrelatedFramesStillGiveAFlowWithoutMatches) {
   const int w = 96, h = 72;
-  const Frame f1 = describe(crop(w, h, 0, 0, 3, 0, 60));
-  const Frame f2 = describe(crop(w, h, 0, 0, 4, 190, 255));
+  const HogFrame f1 = describe(crop(w, h, 0, 0, 3, 0, 60));
+  const HogFrame f2 = describe(crop(w, h, 0, 0, 4, 190, 255));
   CTensor<float> forward, backward;
   flowOf(f1, f2, forward, backward);
   expectSize(forward, w, h);

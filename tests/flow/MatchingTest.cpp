@@ -16,20 +16,11 @@
 #include <vector>
 
 #include "numeric/NFilter.h"
+#include "tests/flow/FlowTestSupport.h"
 
 namespace {
 
 const int kBins = 15;
-
-// Integer hash noise, 0..255.
-float noise(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<float>(h & 255u);
-}
 
 // A frame cut at (left, top) out of an endless smoothed noise texture; the
 // same texture at another offset is the same picture shifted.
@@ -39,7 +30,7 @@ CTensor<float> crop(int width, int height, int left, int top, float sigma, std::
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < big.ySize(); y++)
       for (int x = 0; x < big.xSize(); x++)
-        big(x, y, k) = 128.0f + contrast * (noise(x + left - margin, y + top - margin, k, salt) - 128.0f);
+        big(x, y, k) = 128.0f + contrast * (hashNoise(x + left - margin, y + top - margin, k, salt) - 128.0f);
   if (sigma > 0.0f) {
     NFilter::recursiveSmoothX(big, sigma);
     NFilter::recursiveSmoothY(big, sigma);
@@ -49,24 +40,6 @@ CTensor<float> crop(int width, int height, int left, int top, float sigma, std::
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++) result(x, y, k) = big(x + margin, y + margin, k);
   return result;
-}
-
-struct Frame {
-  CTensor<float> image;
-  CTensor<float> hog;
-  CMatrix<float> energy;
-};
-
-Frame describe(const CTensor<float>& image) {
-  Frame f;
-  f.image = image;
-  CMatching::computeHOG(image, f.hog);
-  f.energy.setSize(image.xSize(), image.ySize());
-  f.energy.fill(0.0f);
-  const int plane = image.xSize() * image.ySize();
-  for (int b = 0; b < kBins; b++)
-    for (int i = 0; i < plane; i++) f.energy[i] += f.hog[b * plane + i];
-  return f;
 }
 
 // ---- Brute force, straight from the rules -------------------------------
@@ -86,7 +59,7 @@ float bruteDistance(const std::vector<float>& a, const std::vector<float>& b) {
   return sum;
 }
 
-bool bruteTests(const Frame& f1, int x1, int y1, const Frame& f2, int x2, int y2) {
+bool bruteTests(const HogFrame& f1, int x1, int y1, const HogFrame& f2, int x2, int y2) {
   const float e1 = f1.energy(x1, y1), e2 = f2.energy(x2, y2);
   if (e2 > 1.25f * e1 || e1 > 1.25f * e2) return false;
   float colour = 0.0f;
@@ -97,8 +70,8 @@ bool bruteTests(const Frame& f1, int x1, int y1, const Frame& f2, int x2, int y2
   return colour <= 300.0f;
 }
 
-void bruteMatching(std::vector<CMatch>& matches, const Frame& f1, const Frame& f2, int dxMin, int dyMin, int dxMax,
-                   int dyMax, const CMatrix<bool>& mask) {
+void bruteMatching(std::vector<CMatch>& matches, const HogFrame& f1, const HogFrame& f2, int dxMin, int dyMin,
+                   int dxMax, int dyMax, const CMatrix<bool>& mask) {
   const int w = f1.hog.xSize(), h = f1.hog.ySize();
   for (CMatch& m : matches) {
     if (m.rejected) continue;
@@ -175,8 +148,8 @@ std::vector<CMatch> grid(int width, int height, int step) {
 
 std::vector<CMatch> single(int x, int y) { return {CMatch{x, y, -7, -9, -1, false, -3.5f}}; }
 
-void run(std::vector<CMatch>& records, const Frame& f1, const Frame& f2, int dxMin, int dyMin, int dxMax, int dyMax,
-         const CMatrix<bool>& mask) {
+void run(std::vector<CMatch>& records, const HogFrame& f1, const HogFrame& f2, int dxMin, int dyMin, int dxMax,
+         int dyMax, const CMatrix<bool>& mask) {
   CMatching::hogMatching(records, f1.image, f2.image, f1.hog, f2.hog, f1.energy, f2.energy, dxMin, dyMin, dxMax,
                          dyMax, mask);
 }
@@ -239,7 +212,7 @@ TEST(HogMatching, AgreesBitForBitWithBruteForce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Frame f1 = describe(c.image1), f2 = describe(c.image2);
+    const HogFrame f1 = describe(c.image1), f2 = describe(c.image2);
     const CMatrix<bool> mask = c.sparseMask ? sparse(c.dxMin, c.dyMin, c.dxMax, c.dyMax)
                                             : fullMask(c.dxMin, c.dyMin, c.dxMax, c.dyMax);
     std::vector<CMatch> optimised = grid(w, h, 3), brute = optimised;
@@ -283,7 +256,7 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Frame f[2];
+    HogFrame f[2];
     for (int i = 0; i < 2; i++) {
       f[i].image = CTensor<float>(w, h, 3, 100.0f);
       f[i].energy = CMatrix<float>(w, h, 1.0f);
@@ -294,7 +267,7 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
             const int sx = i == 0 ? x : x - 2, sy = i == 0 ? y : y - 1;
-            const int k = static_cast<int>(noise(sx, sy, b, c.salt)) % (c.zeros + 2);
+            const int k = hashNoise(sx, sy, b, c.salt) % (c.zeros + 2);
             f[i].hog(x, y, b) = k < c.zeros ? 0.0f : k == c.zeros ? c.a : c.b;
           }
     }
@@ -321,8 +294,8 @@ TEST(HogMatching, IntegerShiftGivesTheShift) {
     for (int dy : {-3, 4}) {
       SCOPED_TRACE("shift " + std::to_string(dx) + ", " + std::to_string(dy));
       // The second frame shows the texture moved by (dx, dy).
-      const Frame f1 = describe(crop(w, h, 0, 0, 0.8f, 3));
-      const Frame f2 = describe(crop(w, h, -dx, -dy, 0.8f, 3));
+      const HogFrame f1 = describe(crop(w, h, 0, 0, 0.8f, 3));
+      const HogFrame f2 = describe(crop(w, h, -dx, -dy, 0.8f, 3));
       std::vector<CMatch> records;
       // Points whose descriptor support (8 px) stays inside both frames.
       for (int y = 8; y < h - 8; y += 4)
@@ -344,8 +317,8 @@ TEST(HogMatching, IntegerShiftGivesTheShift) {
 // order wins the forward and the backward search, so the range alone
 // decides where the backward search lands.
 TEST(HogMatching, TiesGoToTheFirstInScanOrderAndTheBackwardCheckAllowsOnePixel) {
-  const Frame f1 = describe(CTensor<float>(24, 24, 3, 100.0f));
-  const Frame f2 = describe(CTensor<float>(24, 24, 3, 100.0f));
+  const HogFrame f1 = describe(CTensor<float>(24, 24, 3, 100.0f));
+  const HogFrame f2 = describe(CTensor<float>(24, 24, 3, 100.0f));
   struct Case {
     int dxMin, dyMin, dxMax, dyMax;
     bool accepted;
@@ -374,8 +347,8 @@ TEST(HogMatching, TiesGoToTheFirstInScanOrderAndTheBackwardCheckAllowsOnePixel) 
 TEST(HogMatching, ColourDistanceOfThreeHundredStillPasses) {
   for (float offset : {10.0f, 10.1f}) {
     SCOPED_TRACE(offset);
-    const Frame f1 = describe(CTensor<float>(20, 20, 3, 100.0f));
-    const Frame f2 = describe(CTensor<float>(20, 20, 3, 100.0f + offset));
+    const HogFrame f1 = describe(CTensor<float>(20, 20, 3, 100.0f));
+    const HogFrame f2 = describe(CTensor<float>(20, 20, 3, 100.0f + offset));
     std::vector<CMatch> records = single(10, 10);
     run(records, f1, f2, 0, 0, 0, 0, fullMask(0, 0, 0, 0));
     EXPECT_EQ(records[0].rejected, offset > 10.0f);
@@ -397,8 +370,8 @@ TEST(HogMatching, EnergyRatioOfOneQuarterStillPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.energy1) + " vs " + std::to_string(c.energy2));
-    Frame f1 = describe(CTensor<float>(20, 20, 3, 90.0f));
-    Frame f2 = f1;
+    HogFrame f1 = describe(CTensor<float>(20, 20, 3, 90.0f));
+    HogFrame f2 = f1;
     f1.energy.fill(c.energy1);
     f2.energy.fill(c.energy2);
     std::vector<CMatch> records = single(10, 10);
@@ -408,8 +381,8 @@ TEST(HogMatching, EnergyRatioOfOneQuarterStillPasses) {
 }
 
 TEST(HogMatching, OneCandidateGivesReliabilityFromTheBackwardBest) {
-  const Frame f1 = describe(crop(40, 40, 0, 0, 1.0f, 9, 0.2f));
-  const Frame f2 = describe(crop(40, 40, 3, 0, 1.0f, 9, 0.2f));
+  const HogFrame f1 = describe(crop(40, 40, 0, 0, 1.0f, 9, 0.2f));
+  const HogFrame f2 = describe(crop(40, 40, 3, 0, 1.0f, 9, 0.2f));
   // One admissible displacement: the forward second best stays at 1e8 and
   // the backward search sees only the grid point, so bB is the forward best.
   std::vector<CMatch> records = single(20, 20);
@@ -425,7 +398,7 @@ TEST(HogMatching, OneCandidateGivesReliabilityFromTheBackwardBest) {
 }
 
 TEST(HogMatching, RejectedEmptyAndOutsideInputs) {
-  const Frame f = describe(crop(32, 32, 0, 0, 1.0f, 4));
+  const HogFrame f = describe(crop(32, 32, 0, 0, 1.0f, 4));
   const CMatch untouched{10, 10, 3, 4, 7, true, 2.5f};
 
   std::vector<CMatch> none;

@@ -15,19 +15,9 @@
 #include <vector>
 
 #include "numeric/NFilter.h"
+#include "tests/flow/FlowTestSupport.h"
 
 namespace {
-
-const int kBins = 15;
-
-float noise(int x, int y, int channel, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel) * 83492791u ^ salt;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return static_cast<float>(h & 255u);
-}
 
 // A frame of smoothed noise; `shiftOf` gives, per row, how far the content
 // of that row has moved to the right. `low`, `high` set the grey range.
@@ -37,7 +27,7 @@ CTensor<float> frame(int width, int height, std::uint32_t salt, const std::funct
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++)
-        image(x, y, k) = low + (high - low) / 255.0f * noise(x - shiftOf(y), y, k, salt);
+        image(x, y, k) = low + (high - low) / 255.0f * hashNoise(x - shiftOf(y), y, k, salt);
   NFilter::recursiveSmoothX(image, 0.8f);
   NFilter::recursiveSmoothY(image, 0.8f);
   return image;
@@ -49,14 +39,6 @@ struct Pair {
   CTensor<float> image1, image2, hog1, hog2;
   CMatrix<float> energy1, energy2;
 };
-
-CMatrix<float> energyOf(const CTensor<float>& hog) {
-  CMatrix<float> energy(hog.xSize(), hog.ySize(), 0.0f);
-  const int plane = hog.xSize() * hog.ySize();
-  for (int b = 0; b < kBins; b++)
-    for (int i = 0; i < plane; i++) energy[i] += hog[b * plane + i];
-  return energy;
-}
 
 Pair pair(const CTensor<float>& image1, const CTensor<float>& image2) {
   Pair p{image1, image2, {}, {}, {}, {}};
@@ -155,7 +137,7 @@ TEST(FindMotions, NarrowsToTheShiftWidenedByFour) {
         CTensor<float> big(w, h + 20, 3);
         for (int k = 0; k < 3; k++)
           for (int y = 0; y < h + 20; y++)
-            for (int x = 0; x < w; x++) big(x, y, k) = noise(x - dx, y - 10 - dy, k, 3);
+            for (int x = 0; x < w; x++) big(x, y, k) = hashNoise(x - dx, y - 10 - dy, k, 3);
         NFilter::recursiveSmoothX(big, 0.8f);
         NFilter::recursiveSmoothY(big, 0.8f);
         for (int k = 0; k < 3; k++)
