@@ -11,22 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace {
 
-CMatrix<float> randomMatrix(int X, int Y, std::mt19937& rng, float lo, float hi) {
-  std::uniform_real_distribution<float> value(lo, hi);
-  CMatrix<float> m(X, Y);
-  for (int i = 0; i < m.size(); i++) m[i] = value(rng);
-  return m;
-}
-
-CTensor<float> randomTensor(int X, int Y, int Z, std::mt19937& rng, float lo, float hi) {
-  std::uniform_real_distribution<float> value(lo, hi);
-  CTensor<float> t(X, Y, Z);
-  for (int i = 0; i < t.size(); i++) t[i] = value(rng);
-  return t;
-}
+using namespace diffusion_test;
 
 // The 2-D stencils written out pixel by pixel with a test for every
 // neighbour, terms in the order W, E, N, S, SE, NW, NE, SW.
@@ -108,12 +97,6 @@ CTensor<float> referenceStep3D(const CTensor<float>& u, const CTensor<float>* D)
   return out;
 }
 
-double total(const float* v, int n) {
-  double s = 0;
-  for (int i = 0; i < n; i++) s += v[i];
-  return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -165,11 +148,11 @@ TEST(AnisotropicStep2DTest, MatchesTheReferenceAndKeepsTheSum) {
       CMatrix<float> a = randomMatrix(X, Y, rng, 0.0f, 2.0f), b = randomMatrix(X, Y, rng, -1.0f, 1.0f),
                      c = randomMatrix(X, Y, rng, 0.0f, 2.0f);
       CMatrix<float> expected = referenceStep2D(u, a, b, c, 0.15f, enhanced);
-      double before = total(u.data(), u.size());
+      double before = sum(u);
       if (enhanced) d.anisotropicEnhancedDiffuse(u, a, b, c);
       else d.anisotropicDiffuse(u, a, b, c);
       for (int i = 0; i < u.size(); i++) ASSERT_EQ(u[i], expected[i]) << X << "x" << Y << " at " << i;
-      EXPECT_NEAR(total(u.data(), u.size()), before, 1e-4 * u.size());
+      EXPECT_NEAR(sum(u), before, 1e-4 * u.size());
     }
 }
 
@@ -202,14 +185,14 @@ TEST(AnisotropicStep3DTest, MatchesTheReferenceEnhancedIsPlainAndKeepsTheSum) {
     for (int k = 0; k < 6; k++) D[k] = randomTensor(X, Y, Z, rng, k < 3 ? 0.0f : -0.05f, k < 3 ? 0.1f : 0.05f);
     CTensor<float> expected = referenceStep3D(u, D);
     CTensor<float> enhanced(u);
-    double before = total(u.data(), u.size());
+    double before = sum(u);
     d.anisotropicDiffuse(u, D[0], D[1], D[2], D[3], D[4], D[5]);
     d.anisotropicEnhancedDiffuse(enhanced, D[0], D[1], D[2], D[3], D[4], D[5]);
     for (int i = 0; i < u.size(); i++) {
       ASSERT_EQ(u[i], expected[i]) << X << "x" << Y << "x" << Z << " at " << i;
       ASSERT_EQ(enhanced[i], u[i]);
     }
-    EXPECT_NEAR(total(u.data(), u.size()), before, 1e-4 * u.size());
+    EXPECT_NEAR(sum(u), before, 1e-4 * u.size());
   }
 }
 
@@ -350,18 +333,16 @@ TEST(AnisotropicDriverTest, MultiChannelUsesOneTensorPerStep) {
     CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
     for (int step = 0; step < 2; step++) {
       d.anisotropicDiffMatrixMultiChannel(expected, a, b, c, 2.5f);
-      for (int z = 0; z < 3; z++) {
-        expected.getMatrix(channel, z);
-        if (enhanced) d.anisotropicEnhancedDiffuse(channel, a, b, c);
-        else d.anisotropicDiffuse(channel, a, b, c);
-        expected.putMatrix(channel, z);
-      }
+      forEachChannel(expected, channel, [&](CMatrix<float>& v) {
+        if (enhanced) d.anisotropicEnhancedDiffuse(v, a, b, c);
+        else d.anisotropicDiffuse(v, a, b, c);
+      });
     }
     for (int i = 0; i < u.size(); i++) ASSERT_EQ(u[i], expected[i]) << enhanced << " " << i;
   }
 
   CTensor4D<float> volumes(4, 4, 3, 2);
-  for (int i = 0; i < volumes.size(); i++) volumes[i] = std::uniform_real_distribution<float>(0.0f, 5.0f)(rng);
+  fillRandom(volumes, rng, 0.0f, 5.0f);
   CTensor4D<float> expected(volumes);
   CDiffusion d = driverParameters();
   d.mTimeStep3D = 0.25f;
@@ -370,11 +351,8 @@ TEST(AnisotropicDriverTest, MultiChannelUsesOneTensorPerStep) {
   for (CTensor<float>& t : D) t.setSize(4, 4, 3);
   for (int step = 0; step < 2; step++) {
     d.anisotropicDiffTensorMultiChannel(expected, D[0], D[1], D[2], D[3], D[4], D[5]);
-    for (int w = 0; w < 2; w++) {
-      expected.getTensor3D(channel, w, 3);
-      d.anisotropicDiffuse(channel, D[0], D[1], D[2], D[3], D[4], D[5]);
-      expected.putTensor3D(channel, w, 3);
-    }
+    forEachChannel(expected, channel,
+                   [&](CTensor<float>& v) { d.anisotropicDiffuse(v, D[0], D[1], D[2], D[3], D[4], D[5]); });
   }
   for (int i = 0; i < volumes.size(); i++) ASSERT_EQ(volumes[i], expected[i]) << i;
 }
@@ -387,9 +365,9 @@ TEST(AnisotropicDriverTest, MeanKeptConstantKept) {
   d.mTimeStep2D = 0.2f;
   d.mLimitAnisotropy = true;
   CMatrix<float> u = randomMatrix(12, 10, rng, 0.0f, 50.0f);
-  double before = total(u.data(), u.size());
+  double before = sum(u);
   d.anisotropicDiffusion(u, 2.0f);
-  EXPECT_NEAR(total(u.data(), u.size()), before, 1e-5 * before);
+  EXPECT_NEAR(sum(u), before, 1e-5 * before);
   CMatrix<float> flat(6, 6, 4.0f);
   d.anisotropicDiffusion(flat, 2.0f);
   for (int i = 0; i < flat.size(); i++) EXPECT_EQ(flat[i], 4.0f);

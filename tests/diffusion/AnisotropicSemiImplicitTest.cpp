@@ -13,15 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace {
 
-CMatrix<float> randomMatrix(int X, int Y, std::mt19937& rng, float lo, float hi) {
-  std::uniform_real_distribution<float> value(lo, hi);
-  CMatrix<float> m(X, Y);
-  for (int i = 0; i < m.size(); i++) m[i] = value(rng);
-  return m;
-}
+using namespace diffusion_test;
 
 // Solves (I + L) v = rhs for one line, L the 1-D diffusion operator with the
 // given link weights (weights[k] links pixel k and k + 1), by dense Gaussian
@@ -90,12 +86,6 @@ std::vector<double> referenceStep(const CMatrix<float>& u, const CMatrix<float>&
   return acc;
 }
 
-double total(const CMatrix<float>& m) {
-  double s = 0;
-  for (int i = 0; i < m.size(); i++) s += m[i];
-  return s;
-}
-
 }  // namespace
 
 TEST(AnisotropicSemiImplicitTest, HandWorkedIsotropicTensor) {
@@ -135,10 +125,10 @@ TEST(AnisotropicSemiImplicitTest, MatchesTheDenseSolveAndKeepsTheSum) {
       CMatrix<float> a = randomMatrix(X, Y, rng, 0.5f, 1.5f), b = randomMatrix(X, Y, rng, -0.3f, 0.3f),
                      c = randomMatrix(X, Y, rng, 0.5f, 1.5f);
       std::vector<double> expected = referenceStep(u, a, b, c, tau);
-      double before = total(u);
+      double before = sum(u);
       d.anisotropicDiffuseSemiImplicit(u, a, b, c);
       for (int i = 0; i < u.size(); i++) ASSERT_NEAR(u[i], expected[i], 2e-5) << X << "x" << Y << " at " << i;
-      EXPECT_NEAR(total(u), before, 1e-4 * u.size());
+      EXPECT_NEAR(sum(u), before, 1e-4 * u.size());
     }
 }
 
@@ -208,7 +198,7 @@ TEST(AnisotropicSemiImplicitDriverTest, MultiChannelUsesOneUnsmoothedTensorPerSt
   std::mt19937 rng(37);
   const int X = 7, Y = 5;
   CTensor<float> u(X, Y, 2);
-  for (int i = 0; i < u.size(); i++) u[i] = std::uniform_real_distribution<float>(0.0f, 10.0f)(rng);
+  fillRandom(u, rng, 0.0f, 10.0f);
   CTensor<float> expected(u);
   CDiffusion d = driverParameters();
   d.mTimeStep2D = 0.5f;
@@ -217,11 +207,7 @@ TEST(AnisotropicSemiImplicitDriverTest, MultiChannelUsesOneUnsmoothedTensorPerSt
   CMatrix<float> a(X, Y), b(X, Y), c(X, Y), channel(X, Y);
   for (int step = 0; step < 2; step++) {
     d.anisotropicDiffMatrixMultiChannel(expected, a, b, c, 0.0f);
-    for (int z = 0; z < 2; z++) {
-      expected.getMatrix(channel, z);
-      d.anisotropicDiffuseSemiImplicit(channel, a, b, c);
-      expected.putMatrix(channel, z);
-    }
+    forEachChannel(expected, channel, [&](CMatrix<float>& v) { d.anisotropicDiffuseSemiImplicit(v, a, b, c); });
   }
   for (int i = 0; i < u.size(); i++) ASSERT_EQ(u[i], expected[i]) << i;
 }
@@ -231,9 +217,9 @@ TEST(AnisotropicSemiImplicitDriverTest, MeanKept) {
   CDiffusion d = driverParameters();
   d.mLimitAnisotropy = true;
   CMatrix<float> u = randomMatrix(11, 9, rng, 0.0f, 30.0f);
-  double before = total(u);
+  double before = sum(u);
   d.anisotropicDiffusionSemiImplicit(u, 4.0f);
-  EXPECT_NEAR(total(u), before, 1e-5 * before);
+  EXPECT_NEAR(sum(u), before, 1e-5 * before);
 }
 
 TEST(AnisotropicSemiImplicitShapeTest, MismatchedTensorThrowsAndChangesNothing) {

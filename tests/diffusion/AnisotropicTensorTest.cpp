@@ -5,7 +5,6 @@
 #include "diffusion/CDiffusion.h"
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,21 +14,16 @@
 #include "numeric/Errors.h"
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
+#include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace {
+
+using namespace diffusion_test;
 
 CMatrix<float> linearImage(int X, int Y, float alpha, float beta) {
   CMatrix<float> u(X, Y);
   for (int y = 0; y < Y; y++)
     for (int x = 0; x < X; x++) u(x, y) = alpha * x + beta * y;
-  return u;
-}
-
-CMatrix<float> randomImage(int X, int Y, unsigned seed, float scale) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(0.0f, scale);
-  CMatrix<float> u(X, Y);
-  for (int i = 0; i < u.size(); i++) u[i] = value(rng);
   return u;
 }
 
@@ -73,7 +67,7 @@ TEST(AnisotropicDiffMatrixTest, EigenvaluesAreGAcrossAndOneAlong) {
   for (int type : {1, 2, 3, 7}) {
     CDiffusion d = withPresmoothing(type);
     d.mPresmoothing = type == 3 ? 2 : 1;
-    CMatrix<float> u = randomImage(9, 7, 11u + type, 8.0f);
+    CMatrix<float> u = randomMatrix(9, 7, 11u + type, 0.0f, 8.0f);
     CMatrix<float> a(9, 7), b(9, 7), c(9, 7), dx(9, 7), dy(9, 7);
     d.anisotropicDiffMatrix(u, a, b, c);
     d.presmoothedDerivative(u, dx, dy);
@@ -150,7 +144,7 @@ TEST(AnisotropicDiffMatrixTest, IdentityOnlyBelowTheGradientThreshold) {
 TEST(AnisotropicDiffMatrixMultiChannelTest, WithoutIntegrationBothEigenvaluesGoThroughG) {
   CDiffusion d = withPresmoothing(7);
   d.mEpsilon = 0.5f;  // g(0) = 2: keeps the two eigenvalues of one scale
-  CMatrix<float> plane = randomImage(8, 6, 5u, 2.0f);
+  CMatrix<float> plane = randomMatrix(8, 6, 5u, 0.0f, 2.0f);
   CTensor<float> u(8, 6, 1);
   u.putMatrix(plane, 0);
   CMatrix<float> a(8, 6), b(8, 6), c(8, 6), dx(8, 6), dy(8, 6);
@@ -241,8 +235,8 @@ TEST(AnisotropicDiffMatrixMultiChannelTest, LimitKeepsDeterminantAndFixesTheRati
   CDiffusion free = withPresmoothing(2), limited = withPresmoothing(2);
   limited.mLimitAnisotropy = true;
   CTensor<float> u(7, 6, 2);
-  u.putMatrix(randomImage(7, 6, 3u, 20.0f), 0);
-  u.putMatrix(randomImage(7, 6, 4u, 20.0f), 1);
+  u.putMatrix(randomMatrix(7, 6, 3u, 0.0f, 20.0f), 0);
+  u.putMatrix(randomMatrix(7, 6, 4u, 0.0f, 20.0f), 1);
   CMatrix<float> a(7, 6), b(7, 6), c(7, 6), la(7, 6), lb(7, 6), lc(7, 6);
   free.anisotropicDiffMatrixMultiChannel(u, a, b, c, 0.0f);
   limited.anisotropicDiffMatrixMultiChannel(u, la, lb, lc, 0.0f);
@@ -271,8 +265,8 @@ TEST(AnisotropicDiffMatrixMultiChannelTest, IntegrationScaleChoosesTheSmoothing)
   CDiffusion d = withPresmoothing(7);
   d.mEpsilon = 0.3f;
   CTensor<float> u(X, Y, 2);
-  u.putMatrix(randomImage(X, Y, 21u, 3.0f), 0);
-  u.putMatrix(randomImage(X, Y, 22u, 3.0f), 1);
+  u.putMatrix(randomMatrix(X, Y, 21u, 0.0f, 3.0f), 0);
+  u.putMatrix(randomMatrix(X, Y, 22u, 0.0f, 3.0f), 1);
   for (const Case& k : cases) {
     // The structure tensor summed over the channels, then smoothed.
     CMatrix<float> st[3] = {CMatrix<float>(X, Y, 0.0f), CMatrix<float>(X, Y, 0.0f), CMatrix<float>(X, Y, 0.0f)};
@@ -393,10 +387,8 @@ TEST(AnisotropicDiffTensorTest, GradientGetsGOfItsMagnitudeOthersGOfZero) {
 TEST(AnisotropicDiffTensorMultiChannelTest, OneChannelAndSummedChannels) {
   CDiffusion d = withPresmoothing(2);
   d.mTimeStep3D = 2.0f;
-  std::mt19937 rng(8);
-  std::uniform_real_distribution<float> value(0.0f, 5.0f);
   CTensor<float> volume(4, 5, 3);
-  for (int i = 0; i < volume.size(); i++) volume[i] = value(rng);
+  fillRandom(volume, 8u, 0.0f, 5.0f);
   CTensor4D<float> one(4, 5, 3, 1);
   one.putTensor3D(volume, 0, 3);
   Tensor6 single(4, 5, 3), multi(4, 5, 3);

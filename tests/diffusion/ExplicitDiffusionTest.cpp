@@ -14,20 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace {
 
-template <class Array>
-bool sameBits(const Array& a, const Array& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-template <class Array>
-void fillRandom(Array& a, unsigned seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  for (int i = 0; i < a.size(); i++) a[i] = dist(rng);
-}
+using namespace diffusion_test;
 
 CVector<float> filledVector(int n, float value) {
   CVector<float> v(n);
@@ -304,17 +295,6 @@ TEST(ExplicitShapeTest, MismatchedDiffusivitiesThrow) {
 // Drivers: ceilf(T / tau) steps of the builder and the step, the member set
 // to T when T is below it and restored afterwards.
 
-struct DriverCase {
-  float T;
-  int steps;
-  float stepLength;  // with tau = 1
-};
-
-const DriverCase kDriverCases[] = {
-    {0.0f, 0, 0.0f},   {0.3f, 1, 0.3f},   {3.0f, 3, 1.0f},
-    {2.5f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
-};
-
 TEST(ExplicitDriverTest, LinePlaneAndVolumeStepCount) {
   for (int r : {0, 1}) {
     for (const DriverCase& c : kDriverCases) {
@@ -385,18 +365,12 @@ TEST(ExplicitDriverTest, MultiChannelStepsEveryChannelWithOneDiffusivity) {
       for (int s = 0; s < c.steps; s++) {
         if (r == 0) manual.isotropicDiffMatrixMultiChannel(planesWant, gx, gy);
         else manual.isotropicDiffMatrixMultiChannel(planesWant, gx);
-        for (int z = 0; z < 3; z++) {
-          planesWant.getMatrix(channel, z);
-          if (r == 0) manual.isotropicDiffuse(channel, gx, gy);
-          else manual.isotropicDiffuse(channel, gx);
-          planesWant.putMatrix(channel, z);
-        }
+        forEachChannel(planesWant, channel, [&](CMatrix<float>& v) {
+          if (r == 0) manual.isotropicDiffuse(v, gx, gy);
+          else manual.isotropicDiffuse(v, gx);
+        });
         manual.isotropicDiffTensorMultiChannel(volumesWant, g3);
-        for (int w = 0; w < 2; w++) {
-          volumesWant.getTensor3D(volume, w, 3);
-          manual.isotropicDiffuse(volume, g3);
-          volumesWant.putTensor3D(volume, w, 3);
-        }
+        forEachChannel(volumesWant, volume, [&](CTensor<float>& v) { manual.isotropicDiffuse(v, g3); });
       }
       CDiffusion d;
       d.mPresmoothing = r;

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/diffusion/DiffusionTestSupport.h"
+
 namespace {
+
+using namespace diffusion_test;
 
 const float kSentinel = -7.0f;
 
@@ -54,14 +58,6 @@ LinkTerms2D linkTerms(const CMatrix<float>& u) {
       }
     }
   return t;
-}
-
-CMatrix<float> randomMatrix(int X, int Y, unsigned seed, float scale) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(0.0f, scale);
-  CMatrix<float> m(X, Y);
-  for (int i = 0; i < m.size(); i++) m[i] = dist(rng);
-  return m;
 }
 
 void expectRelNear(float actual, double expected, const char* what, int index) {
@@ -113,7 +109,7 @@ TEST(BetweenPixelDiffusivityTest, PlaneMatchesTheDefinition) {
   CDiffusion d;
   for (int type : {7, 2}) {
     d.mDiffusivity = type;
-    CMatrix<float> u = randomMatrix(6, 5, 11, 10.0f);
+    CMatrix<float> u = randomMatrix(6, 5, 11u, 0.0f, 10.0f);
     CMatrix<float> gx(6, 5, kSentinel), gy(6, 5, kSentinel);
     d.isotropicDiffMatrix(u, gx, gy);
     LinkTerms2D t = linkTerms(u);
@@ -131,7 +127,7 @@ TEST(BetweenPixelDiffusivityTest, PlaneMatchesTheDefinition) {
 TEST(BetweenPixelDiffusivityTest, ChannelsAreSummedBeforeG) {
   CDiffusion d;
   int X = 5, Y = 4;
-  CMatrix<float> u0 = randomMatrix(X, Y, 3, 4.0f), u1 = randomMatrix(X, Y, 4, 4.0f);
+  CMatrix<float> u0 = randomMatrix(X, Y, 3u, 0.0f, 4.0f), u1 = randomMatrix(X, Y, 4u, 0.0f, 4.0f);
   CTensor<float> u(X, Y, 2);
   u.putMatrix(u0, 0);
   u.putMatrix(u1, 1);

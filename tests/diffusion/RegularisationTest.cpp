@@ -6,25 +6,16 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/diffusion/DiffusionTestSupport.h"
+
 namespace {
 
-template <class Array>
-bool sameBits(const Array& a, const Array& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-template <class Array>
-void fillRandom(Array& a, unsigned seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  for (int i = 0; i < a.size(); i++) a[i] = dist(rng);
-}
+using namespace diffusion_test;
 
 // Solves M x = b by Gaussian elimination with partial pivoting, in double.
 std::vector<double> denseSolve(std::vector<std::vector<double>> M, std::vector<double> b) {

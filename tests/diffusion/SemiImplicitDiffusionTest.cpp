@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/diffusion/DiffusionTestSupport.h"
+
 namespace {
+
+using namespace diffusion_test;
 
 // ---------------------------------------------------------------------------
 // A step on data of 1, 2 or 3 dimensions, with its diffusivities.
@@ -264,23 +268,6 @@ TEST(SemiImplicitExampleTest, TwoByTwoPlane) {
 // ---------------------------------------------------------------------------
 // Drivers: ceilf(T / tau) steps, T itself when below tau, the member restored.
 
-struct DriverCase {
-  float T;
-  int steps;
-  float stepLength;  // with tau = 1
-};
-
-const DriverCase kDriverCases[] = {
-    {0.0f, 0, 0.0f},   {0.3f, 1, 0.3f},  {3.0f, 3, 1.0f},
-    {2.5f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
-    {std::numeric_limits<float>::infinity(), 0, 0.0f},
-};
-
-template <class Array>
-bool sameBits(const Array& a, const Array& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
 template <class Array>
 void fillRamp(Array& a, unsigned seed) {
   std::mt19937 rng(seed);
@@ -375,19 +362,14 @@ TEST(SemiImplicitDriverTest, MultiChannelStepsEveryChannelWithOneDiffusivity) {
       for (int s = 0; s < c.steps; s++) {
         if (r == 0) manual.isotropicDiffMatrixMultiChannel(planesExpected, gx, gy);
         else manual.isotropicDiffMatrixMultiChannel(planesExpected, gx);
-        for (int z = 0; z < 3; z++) {
-          planesExpected.getMatrix(channel, z);
-          manual.isotropicDiffuseSemiImplicit(channel, gx, r == 0 ? gy : gx);
-          planesExpected.putMatrix(channel, z);
-        }
+        forEachChannel(planesExpected, channel,
+                       [&](CMatrix<float>& v) { manual.isotropicDiffuseSemiImplicit(v, gx, r == 0 ? gy : gx); });
         if (r == 0) manual.isotropicDiffTensorMultiChannel(volumesExpected, hx, hy, hz);
         else manual.isotropicDiffTensorMultiChannel(volumesExpected, hx);
-        for (int w = 0; w < 2; w++) {
-          volumesExpected.getTensor3D(volume, w, 3);
-          if (r == 0) manual.isotropicDiffuseSemiImplicit(volume, hx, hy, hz);
-          else manual.isotropicDiffuseSemiImplicit(volume, hx, hx, hx);
-          volumesExpected.putTensor3D(volume, w, 3);
-        }
+        forEachChannel(volumesExpected, volume, [&](CTensor<float>& v) {
+          if (r == 0) manual.isotropicDiffuseSemiImplicit(v, hx, hy, hz);
+          else manual.isotropicDiffuseSemiImplicit(v, hx, hx, hx);
+        });
       }
       CDiffusion d;
       d.mPresmoothing = r;

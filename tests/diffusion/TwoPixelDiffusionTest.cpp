@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -17,29 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace {
 
+using namespace diffusion_test;
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-template <class Array>
-bool sameBits(const Array& a, const Array& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-template <class Array>
-void fillRandom(Array& a, unsigned seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  for (int i = 0; i < a.size(); i++) a[i] = dist(rng);
-}
-
-template <class Array>
-double sum(const Array& a) {
-  double s = 0.0;
-  for (int i = 0; i < a.size(); i++) s += a[i];
-  return s;
-}
 
 CVector<float> vectorOf(std::initializer_list<float> values) {
   CVector<float> v(static_cast<int>(values.size()));
@@ -484,11 +467,7 @@ TEST(TwoPixelDriverTest, VolumeStepOrder) {
   for (int parity : {0, 1})
     for (int axis = 0; axis < 3; axis++) {
       (d.*grads[axis])(vWant, h, parity);
-      for (int w = 0; w < 2; w++) {
-        vWant.getTensor3D(channel, w, 3);
-        (d.*updates[parity][axis])(channel, h);
-        vWant.putTensor3D(channel, w, 3);
-      }
+      forEachChannel(vWant, channel, [&](CTensor<float>& c) { (d.*updates[parity][axis])(c, h); });
     }
   d.twoPixelFlowMultiChannel(v, 0.7f);
   EXPECT_TRUE(sameBits(v, vWant));

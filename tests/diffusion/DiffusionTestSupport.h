@@ -1,0 +1,99 @@
+// Fixtures and reference pieces shared by the diffusion tests: random data,
+// bitwise comparison and sums of arrays, the per-channel loop of the
+// multichannel references and the drivers' time cases.
+#ifndef TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
+#define TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "numeric/CMatrix.h"
+#include "numeric/CTensor.h"
+#include "numeric/CTensor4D.h"
+
+namespace diffusion_test {
+
+template <class Array>
+bool sameBits(const Array& a, const Array& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Uniform values in [lo, hi): from a stream that several fixtures share, or
+// from a generator of the array's own.
+template <class Array>
+void fillRandom(Array& a, std::mt19937& rng, float lo, float hi) {
+  std::uniform_real_distribution<float> dist(lo, hi);
+  for (int i = 0; i < a.size(); i++) a[i] = dist(rng);
+}
+
+template <class Array>
+void fillRandom(Array& a, unsigned seed, float lo, float hi) {
+  std::mt19937 rng(seed);
+  fillRandom(a, rng, lo, hi);
+}
+
+inline CMatrix<float> randomMatrix(int X, int Y, std::mt19937& rng, float lo, float hi) {
+  CMatrix<float> m(X, Y);
+  fillRandom(m, rng, lo, hi);
+  return m;
+}
+
+inline CMatrix<float> randomMatrix(int X, int Y, unsigned seed, float lo, float hi) {
+  CMatrix<float> m(X, Y);
+  fillRandom(m, seed, lo, hi);
+  return m;
+}
+
+inline CTensor<float> randomTensor(int X, int Y, int Z, std::mt19937& rng, float lo, float hi) {
+  CTensor<float> t(X, Y, Z);
+  fillRandom(t, rng, lo, hi);
+  return t;
+}
+
+// The sum in double, in storage order.
+template <class Array>
+double sum(const Array& a) {
+  double s = 0.0;
+  for (int i = 0; i < a.size(); i++) s += a[i];
+  return s;
+}
+
+// The channel loop of the multichannel references: every channel of u in
+// turn copied into `channel`, stepped and copied back.
+template <class Step>
+void forEachChannel(CTensor<float>& u, CMatrix<float>& channel, Step step) {
+  for (int z = 0; z < u.zSize(); z++) {
+    u.getMatrix(channel, z);
+    step(channel);
+    u.putMatrix(channel, z);
+  }
+}
+
+template <class Step>
+void forEachChannel(CTensor4D<float>& u, CTensor<float>& channel, Step step) {
+  for (int w = 0; w < u.wSize(); w++) {
+    u.getTensor3D(channel, w, 3);
+    step(channel);
+    u.putTensor3D(channel, w, 3);
+  }
+}
+
+// Total times of the drivers with time step 1: ceilf(T / tau) steps, T
+// itself when below tau, none for a count that cannot be run.
+struct DriverCase {
+  float T;
+  int steps;
+  float stepLength;  // with tau = 1
+};
+
+const DriverCase kDriverCases[] = {
+    {0.0f, 0, 0.0f},   {0.3f, 1, 0.3f},   {3.0f, 3, 1.0f},
+    {2.5f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
+    {std::numeric_limits<float>::infinity(), 0, 0.0f},
+};
+
+}  // namespace diffusion_test
+
+#endif
