@@ -20,36 +20,12 @@ namespace {
 using namespace diffusion_test;
 
 // Solves (I + L) v = rhs for one line, L the 1-D diffusion operator with the
-// given link weights (weights[k] links pixel k and k + 1), by dense Gaussian
-// elimination with partial pivoting in double.
+// given link weights (weights[k] links pixel k and k + 1), densely in double.
 std::vector<double> solveLine(const std::vector<double>& rhs, const std::vector<double>& weights) {
   int n = static_cast<int>(rhs.size());
-  std::vector<std::vector<double>> A(n, std::vector<double>(n + 1, 0.0));
-  for (int i = 0; i < n; i++) {
-    A[i][i] = 1.0;
-    A[i][n] = rhs[i];
-  }
-  for (int k = 0; k + 1 < n; k++) {
-    double w = weights[k];
-    A[k][k] += w;
-    A[k + 1][k + 1] += w;
-    A[k][k + 1] -= w;
-    A[k + 1][k] -= w;
-  }
-  for (int col = 0; col < n; col++) {
-    int pivot = col;
-    for (int r = col + 1; r < n; r++)
-      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
-    std::swap(A[col], A[pivot]);
-    for (int r = 0; r < n; r++) {
-      if (r == col) continue;
-      double f = A[r][col] / A[col][col];
-      for (int k = col; k <= n; k++) A[r][k] -= f * A[col][k];
-    }
-  }
-  std::vector<double> v(n);
-  for (int i = 0; i < n; i++) v[i] = A[i][n] / A[i][i];
-  return v;
+  DenseMatrix A = identity(n);
+  for (int k = 0; k + 1 < n; k++) addLink(A, k, k + 1, weights[k]);
+  return denseSolve(A, rhs);
 }
 
 // The step from its definition: for each direction, lines are the pixels of

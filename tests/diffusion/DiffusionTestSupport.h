@@ -1,12 +1,15 @@
 // Fixtures and reference pieces shared by the diffusion tests: random data,
 // bitwise comparison and sums of arrays, the per-channel loop of the
-// multichannel references and the drivers' time cases.
+// multichannel references, the drivers' time cases, and the dense systems of
+// the linear-system references.
 #ifndef TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
 #define TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "numeric/CMatrix.h"
@@ -93,6 +96,47 @@ const DriverCase kDriverCases[] = {
     {2.5f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
     {std::numeric_limits<float>::infinity(), 0, 0.0f},
 };
+
+using DenseMatrix = std::vector<std::vector<double>>;
+
+// The n x n identity, to which links are added.
+inline DenseMatrix identity(int n) {
+  DenseMatrix M(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; i++) M[i][i] = 1.0;
+  return M;
+}
+
+// Adds the diffusion operator's part of the link p-q with weight w.
+inline void addLink(DenseMatrix& M, int p, int q, double w) {
+  M[p][p] += w;
+  M[q][q] += w;
+  M[p][q] -= w;
+  M[q][p] -= w;
+}
+
+// Solves M x = b by Gaussian elimination with partial pivoting, in double.
+inline std::vector<double> denseSolve(DenseMatrix M, std::vector<double> b) {
+  int n = static_cast<int>(b.size());
+  for (int k = 0; k < n; k++) {
+    int pivot = k;
+    for (int i = k + 1; i < n; i++)
+      if (std::fabs(M[i][k]) > std::fabs(M[pivot][k])) pivot = i;
+    std::swap(M[k], M[pivot]);
+    std::swap(b[k], b[pivot]);
+    for (int i = k + 1; i < n; i++) {
+      double f = M[i][k] / M[k][k];
+      for (int j = k; j < n; j++) M[i][j] -= f * M[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  std::vector<double> x(n);
+  for (int i = n - 1; i >= 0; i--) {
+    double s = b[i];
+    for (int j = i + 1; j < n; j++) s -= M[i][j] * x[j];
+    x[i] = s / M[i][i];
+  }
+  return x;
+}
 
 }  // namespace diffusion_test
 

@@ -4,9 +4,7 @@
 // renewal of the plane's diffusivities every fifth sweep.
 #include "diffusion/CDiffusion.h"
 
-#include <cmath>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,45 +15,14 @@ namespace {
 
 using namespace diffusion_test;
 
-// Solves M x = b by Gaussian elimination with partial pivoting, in double.
-std::vector<double> denseSolve(std::vector<std::vector<double>> M, std::vector<double> b) {
-  int n = static_cast<int>(b.size());
-  for (int k = 0; k < n; k++) {
-    int pivot = k;
-    for (int i = k + 1; i < n; i++)
-      if (std::fabs(M[i][k]) > std::fabs(M[pivot][k])) pivot = i;
-    std::swap(M[k], M[pivot]);
-    std::swap(b[k], b[pivot]);
-    for (int i = k + 1; i < n; i++) {
-      double f = M[i][k] / M[k][k];
-      for (int j = k; j < n; j++) M[i][j] -= f * M[k][j];
-      b[i] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int i = n - 1; i >= 0; i--) {
-    double s = b[i];
-    for (int j = i + 1; j < n; j++) s -= M[i][j] * x[j];
-    x[i] = s / M[i][i];
-  }
-  return x;
-}
-
 // (I - alpha * A) u = f on an X x Y grid whose every link weighs 1.
 std::vector<double> unitWeightSolution(const std::vector<float>& f, int X, int Y, double alpha) {
   int n = X * Y;
-  std::vector<std::vector<double>> M(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; i++) M[i][i] = 1.0;
-  auto link = [&](int p, int q) {
-    M[p][p] += alpha;
-    M[q][q] += alpha;
-    M[p][q] -= alpha;
-    M[q][p] -= alpha;
-  };
+  DenseMatrix M = identity(n);
   for (int y = 0; y < Y; y++)
     for (int x = 0; x < X; x++) {
-      if (x + 1 < X) link(x + X * y, x + 1 + X * y);
-      if (y + 1 < Y) link(x + X * y, x + X * (y + 1));
+      if (x + 1 < X) addLink(M, x + X * y, x + 1 + X * y, alpha);
+      if (y + 1 < Y) addLink(M, x + X * y, x + X * (y + 1), alpha);
     }
   return denseSolve(M, std::vector<double>(f.begin(), f.end()));
 }

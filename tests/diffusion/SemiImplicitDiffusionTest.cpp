@@ -9,7 +9,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,30 +84,6 @@ std::vector<float> runStep(const StepCase& c, const Field& f) {
   return out;
 }
 
-// Solves M x = b by Gaussian elimination with partial pivoting, in double.
-std::vector<double> denseSolve(std::vector<std::vector<double>> M, std::vector<double> b) {
-  int n = static_cast<int>(b.size());
-  for (int k = 0; k < n; k++) {
-    int pivot = k;
-    for (int i = k + 1; i < n; i++)
-      if (std::fabs(M[i][k]) > std::fabs(M[pivot][k])) pivot = i;
-    std::swap(M[k], M[pivot]);
-    std::swap(b[k], b[pivot]);
-    for (int i = k + 1; i < n; i++) {
-      double f = M[i][k] / M[k][k];
-      for (int j = k; j < n; j++) M[i][j] -= f * M[k][j];
-      b[i] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int i = n - 1; i >= 0; i--) {
-    double s = b[i];
-    for (int j = i + 1; j < n; j++) s -= M[i][j] * x[j];
-    x[i] = s / M[i][i];
-  }
-  return x;
-}
-
 // The step from its definition: u_new = mean over the m axes of
 // (I - m tau A_axis)^-1 u, the link between a pixel and its successor
 // weighted by that pixel's diffusivity (between-pixel) or by the mean of
@@ -117,8 +92,7 @@ std::vector<double> denseStep(const StepCase& c, const Field& f) {
   int n = f.size(), m = c.dims;
   std::vector<double> result(n, 0.0), b(f.u.begin(), f.u.end());
   for (int axis = 0; axis < m; axis++) {
-    std::vector<std::vector<double>> M(n, std::vector<double>(n, 0.0));
-    for (int i = 0; i < n; i++) M[i][i] = 1.0;
+    DenseMatrix M = identity(n);
     for (int z = 0; z < f.Z; z++)
       for (int y = 0; y < f.Y; y++)
         for (int x = 0; x < f.X; x++) {
@@ -127,11 +101,7 @@ std::vector<double> denseStep(const StepCase& c, const Field& f) {
           int p = f.index(x, y, z), q = f.index(nx, ny, nz);
           const std::vector<float>& g = f.g[axis];
           double link = c.presmoothing == 0 ? g[p] : 0.5 * (double(g[p]) + g[q]);
-          double w = m * double(c.tau) * link;
-          M[p][p] += w;
-          M[q][q] += w;
-          M[p][q] -= w;
-          M[q][p] -= w;
+          addLink(M, p, q, m * double(c.tau) * link);
         }
     std::vector<double> x = denseSolve(M, b);
     for (int i = 0; i < n; i++) result[i] += x[i] / m;
