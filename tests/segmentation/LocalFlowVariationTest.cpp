@@ -109,7 +109,9 @@ TEST(LocalFlowVariationTest, StepFlowPeaksAtTheBoundary) {
     for (int p = peak + 1; p < n; p++) EXPECT_LE(profile[p], profile[p - 1] + 1e-4) << p;
     // Away from the boundary, clearly below the peak.
     for (int p = 0; p < n; p++)
-      if (std::abs(p - c.step) > 4) EXPECT_LT(profile[p], c.farBelowPeak * profile[peak]) << p;
+      if (std::abs(p - c.step) > 4) {
+        EXPECT_LT(profile[p], c.farBelowPeak * profile[peak]) << p;
+      }
     // Nothing comes close to the spread of the whole field (half the jump).
     for (int i = 0; i < variation.size(); i++) EXPECT_LT(variation[i], 0.5f * std::fabs(c.b - c.a) + 1e-3f);
   }
