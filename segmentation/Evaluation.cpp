@@ -50,7 +50,7 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   if (points < 0 || points > INT_MAX) return refuseGroundTruth(name, "the number of points is out of range");
   if (rows < mSequenceLength || rows > UINT_MAX)
     return refuseGroundTruth(name, "it gives fewer frames than the run has");
-  if (firstFrame < 0 || firstFrame + mSequenceLength > mInput.size())
+  if (firstFrame < 0 || firstFrame > static_cast<long long>(mInput.size()) - mSequenceLength)
     return refuseGroundTruth(name, "its frames are not all in the frame list");
   // A triple takes at least six bytes with its separator ("0 0 1 "), so a
   // file of B bytes holds at most (B + 1) / 6 of them.

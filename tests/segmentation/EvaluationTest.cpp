@@ -325,6 +325,8 @@ TEST_F(EvaluationTest, UnusableGroundTruthIsRefusedBeforeAnythingIsWritten) {
       {"1 1 0\n4 4 1\n", "fewer rows than the run has frames"},
       {"1 2 -1\n4 4 1\n4 4 1\n", "first frame before the list"},
       {"1 2 2\n4 4 1\n4 4 1\n", "frames beyond the list"},
+      // F + L must not be formed where it overflows.
+      {"1 2 9223372036854775807\n4 4 1\n4 4 1\n", "first frame far beyond the list"},
       {"1 2 0\n4 4 0\n4 4 1\n", "label 0"},
       {"1 2 0\n4 4 1\n4 4 -2\n", "negative label"},
       {"1 2 0\n4 4 1\n4 4\n", "ends inside a triple"},
