@@ -576,15 +576,19 @@ void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& fir
                      float* mask) {
   const int n = w * h;
   const int channels = static_cast<int>(first.size());
+  // Inside means trunc(fx) in [0, w - 2], that is fx in (-1, w - 1): a
+  // position in (-1, 0) truncates to 0 and still counts as inside. A side
+  // of one pixel has no such range (its (-1, 0) truncates to 0 too, but
+  // there is no sample after it), hence the empty bound -1. Tested on the
+  // floats so that no out-of-range value is converted.
+  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
+  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const int i = x + w * y;
       const float fx = x + flow[i];
       const float fy = y + flow[i + n];
-      // Inside means trunc(fx) in [0, w - 2]: a position in (-1, 0)
-      // truncates to 0 and still counts as inside. Tested on the floats
-      // so that no out-of-range value is converted.
-      if (!(fx > -1.0f && fx < static_cast<float>(w - 1) && fy > -1.0f && fy < static_cast<float>(h - 1))) {
+      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
         mask[i] = 0.0f;
         for (int c = 0; c < channels; c++) warped[i + static_cast<size_t>(n) * c] = (*first[c])[i];
         continue;
