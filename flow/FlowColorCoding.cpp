@@ -121,15 +121,19 @@ void COpticFlow::warp(const CTensor<float>& image, CTensor<float>& result, CMatr
   result.setSize(w, h, channels);
   outside.setSize(w, h);
   outside.fill(false);
+  // Inside means trunc(f) in [0, size - 2], that is f in (-1, size - 1): a
+  // position in (-1, 0) truncates to 0 and still counts as inside. A side
+  // of one pixel has no such range (no sample after the truncated one),
+  // hence the empty bound -1. Tested on the floats so that no out-of-range
+  // or NaN value is converted.
+  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
+  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const int i = x + w * y;
       const float fx = x + flow[i];
       const float fy = y + flow[i + n];
-      // Inside means trunc(f) in [0, size - 2]: a position in (-1, 0)
-      // truncates to 0 and still counts as inside. Tested on the floats so
-      // that no out-of-range or NaN value is converted.
-      if (!(fx > -1.0f && fx < static_cast<float>(w - 1) && fy > -1.0f && fy < static_cast<float>(h - 1))) {
+      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
         outside[i] = true;
         for (int c = 0; c < channels; c++) result[i + n * c] = 0.0f;
         continue;

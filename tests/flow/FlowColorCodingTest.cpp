@@ -165,6 +165,29 @@ TEST(FlowColorCodingTest, WarpFollowsTheFlowAndZeroesWhatLeavesTheImage) {
   }
 }
 
+TEST(FlowColorCodingTest, WarpOnASideOfOnePixelLeavesForEveryPosition) {
+  // On a side of one pixel a position in (-1, 0) truncates to 0 like on a
+  // wider side, but there is no sample after it to blend with: outside.
+  // (Along the other side the pixel would be inside.)
+  struct Case {
+    int w, h;
+    float u, v;
+  };
+  const Case cases[] = {{1, 5, -0.5f, 0.0f}, {1, 5, -0.5f, 0.5f}, {5, 1, 0.0f, -0.5f}, {5, 1, 0.5f, -0.25f},
+                        {1, 1, -0.5f, -0.5f}};
+  for (const Case& c : cases) {
+    const CTensor<float> image = rampImage(c.w, c.h, 2);
+    CTensor<float> flow = constantFlow(c.w, c.h, c.u, c.v);
+    CTensor<float> result;
+    CMatrix<bool> outside;
+    COpticFlow::warp(image, result, outside, flow);
+    for (int i = 0; i < c.w * c.h; i++) {
+      EXPECT_TRUE(outside[i]) << c.w << " x " << c.h << ", pixel " << i;
+      EXPECT_EQ(result[i], 0.0f) << c.w << " x " << c.h << ", pixel " << i;
+    }
+  }
+}
+
 TEST(FlowColorCodingTest, WarpByZeroFlowKeepsAllButTheLastColumnAndRow) {
   const int w = 5, h = 3;
   CTensor<float> image(w, h, 1);
