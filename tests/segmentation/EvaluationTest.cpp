@@ -265,6 +265,14 @@ TEST_F(EvaluationTest, RunStartingAfterListFrameZero) {
   EXPECT_EQ(computeError(tracks), 50.0f);
   EXPECT_EQ(errorFile(), "1 1 50\n");
   EXPECT_EQ(countOf(truthImage(1), kRegion0), 49);  // trajectory frame 0: segment 1, wrong
+
+  // Ground truth from list frame 1 on in a run from list frame 0: list frame
+  // 2 is past the run's two frames, so a trajectory there does not count.
+  mStartFrame = 0;
+  writeTruth(1, {{{4, 4, 1}}, {{4, 4, 1}}});
+  tracks = {trackAt(1, 4, 4, 1), trackAt(2, 4, 4, 1)};
+  EXPECT_EQ(computeError(tracks), 50.0f);
+  EXPECT_EQ(errorFile(), "1 1 50\n");
 }
 
 TEST_F(EvaluationTest, NoSegmentsMakesEverySampleAnError) {
