@@ -2,6 +2,7 @@
 #include "diffusion/CDiffusion.h"
 
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,36 @@ TEST(DiffusivityTest, HandWorkedValuesWithTheDefaults) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << ", s2 " << c.s2);
     EXPECT_FLOAT_EQ(d.diffusivity(c.type, c.s2, factor), static_cast<float>(c.expected));
   }
+}
+
+// Which step is float and which double decides the last bit: each type
+// against its recipe, on squared gradients where a float root or quotient
+// and a double one round differently (type 7 is every link weight of the
+// flow variation).
+TEST(DiffusivityTest, FloatAndDoubleStepsBitForBit) {
+  CDiffusion d;
+  d.mExponent = -0.3f;
+  const float f = 1.0f / (d.mContrast * d.mContrast), e2 = d.mEpsilon * d.mEpsilon, p = d.mExponent;
+  auto recipe = [&](int type, float s2) -> float {
+    switch (type) {
+      case 1: return static_cast<float>(1.0 / std::sqrt(1.0 + static_cast<double>(s2 * f)));
+      case 2: return static_cast<float>(1.0 / (1.0 + static_cast<double>(s2 * f)));
+      case 3: return static_cast<float>(std::exp(static_cast<double>(-s2 * f)));
+      case 4: return s2 <= 0.0f ? 1.0f : static_cast<float>(1.0 - std::exp(-3.31488 * std::pow(double(s2 * f), -4.0)));
+      case 5: return static_cast<float>(std::pow(static_cast<double>(e2 + s2), static_cast<double>(p)));
+      case 6: return s2 <= 0.0f ? 0.0f : static_cast<float>(std::pow(static_cast<double>(s2), static_cast<double>(p)));
+      case 7: return static_cast<float>(1.0 / std::sqrt(static_cast<double>(e2 + s2)));
+      case 8: return 1.0f / (e2 + s2);
+      default: return 1.0f;
+    }
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(0.0f, 50.0f);
+  for (int type = 0; type <= 8; type++)
+    for (int k = 0; k < 500; k++) {
+      float s2 = k < 2 ? static_cast<float>(k) : dist(rng);
+      EXPECT_EQ(d.diffusivity(type, s2, f), recipe(type, s2)) << "type " << type << ", s2 " << s2;
+    }
 }
 
 // Types 1 to 4 read the factor, 5, 7 and 8 epsilon, 5 and 6 the exponent.

@@ -3,6 +3,7 @@
 // the presmoothed derivatives.
 #include "diffusion/CDiffusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -142,6 +143,42 @@ TEST(BetweenPixelDiffusivityTest, ChannelsAreSummedBeforeG) {
       if (y + 1 < Y) expectRelNear(gy[i], g(d, static_cast<float>(t0.sy[i] + t1.sy[i])), "gy", i);
       else EXPECT_EQ(gy[i], g(d, 0.0f));
     }
+}
+
+// The form that the local flow variation runs, in its float arithmetic: the
+// central difference (edge sample repeated) is half the difference of the
+// two neighbours, a = (c + c') * 0.5, each channel adds (d^2 + a^2) for gx
+// and (a^2 + d^2) for gy to the element, and g is applied after the last
+// channel. Three channels, so that the order of the accumulation shows.
+TEST(BetweenPixelDiffusivityTest, MultiChannelPlaneEqualsTheFloatDefinitionBitForBit) {
+  CDiffusion d;
+  int X = 7, Y = 6, Z = 3;
+  std::mt19937 rng(21);
+  CTensor<float> u = randomTensor(X, Y, Z, rng, -20.0f, 20.0f);
+  CMatrix<float> gx(X, Y, kSentinel), gy(X, Y, kSentinel);
+  d.isotropicDiffMatrixMultiChannel(u, gx, gy);
+
+  std::vector<float> sx(X * Y, 0.0f), sy(X * Y, 0.0f);
+  for (int z = 0; z < Z; z++) {
+    auto at = [&](int x, int y) { return u(std::min(std::max(x, 0), X - 1), std::min(std::max(y, 0), Y - 1), z); };
+    auto cx = [&](int x, int y) { return (at(x + 1, y) - at(x - 1, y)) * 0.5f; };
+    auto cy = [&](int x, int y) { return (at(x, y + 1) - at(x, y - 1)) * 0.5f; };
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++) {
+        if (x + 1 < X) {
+          float dd = at(x + 1, y) - at(x, y), a = (cy(x, y) + cy(x + 1, y)) * 0.5f;
+          sx[x + X * y] = sx[x + X * y] + (dd * dd + a * a);
+        }
+        if (y + 1 < Y) {
+          float a = (cx(x, y) + cx(x, y + 1)) * 0.5f, dd = at(x, y + 1) - at(x, y);
+          sy[x + X * y] = sy[x + X * y] + (a * a + dd * dd);
+        }
+      }
+  }
+  for (int i = 0; i < X * Y; i++) {
+    EXPECT_EQ(gx[i], g(d, sx[i])) << "gx at element " << i;
+    EXPECT_EQ(gy[i], g(d, sy[i])) << "gy at element " << i;
+  }
 }
 
 // u = x + 2y + 3z: inside, every link sees the squared slopes 1 + 4 + 9; in

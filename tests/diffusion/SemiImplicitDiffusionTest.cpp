@@ -183,6 +183,66 @@ TEST_P(SemiImplicitStepTest, ZeroDiffusivitiesLeaveTheDataExactly) {
   for (int i = 0; i < f.size(); i++) EXPECT_EQ(got[i], f.u[i]) << "element " << i;
 }
 
+// The step as its float arithmetic is defined, one line at a time: per line
+// the bands d = (wr + 1) + wl (wr + 1 and wl + 1 at the ends), c = -wr and
+// l = -wl, the Thomas elimination with reciprocal pivots, the axes' solutions
+// summed in the order x, y, z, then the mean (0.5 * R in float, R times
+// 0.33333333333333 in double). Lines are independent for finite data, so the
+// concatenated system of the step must give the same bits. The dense solve
+// above cannot see a reordered sum or a weight rounded differently.
+std::vector<float> lineSolveStep(const StepCase& c, const Field& f) {
+  int m = c.dims;
+  float s = m == 1 ? c.tau : m == 2 ? c.tau + c.tau : 3.0f * c.tau;
+  float h = m == 1 ? 0.5f * c.tau : m == 2 ? c.tau : 1.5f * c.tau;
+  int extent[3] = {f.X, f.Y, f.Z};
+  int stride[3] = {1, f.X, f.X * f.Y};
+  std::vector<float> R(f.size(), 0.0f);
+  for (int axis = 0; axis < m; axis++) {
+    int N = extent[axis];
+    const std::vector<float>& g = f.g[axis];
+    for (int start = 0; start < f.size(); start++) {
+      int coordinate[3] = {start % f.X, (start / f.X) % f.Y, start / (f.X * f.Y)};
+      if (coordinate[axis] != 0) continue;
+      std::vector<float> w(N, 0.0f), d(N), cc(N), l(N), p(N), y(N), x(N);
+      for (int k = 0; k + 1 < N; k++) {
+        int i = start + k * stride[axis];
+        w[k] = c.presmoothing == 0 ? s * g[i] : (g[i] + g[i + stride[axis]]) * h;
+      }
+      for (int k = 0; k < N; k++) {
+        float wl = k > 0 ? w[k - 1] : 0.0f, wr = k + 1 < N ? w[k] : 0.0f;
+        d[k] = k == 0 ? wr + 1.0f : k + 1 == N ? wl + 1.0f : (wr + 1.0f) + wl;
+        cc[k] = -wr;
+        if (k + 1 < N) l[k] = -w[k];
+      }
+      p[0] = 1.0f / d[0];
+      y[0] = f.u[start];
+      for (int k = 0; k + 1 < N; k++) {
+        float q = l[k] * p[k];
+        p[k + 1] = 1.0f / (d[k + 1] - cc[k] * q);
+        y[k + 1] = f.u[start + (k + 1) * stride[axis]] - q * y[k];
+      }
+      x[N - 1] = y[N - 1] * p[N - 1];
+      for (int k = N - 2; k >= 0; k--) x[k] = (y[k] - cc[k] * x[k + 1]) * p[k];
+      for (int k = 0; k < N; k++) {
+        float& r = R[start + k * stride[axis]];
+        r = axis == 0 ? x[k] : r + x[k];
+      }
+    }
+  }
+  if (m == 2)
+    for (float& r : R) r = r * 0.5f;
+  if (m == 3)
+    for (float& r : R) r = static_cast<float>(static_cast<double>(r) * 0.33333333333333);
+  return R;
+}
+
+TEST_P(SemiImplicitStepTest, EqualsTheLineSolvesBitForBit) {
+  const StepCase& c = GetParam();
+  Field f = randomField(c, 7);
+  std::vector<float> got = runStep(c, f), want = lineSolveStep(c, f);
+  EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, SemiImplicitStepTest, testing::ValuesIn(kStepCases),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
