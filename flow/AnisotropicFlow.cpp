@@ -7,15 +7,20 @@
 // order written here and only the steps named double are widened.
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/FlowLanes.h"
+#include "flow/RobustDataTerm.h"
 #include "flow/SiblingFlow.h"
 #include "numeric/CFilter.h"
 #include "numeric/CVector.h"
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
 
-using NSiblingFlow::toFloat;
+using NFlowLanes::residual;
+using NFlowLanes::robustWeight;
+using NFlowLanes::toFloat;
 
 namespace {
 
@@ -29,60 +34,20 @@ struct RobustTensors {
   CMatrix<float> k11, k22, k33, k12, k13, k23;
 };
 
-// All spatial derivatives come from the first image; only Iz and its
-// derivatives involve the second. Each outer product is normalised by its
-// own gradient, the sum under the root in float (with a float 1e-6).
+// The tensors of the live level (NRobustDataTerm::addChannel), channel by
+// channel.
 void buildTensors(const CTensor<float>& image1, const CTensor<float>& image2, RobustTensors& t) {
   const int w = image1.xSize(), h = image1.ySize();
   const size_t n = static_cast<size_t>(w) * h;
-  CDerivative<float> deriv(5);
-  CMatrix<float> plane(w, h), iz(w, h), ix(w, h), iy(w, h), ixx(w, h), ixy(w, h), iyy(w, h), ixz(w, h), iyz(w, h);
+  float* const planes[NRobustDataTerm::TENSOR_PLANES] = {t.j11.data(), t.j22.data(), t.j33.data(), t.j12.data(),
+                                                         t.j13.data(), t.j23.data(), t.k11.data(), t.k22.data(),
+                                                         t.k33.data(), t.k12.data(), t.k13.data(), t.k23.data()};
+  CMatrix<float> plane(w, h);  // one channel of image1, for the correlations
+  NRobustDataTerm::Scratch derivatives;
   for (int k = 0; k < image1.zSize(); k++) {
-    const float* i1 = image1.data() + n * k;
-    const float* i2 = image2.data() + n * k;
-    for (size_t i = 0; i < n; i++) {
-      plane[i] = i1[i];
-      iz[i] = i2[i] - i1[i];
-    }
-    NFilter::filter(plane, ix, deriv, 1);
-    NFilter::filter(plane, iy, 1, deriv);
-    NFilter::filter(ix, ixx, deriv, 1);
-    NFilter::filter(ix, ixy, 1, deriv);
-    NFilter::filter(iy, iyy, 1, deriv);
-    NFilter::filter(iz, ixz, deriv, 1);
-    NFilter::filter(iz, iyz, 1, deriv);
-    for (size_t i = 0; i < n; i++) {
-      const float gx = ix[i], gy = iy[i], gz = iz[i];
-      const float gxx = ixx[i], gxy = ixy[i], gyy = iyy[i], gxz = ixz[i], gyz = iyz[i];
-      const float nb = toFloat(1.0 / std::sqrt(static_cast<double>(gx * gx + gy * gy + 1e-6f)));
-      const float nx = toFloat(1.0 / std::sqrt(static_cast<double>(gxx * gxx + gxy * gxy + 1e-6f)));
-      const float ny = toFloat(1.0 / std::sqrt(static_cast<double>(gxy * gxy + gyy * gyy + 1e-6f)));
-      t.j11[i] += nb * (gx * gx);
-      t.j22[i] += nb * (gy * gy);
-      t.j33[i] += nb * (gz * gz);
-      t.j12[i] += nb * gx * gy;
-      t.j13[i] += nb * gx * gz;
-      t.j23[i] += nb * gy * gz;
-      t.k11[i] += nx * (gxx * gxx) + ny * (gxy * gxy);
-      t.k22[i] += nx * (gxy * gxy) + ny * (gyy * gyy);
-      t.k33[i] += nx * (gxz * gxz) + ny * (gyz * gyz);
-      t.k12[i] += (nx * gxx + ny * gyy) * gxy;
-      t.k13[i] += nx * gxx * gxz + ny * gxy * gyz;
-      t.k23[i] += nx * gxy * gxz + ny * gyy * gyz;
-    }
+    image1.getMatrix(plane, k);
+    NRobustDataTerm::addChannel(plane, image2.data() + n * k, planes, derivatives);
   }
-}
-
-// Residual of a quadratic form, quadratic + 2 * linear with the doubling and
-// the sum in double, rounded to float, negative values set to 0.
-inline float residual(float quadratic, float linear) {
-  const float r = toFloat(static_cast<double>(quadratic) + 2.0 * static_cast<double>(linear));
-  return r < 0.0f ? 0.0f : r;
-}
-
-// numerator / sqrt(value + 1e-6), the sum, root and quotient in double.
-inline float robustWeight(float numerator, float value) {
-  return toFloat(static_cast<double>(numerator) / std::sqrt(static_cast<double>(value) + 1e-6));
 }
 
 }  // namespace
@@ -176,7 +141,13 @@ void COpticFlow::nonlinearAnisotropic(CTensor<float>& image1, CTensor<float>& im
   CMatrix<float> a(w, h), b(w, h), c(w, h);            // diffusion tensor entries, renewed per outer iteration
   CMatrix<float> wD(w, h), wG(w, h);                   // robust data weights
   CMatrix<float> sw(w, h), su(w, h), sv(w, h);         // matching sums
-  const int layers = matchU.zSize();
+  // The layers are those of matchU.
+  std::vector<const float*> layerU, layerV, layerWeight;
+  for (int l = 0; l < matchU.zSize(); l++) {
+    layerU.push_back(matchU.data() + n * l);
+    layerV.push_back(matchV.data() + n * l);
+    layerWeight.push_back(matchWeight.data() + n * l);
+  }
   const float oneMinusOmega = 1.0f - omega;
   const float gammaInvAlpha = invAlpha * gamma;
   const float betaInvAlpha = invAlpha * beta;
@@ -184,6 +155,8 @@ void COpticFlow::nonlinearAnisotropic(CTensor<float>& image1, CTensor<float>& im
   for (int outer = 0; outer < outerIterations; outer++) {
     diffusionTensor(flow, increment, dirX, dirY, a, b, c);
 
+    // The live level forms the same weights fused into its skewed sweep
+    // cells (VariationalFlow.cpp), so the plain loop stays here.
     for (size_t i = 0; i < n; i++) {
       const float x = du[i], y = dv[i];
       wD[i] = robustWeight(invAlpha, residual(t.j11[i] * (x * x) + t.j22[i] * (y * y) + t.j33[i],
@@ -195,20 +168,8 @@ void COpticFlow::nonlinearAnisotropic(CTensor<float>& image1, CTensor<float>& im
     sw.fill(0.0f);
     su.fill(0.0f);
     sv.fill(0.0f);
-    for (int l = 0; l < layers; l++) {
-      const float* mu = matchU.data() + n * l;
-      const float* mv = matchV.data() + n * l;
-      const float* mw = matchWeight.data() + n * l;
-      for (size_t i = 0; i < n; i++) {
-        if (!(mw[i] > 0.0f)) continue;
-        const float eu = u[i] + du[i] - mu[i];
-        const float ev = v[i] + dv[i] - mv[i];
-        const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
-        sw[i] += rho;
-        su[i] += (u[i] - mu[i]) * rho;
-        sv[i] += (v[i] - mv[i]) * rho;
-      }
-    }
+    NRobustDataTerm::addMatchingSums(static_cast<int>(n), u, v, du, dv, layerU, layerV, layerWeight, betaInvAlpha,
+                                     sw.data(), su.data(), sv.data());
 
     // In place: the upper and left neighbours, the diagonal ones above
     // included, already carry this sweep's values.

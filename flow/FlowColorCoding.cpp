@@ -6,6 +6,8 @@
 // exactly as they are.
 #include "flow/COpticFlow.h"
 
+#include "flow/FlowLanes.h"
+#include "flow/FlowWarp.h"
 #include "numeric/Errors.h"
 #include "numeric/NMath.h"
 
@@ -13,7 +15,7 @@
 
 namespace {
 
-inline float toFloat(double value) { return static_cast<float>(value); }
+using NFlowLanes::toFloat;
 
 // One segment of the hue wheel: where it starts, its width, and the colours
 // at its two ends.
@@ -117,42 +119,21 @@ void COpticFlow::warp(const CTensor<float>& image, CTensor<float>& result, CMatr
                       CTensor<float>& flow) {
   const int w = image.xSize(), h = image.ySize(), channels = image.zSize();
   checkFlowPlanes(flow, w, h);
-  const int n = w * h;
+  const size_t n = static_cast<size_t>(w) * h;
   result.setSize(w, h, channels);
   outside.setSize(w, h);
   outside.fill(false);
-  // Inside means trunc(f) in [0, size - 2], that is f in (-1, size - 1): a
-  // position in (-1, 0) truncates to 0 and still counts as inside. A side
-  // of one pixel has no such range (no sample after the truncated one),
-  // hence the empty bound -1. Tested on the floats so that no out-of-range
-  // or NaN value is converted.
-  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
-  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const int i = x + w * y;
-      const float fx = x + flow[i];
-      const float fy = y + flow[i + n];
-      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
+  float* out = result.data();
+  NFlowWarp::forEachPixel(
+      w, h, flow.data(), flow.data() + n,
+      [&](int i, const NFlowWarp::Landing& p) {
+        for (int c = 0; c < channels; c++) out[i + n * c] = NFlowWarp::bilinear(image.data() + n * c, w, p);
+      },
+      [&](int i) {
+        // Written as 0 rather than left as the new buffer had it.
         outside[i] = true;
-        for (int c = 0; c < channels; c++) result[i + n * c] = 0.0f;
-        continue;
-      }
-      const int ix = static_cast<int>(fx);
-      const int iy = static_cast<int>(fy);
-      const float a = fx - ix;
-      const float b = fy - iy;
-      const double oneMinusA = 1.0 - a;
-      const double oneMinusB = 1.0 - b;
-      const int j = ix + w * iy;
-      for (int c = 0; c < channels; c++) {
-        const float* plane = image.data() + static_cast<size_t>(n) * c;
-        // Each blend in double, the products with a and b in float.
-        const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
-        const float bottom = toFloat(plane[j + w] * oneMinusA + static_cast<double>(plane[j + w + 1] * a));
-        result[i + n * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
-      }
-    }
+        for (int c = 0; c < channels; c++) out[i + n * c] = 0.0f;
+      });
 }
 
 float COpticFlow::angularError(CTensor<float>& flow, CTensor<float>& groundTruth) {

@@ -9,17 +9,32 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/FlowLanes.h"
 #include "flow/SiblingFlow.h"
+#include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
 
-using NSiblingFlow::toFloat;
+using NFlowLanes::toFloat;
 
 namespace {
 
 // Planes of the quadratic data tensor; its constant entry J33 is never
 // needed by the solve and not formed.
 enum { J11, J22, J12, J13, J23 };
+
+// The five planes of a W x H x 5 data tensor.
+struct TensorPlanes {
+  explicit TensorPlanes(CTensor<float>& tensor) {
+    const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
+    j11 = tensor.data() + n * J11;
+    j22 = tensor.data() + n * J22;
+    j12 = tensor.data() + n * J12;
+    j13 = tensor.data() + n * J13;
+    j23 = tensor.data() + n * J23;
+  }
+  float *j11, *j22, *j12, *j13, *j23;
+};
 
 // Number of 4-neighbours as the quadratic solvers count them: one less per
 // side on which the pixel is at the border. A side of length 1 still
@@ -36,11 +51,7 @@ void quadraticTensor(const CTensor<float>& image1, const CTensor<float>& image2,
   const size_t n = static_cast<size_t>(w) * h;
   tensor.setSize(w, h, 5);
   tensor.fill(0.0f);
-  float* j11 = tensor.data() + n * J11;
-  float* j22 = tensor.data() + n * J22;
-  float* j12 = tensor.data() + n * J12;
-  float* j13 = tensor.data() + n * J13;
-  float* j23 = tensor.data() + n * J23;
+  const TensorPlanes t(tensor);
   // A NaN gamma counts as no gradient term.
   const bool gradientTerm = gamma > 0.0f;
   CDerivative<float> first(5), second(3);
@@ -64,11 +75,11 @@ void quadraticTensor(const CTensor<float>& image1, const CTensor<float>& image2,
     NFilter::filter(mean, iy, 1, first);
     if (!gradientTerm) {
       for (size_t i = 0; i < n; i++) {
-        j11[i] += ix[i] * ix[i];
-        j22[i] += iy[i] * iy[i];
-        j12[i] += ix[i] * iy[i];
-        j13[i] += ix[i] * iz[i];
-        j23[i] += iy[i] * iz[i];
+        t.j11[i] += ix[i] * ix[i];
+        t.j22[i] += iy[i] * iy[i];
+        t.j12[i] += ix[i] * iy[i];
+        t.j13[i] += ix[i] * iz[i];
+        t.j23[i] += iy[i] * iz[i];
       }
       continue;
     }
@@ -78,13 +89,35 @@ void quadraticTensor(const CTensor<float>& image1, const CTensor<float>& image2,
     NFilter::filter(iz, ixz, second, 1);
     NFilter::filter(iz, iyz, 1, second);
     for (size_t i = 0; i < n; i++) {
-      j11[i] += ix[i] * ix[i] + gamma * (ixx[i] * ixx[i] + ixy[i] * ixy[i]);
-      j22[i] += iy[i] * iy[i] + gamma * (iyy[i] * iyy[i] + ixy[i] * ixy[i]);
-      j12[i] += ix[i] * iy[i] + gamma * (ixx[i] + iyy[i]) * ixy[i];
-      j13[i] += ix[i] * iz[i] + gamma * (ixz[i] * ixx[i] + ixy[i] * iyz[i]);
-      j23[i] += iy[i] * iz[i] + gamma * (iyz[i] * iyy[i] + ixz[i] * ixy[i]);
+      t.j11[i] += ix[i] * ix[i] + gamma * (ixx[i] * ixx[i] + ixy[i] * ixy[i]);
+      t.j22[i] += iy[i] * iy[i] + gamma * (iyy[i] * iyy[i] + ixy[i] * ixy[i]);
+      t.j12[i] += ix[i] * iy[i] + gamma * (ixx[i] + iyy[i]) * ixy[i];
+      t.j13[i] += ix[i] * iz[i] + gamma * (ixz[i] * ixx[i] + ixy[i] * iyz[i]);
+      t.j23[i] += iy[i] * iz[i] + gamma * (iyz[i] * iyy[i] + ixz[i] * ixy[i]);
     }
   }
+}
+
+// Prepares the data tensor (W x H x 5) for the sweeps: with the data weight
+// w (1 where weights is null: a product with 1 is exact) and the neighbour
+// count c, J11 := omega / (J11 invAlpha w + c) and J22 likewise, the
+// diagonal inverted once with omega folded in; J12, J13, J23 *= invAlpha w.
+void invertDiagonal(CTensor<float>& tensor, const float* weights, float alpha, float omega) {
+  const int w = tensor.xSize(), h = tensor.ySize();
+  const TensorPlanes t(tensor);
+  const float invAlpha = 1.0f / alpha;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const size_t i = x + static_cast<size_t>(w) * y;
+      const float weight = weights != nullptr ? weights[i] : 1.0f;
+      const float count = neighbourCount(x, y, w, h);
+      t.j11[i] = omega / (t.j11[i] * invAlpha * weight + count);
+      t.j22[i] = omega / (t.j22[i] * invAlpha * weight + count);
+      const float factor = invAlpha * weight;
+      t.j12[i] *= factor;
+      t.j13[i] *= factor;
+      t.j23[i] *= factor;
+    }
 }
 
 // The coarse-to-fine loop of both warpingLinear overloads; confidence null
@@ -112,7 +145,7 @@ void warpingLinearLevels(CTensor<float>& image1, CTensor<float>& image2, const C
       mask.fill(1.0f);
     }
     const bool coarsest = level.pass == maxLevel;
-    NSiblingFlow::flowToLevel(flow, level, coarsest, fullW, fullH);
+    NVariationalPyramid::flowToLevel(flow, level, coarsest, fullW, fullH);
     // The coarsest level takes the second image unwarped, even when the
     // caller's starting flow is not zero.
     CTensor<float> warped;  // second image warped onto the first, w x h, image1's channels
@@ -131,26 +164,8 @@ void COpticFlow::linearIteration(CTensor<float>& image1, CTensor<float>& image2,
   const size_t n = static_cast<size_t>(w) * h;
   CTensor<float> tensor;  // J11 J22 J12 J13 J23, w x h x 5
   quadraticTensor(image1, image2, gamma, tensor);
-  float* j11 = tensor.data() + n * J11;
-  float* j22 = tensor.data() + n * J22;
-  float* j12 = tensor.data() + n * J12;
-  float* j13 = tensor.data() + n * J13;
-  float* j23 = tensor.data() + n * J23;
-
-  const float invAlpha = 1.0f / alpha;
-  // The diagonal is inverted once, with omega folded in.
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const size_t i = x + static_cast<size_t>(w) * y;
-      const float weight = mask(x, y);
-      const float count = neighbourCount(x, y, w, h);
-      j11[i] = omega / (j11[i] * invAlpha * weight + count);
-      j22[i] = omega / (j22[i] * invAlpha * weight + count);
-      const float factor = invAlpha * weight;
-      j12[i] *= factor;
-      j13[i] *= factor;
-      j23[i] *= factor;
-    }
+  invertDiagonal(tensor, mask.data(), alpha, omega);
+  const TensorPlanes t(tensor);
 
   const NSiblingFlow::NeighbourDifferences d(flow);
   CMatrix<float> du(w, h, 0.0f), dv(w, h, 0.0f);  // the level's increment
@@ -176,9 +191,9 @@ void COpticFlow::linearIteration(CTensor<float>& image1, CTensor<float>& image2,
           nu += du(x, y + 1) + d.uDown(x, y);
           nv += dv(x, y + 1) + d.vDown(x, y);
         }
-        const float u = oneMinusOmega * du(x, y) + (nu - j12[i] * dv(x, y) - j13[i]) * j11[i];
+        const float u = oneMinusOmega * du(x, y) + (nu - t.j12[i] * dv(x, y) - t.j13[i]) * t.j11[i];
         du(x, y) = u;
-        dv(x, y) = oneMinusOmega * dv(x, y) + (nv - j12[i] * u - j23[i]) * j22[i];
+        dv(x, y) = oneMinusOmega * dv(x, y) + (nv - t.j12[i] * u - t.j23[i]) * t.j22[i];
       }
 
   for (size_t i = 0; i < n; i++) {
@@ -191,47 +206,32 @@ void COpticFlow::warpingLinear(CTensor<float>& image1, CTensor<float>& image2, C
                                CTensor<float>& flow, float sigma, float alpha, float gamma, float eta,
                                int sorIterations, float omega) {
   NSiblingFlow::startingFlow(flow, image1.xSize(), image1.ySize());
-  NSiblingFlow::presmooth(image1, sigma);
-  NSiblingFlow::presmooth(image2, sigma);
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
   warpingLinearLevels(image1, image2, &confidence, flow, alpha, gamma, eta, sorIterations, omega);
 }
 
 void COpticFlow::warpingLinear(CTensor<float>& image1, CTensor<float>& image2, CTensor<float>& flow, float sigma,
                                float alpha, float gamma, float eta, int sorIterations, float omega) {
   NSiblingFlow::startingFlow(flow, image1.xSize(), image1.ySize());
-  NSiblingFlow::presmooth(image1, sigma);
-  NSiblingFlow::presmooth(image2, sigma);
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
   warpingLinearLevels(image1, image2, nullptr, flow, alpha, gamma, eta, sorIterations, omega);
 }
 
 void COpticFlow::hornSchunck(CTensor<float>& image1, CTensor<float>& image2, CTensor<float>& flow, float sigma,
                              float alpha, int sorIterations, float omega) {
   const int w = image1.xSize(), h = image1.ySize();
-  const size_t n = static_cast<size_t>(w) * h;
   NSiblingFlow::startingFlow(flow, w, h);
-  NSiblingFlow::presmooth(image1, sigma);
-  NSiblingFlow::presmooth(image2, sigma);
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
 
   // The data term is linearised at zero displacement: no gradient
   // constancy, no mask.
   CTensor<float> tensor;  // J11 J22 J12 J13 J23, w x h x 5
   quadraticTensor(image1, image2, 0.0f, tensor);
-  float* j11 = tensor.data() + n * J11;
-  float* j22 = tensor.data() + n * J22;
-  float* j12 = tensor.data() + n * J12;
-  float* j13 = tensor.data() + n * J13;
-  float* j23 = tensor.data() + n * J23;
-  const float invAlpha = 1.0f / alpha;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const size_t i = x + static_cast<size_t>(w) * y;
-      const float count = neighbourCount(x, y, w, h);
-      j11[i] = omega / (j11[i] * invAlpha + count);
-      j22[i] = omega / (j22[i] * invAlpha + count);
-      j12[i] *= invAlpha;
-      j13[i] *= invAlpha;
-      j23[i] *= invAlpha;
-    }
+  invertDiagonal(tensor, nullptr, alpha, omega);
+  const TensorPlanes t(tensor);
 
   // The sweeps update the flow itself, not an increment.
   const float oneMinusOmega = 1.0f - omega;
@@ -256,8 +256,8 @@ void COpticFlow::hornSchunck(CTensor<float>& image1, CTensor<float>& image2, CTe
           nu += flow(x, y + 1, 0);
           nv += flow(x, y + 1, 1);
         }
-        const float u = oneMinusOmega * flow(x, y, 0) + (nu - j12[i] * flow(x, y, 1) - j13[i]) * j11[i];
+        const float u = oneMinusOmega * flow(x, y, 0) + (nu - t.j12[i] * flow(x, y, 1) - t.j13[i]) * t.j11[i];
         flow(x, y, 0) = u;
-        flow(x, y, 1) = oneMinusOmega * flow(x, y, 1) + (nv - j12[i] * u - j23[i]) * j22[i];
+        flow(x, y, 1) = oneMinusOmega * flow(x, y, 1) + (nv - t.j12[i] * u - t.j23[i]) * t.j22[i];
       }
 }

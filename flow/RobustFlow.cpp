@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "flow/COpticFlow.h"
+#include "flow/FlowLanes.h"
 #include "flow/SiblingFlow.h"
+#include "flow/VariationalPyramid.h"
 
-using NSiblingFlow::toFloat;
+using NFlowLanes::toFloat;
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
                                     CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float gamma,
@@ -25,8 +27,8 @@ void COpticFlow::warpingNonlinear(CTensor<float>& image1, CTensor<float>& image2
                                   float eta, int outerIterations, int sorIterations, float omega) {
   const int fullW = image1.xSize(), fullH = image1.ySize();
   NSiblingFlow::startingFlow(flow, fullW, fullH);
-  NSiblingFlow::presmooth(image1, sigma);
-  NSiblingFlow::presmooth(image2, sigma);
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
   for (const NVariationalPyramid::Pass& level : NSiblingFlow::levels(fullW, fullH, eta)) {
     const int w = level.width, h = level.height;
@@ -46,7 +48,7 @@ void COpticFlow::warpingNonlinear(CTensor<float>& image1, CTensor<float>& image2
     }
     CMatrix<float> mask(w, h, 1.0f);  // data weight, 0 where the warped position left the image
     const bool coarsest = level.pass == maxLevel;
-    NSiblingFlow::flowToLevel(flow, level, coarsest, fullW, fullH);
+    NVariationalPyramid::flowToLevel(flow, level, coarsest, fullW, fullH);
     // The coarsest level takes the second image unwarped, even when the
     // caller's starting flow is not zero.
     CTensor<float> warped;  // second image warped onto the first, w x h, image1's channels

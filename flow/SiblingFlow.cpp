@@ -1,9 +1,8 @@
 // Shared pieces of the sibling flow solvers; see SiblingFlow.h.
 #include "flow/SiblingFlow.h"
 
-#include "numeric/CFilter.h"
+#include "flow/FlowWarp.h"
 #include "numeric/Errors.h"
-#include "numeric/NFilter.h"
 
 namespace NSiblingFlow {
 
@@ -19,13 +18,6 @@ void startingFlow(CTensor<float>& flow, int width, int height) {
     throw ETensorIncompatibleSize(flow.xSize(), flow.ySize(), width, height);
 }
 
-void presmooth(CTensor<float>& image, float sigma) {
-  if (!(sigma > 0.0f)) return;
-  CSmooth<float> smooth(sigma, 3.0f);
-  NFilter::filter(image, smooth, 1, 1);
-  NFilter::filter(image, 1, smooth, 1);
-}
-
 std::vector<NVariationalPyramid::Pass> levels(int width, int height, float eta) {
   std::vector<NVariationalPyramid::Pass> result;
   // The live solver's schedule, without its extra full-resolution passes.
@@ -34,61 +26,21 @@ std::vector<NVariationalPyramid::Pass> levels(int width, int height, float eta) 
   return result;
 }
 
-namespace {
-
-void scalePlane(CTensor<float>& tensor, int z, float factor) {
-  float* plane = tensor.data() + static_cast<size_t>(tensor.xSize()) * tensor.ySize() * z;
-  const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
-  for (size_t i = 0; i < n; i++) plane[i] *= factor;
-}
-
-}  // namespace
-
-void flowToLevel(CTensor<float>& flow, const NVariationalPyramid::Pass& level, bool coarsest, int width, int height) {
-  const int w = level.width, h = level.height;
-  if (coarsest) {
-    flow.downsample(w, h);
-    scalePlane(flow, 0, static_cast<float>(w) / static_cast<float>(width));
-    scalePlane(flow, 1, static_cast<float>(h) / static_cast<float>(height));
-  } else {
-    flow.upsampleBilinear(w, h);
-    scalePlane(flow, 0, static_cast<float>(w) / static_cast<float>(level.nextWidth));
-    scalePlane(flow, 1, static_cast<float>(h) / static_cast<float>(level.nextHeight));
-  }
-}
-
 void warpBackward(const CTensor<float>& first, const CTensor<float>& second, const CTensor<float>& flow,
                   CTensor<float>& warped, CMatrix<float>& mask) {
   const int w = first.xSize(), h = first.ySize(), channels = first.zSize();
+  const size_t n = static_cast<size_t>(w) * h;
   warped.setSize(w, h, channels);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const float fx = x + flow(x, y, 0);
-      const float fy = y + flow(x, y, 1);
-      // Inside means trunc(fx) in [0, w - 2] and trunc(fy) in [0, h - 2]; a
-      // position in (-1, 0) truncates to 0 and counts as inside (it
-      // extrapolates from the first two samples). Tested on the floats, so
-      // that no NaN or out-of-range value is converted to int.
-      if (!(fx > -1.0f && fx < static_cast<float>(w - 1) && fy > -1.0f && fy < static_cast<float>(h - 1))) {
-        mask(x, y) = 0.0f;
-        for (int c = 0; c < channels; c++) warped(x, y, c) = first(x, y, c);
-        continue;
-      }
-      const int ix = static_cast<int>(fx);
-      const int iy = static_cast<int>(fy);
-      const float a = fx - ix;
-      const float b = fy - iy;
-      const double oneMinusA = 1.0 - a;
-      const double oneMinusB = 1.0 - b;
-      for (int c = 0; c < channels; c++) {
-        // Each blend in double, its product with a or b in float.
-        const float top =
-            toFloat(second(ix, iy, c) * oneMinusA + static_cast<double>(second(ix + 1, iy, c) * a));
-        const float bottom =
-            toFloat(second(ix, iy + 1, c) * oneMinusA + static_cast<double>(second(ix + 1, iy + 1, c) * a));
-        warped(x, y, c) = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
-      }
-    }
+  float* out = warped.data();
+  NFlowWarp::forEachPixel(
+      w, h, flow.data(), flow.data() + n,
+      [&](int i, const NFlowWarp::Landing& p) {
+        for (int c = 0; c < channels; c++) out[i + n * c] = NFlowWarp::bilinear(second.data() + n * c, w, p);
+      },
+      [&](int i) {
+        mask.data()[i] = 0.0f;
+        for (int c = 0; c < channels; c++) out[i + n * c] = first.data()[i + n * c];
+      });
 }
 
 NeighbourDifferences::NeighbourDifferences(const CTensor<float>& flow)

@@ -1,8 +1,9 @@
 // Pieces shared by the sibling flow solvers (QuadraticFlow.cpp,
-// RobustFlow.cpp, AnisotropicFlow.cpp): the starting flow, the
-// pre-smoothing, the carrying of the flow from level to level, the backward
-// warping and the neighbour differences of a level. No run path reaches
-// them; they are kept apart from the live solver's tuned buffers.
+// RobustFlow.cpp, AnisotropicFlow.cpp): the starting flow, their level
+// schedule, the backward warping into a tensor and the neighbour
+// differences of a level. No run path reaches them. What they share with
+// the live solver has its home in VariationalPyramid.h (pre-smoothing,
+// carrying the flow to a level), FlowWarp.h and RobustDataTerm.h.
 #ifndef FLOW_SIBLINGFLOW_H
 #define FLOW_SIBLINGFLOW_H
 
@@ -14,37 +15,27 @@
 
 namespace NSiblingFlow {
 
-// Rounds a step evaluated in double back to the stored float.
-inline float toFloat(double value) { return static_cast<float>(value); }
-
 // An empty flow (xSize 0) becomes width x height x 2 zeros; any other flow
 // is the caller's starting estimate and must be width x height x 2, else
 // ETensorIncompatibleSize is thrown before anything is changed.
 void startingFlow(CTensor<float>& flow, int width, int height);
 
-// Replaces image by its correlation with CSmooth(sigma, 3) along x, then
-// along y. Does nothing when sigma is 0 or less (or not a number).
-void presmooth(CTensor<float>& image, float sigma);
-
 // The pyramid levels maxLevel ... 0 that run (those whose size repeats the
 // next coarser level's are left out), coarsest first.
 std::vector<NVariationalPyramid::Pass> levels(int width, int height, float eta);
 
-// Brings flow into the pixel units of the level: on the coarsest level an
-// area reduction from the full width x height, on every later level a
-// bilinear enlargement from the next coarser level; u and v are scaled by
-// the float quotients of the sides.
-void flowToLevel(CTensor<float>& flow, const NVariationalPyramid::Pass& level, bool coarsest, int width, int height);
-
-// warped := second warped backwards along flow, bilinear, with first's
+// warped := second warped backwards along flow (NFlowWarp), with first's
 // size and channels. A pixel whose moved position leaves the image gets
 // mask 0 and first's values, so that it has no temporal difference; mask
-// is left as it is everywhere else.
+// is left as it is everywhere else (it may hold a confidence). The live
+// solver writes into its level's plane buffers and sets the mask to 1
+// inside, hence its own small wrapper around the same warp.
 void warpBackward(const CTensor<float>& first, const CTensor<float>& second, const CTensor<float>& flow,
                   CTensor<float>& warped, CMatrix<float>& mask);
 
 // u(n) - u and v(n) - v of the flow as it entered a level, for the upper,
-// right, lower and left neighbour n; 0 where n does not exist.
+// right, lower and left neighbour n; 0 where n does not exist. (The live
+// solver forms the same differences straight into its skewed sweep cells.)
 struct NeighbourDifferences {
   explicit NeighbourDifferences(const CTensor<float>& flow);
   CMatrix<float> uUp, uRight, uDown, uLeft;

@@ -14,95 +14,34 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/FlowLanes.h"
+#include "flow/FlowWarp.h"
+#include "flow/RobustDataTerm.h"
 #include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
 
 namespace {
 
-// Rounds a double step back to float; the one place where a value computed
-// in double becomes a stored float.
-inline float toFloat(double value) { return static_cast<float>(value); }
+// The per-pixel steps in one float or four floats (F4), see FlowLanes.h.
+using NFlowLanes::broadcast;
+using NFlowLanes::F4;
+using NFlowLanes::forPixels;
+using NFlowLanes::load;
+using NFlowLanes::residual;
+using NFlowLanes::robustWeight;
+using NFlowLanes::store;
+using NFlowLanes::toFloat;
+// The tensor planes in the order NRobustDataTerm::addChannel fills them.
+using NRobustDataTerm::J11, NRobustDataTerm::J22, NRobustDataTerm::J33, NRobustDataTerm::J12,
+    NRobustDataTerm::J13, NRobustDataTerm::J23, NRobustDataTerm::K11, NRobustDataTerm::K22, NRobustDataTerm::K33,
+    NRobustDataTerm::K12, NRobustDataTerm::K13, NRobustDataTerm::K23;
 
-// Per-pixel steps in two forms, one float or four floats (F4). SSE2
-// addition, multiplication, division, square root and conversion are each
-// correctly rounded, so a lane gives the bits of the scalar step; every
-// expression keeps the scalar grouping. forPixels runs a body four pixels
-// at a time and the remainder one by one.
-using F4 = __m128;
-
-inline float load(const float* p, float) { return *p; }
-inline F4 load(const float* p, F4) { return _mm_loadu_ps(p); }
-inline void store(float* p, float value) { *p = value; }
-inline void store(float* p, F4 value) { _mm_storeu_ps(p, value); }
-inline float broadcast(float value, float) { return value; }
-inline F4 broadcast(float value, F4) { return _mm_set1_ps(value); }
-
-template <class Body>
-inline void forPixels(int n, Body body) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) body(i, F4());
-  for (; i < n; i++) body(i, 0.0f);
-}
-
-// numerator / sqrt(value), value widened to double, rounded to float.
-inline float invRoot(double numerator, float value) {
-  return toFloat(numerator / std::sqrt(static_cast<double>(value)));
-}
-inline F4 invRoot(double numerator, F4 value) {
-  const __m128d num = _mm_set1_pd(numerator);
-  const __m128d lo = _mm_div_pd(num, _mm_sqrt_pd(_mm_cvtps_pd(value)));
-  const __m128d hi = _mm_div_pd(num, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(value, value))));
-  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-// numerator / sqrt(value + 1e-6) with the sum, the root and the quotient in
-// double, rounded to float.
-inline float robustWeight(double numerator, float value) {
-  return toFloat(numerator / std::sqrt(static_cast<double>(value) + 1e-6));
-}
-inline F4 robustWeight(double numerator, F4 value) {
-  const __m128d num = _mm_set1_pd(numerator), offset = _mm_set1_pd(1e-6);
-  const __m128d lo = _mm_div_pd(num, _mm_sqrt_pd(_mm_add_pd(_mm_cvtps_pd(value), offset)));
-  const __m128d hi =
-      _mm_div_pd(num, _mm_sqrt_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(value, value)), offset)));
-  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-// Residual of a quadratic form, quadratic + 2 * linear, the doubling and
-// the sum in double, rounded to float, then negative values set to 0 (a
-// NaN or -0 is kept, as by the comparison).
-inline float residual(float quadratic, float linear) {
-  const float r = toFloat(static_cast<double>(quadratic) + 2.0 * static_cast<double>(linear));
-  return r < 0.0f ? 0.0f : r;
-}
-inline F4 residual(F4 quadratic, F4 linear) {
-  const __m128d two = _mm_set1_pd(2.0);
-  const __m128d lo = _mm_add_pd(_mm_cvtps_pd(quadratic), _mm_mul_pd(two, _mm_cvtps_pd(linear)));
-  const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(quadratic, quadratic)),
-                                _mm_mul_pd(two, _mm_cvtps_pd(_mm_movehl_ps(linear, linear))));
-  const F4 r = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-  return _mm_andnot_ps(_mm_cmplt_ps(r, _mm_setzero_ps()), r);
-}
-
-// Truncation toward zero of a double that may be out of int range or NaN;
-// such values (never met with the callers' parameters) give 0.
-inline int truncToInt(double value) {
-  if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
-  return static_cast<int>(value);
-}
-
-void scalePlane(CTensor<float>& tensor, int z, float factor) {
-  float* plane = tensor.data() + tensor.xSize() * tensor.ySize() * z;
-  int n = tensor.xSize() * tensor.ySize();
-  for (int i = 0; i < n; i++) plane[i] *= factor;
-}
-
-// Row-major W x H planes of a level inside LevelWorkspace::planes.
+// Row-major W x H planes of a level inside LevelWorkspace::planes: the
+// twelve tensor planes J11 ... K23, then these.
 enum Plane {
-  J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
-  K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
-  DX, DY,                        // link weights to the right and downward neighbour
+  DX = NRobustDataTerm::TENSOR_PLANES,
+  DY,                            // link weights to the right and downward neighbour
   SW, SU, SV,                    // matching sums
   DU, DV,                        // row-major copy of the increment
   PLANE_COUNT
@@ -381,8 +320,7 @@ void ensureSize(CMatrix<float>& matrix, int w, int h) {
 struct LevelWorkspace {
   SkewedSweep sor;
   std::vector<float> planes;  // the row-major planes of one level, see Plane
-  // Correlation inputs and outputs, the level's W x H.
-  CMatrix<float> iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
+  NRobustDataTerm::Scratch derivatives;  // one channel's derivative planes, the level's W x H
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
 
@@ -464,49 +402,10 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
   // Brightness (J) and gradient (K) constancy tensors, summed over the
   // channels, masked, and built once for the level.
   std::fill(j11, j11 + 12 * static_cast<size_t>(n), 0.0f);
-  {
-    CDerivative<float> deriv(5);
-    CMatrix<float>* temporaries[] = {&ws.iz, &ws.ix, &ws.iy, &ws.ixx, &ws.ixy, &ws.iyy, &ws.ixz, &ws.iyz};
-    for (CMatrix<float>* m : temporaries) ensureSize(*m, w, h);
-    const float *ix = ws.ix.data(), *iy = ws.iy.data(), *iz = ws.iz.data(), *ixx = ws.ixx.data(),
-                *ixy = ws.ixy.data(), *iyy = ws.iyy.data(), *ixz = ws.ixz.data(), *iyz = ws.iyz.data();
-    for (size_t k = 0; k < in.first.size(); k++) {
-      const CMatrix<float>& a = *in.first[k];
-      const float* first = a.data();
-      const float* second = in.second[k];
-      forPixels(n, [&](int i, auto lanes) { store(ws.iz.data() + i, load(second + i, lanes) - load(first + i, lanes)); });
-      NFilter::filter(a, ws.ix, deriv, 1);
-      NFilter::filter(a, ws.iy, 1, deriv);
-      NFilter::filter(ws.ix, ws.ixx, deriv, 1);
-      NFilter::filter(ws.ix, ws.ixy, 1, deriv);
-      NFilter::filter(ws.iy, ws.iyy, 1, deriv);
-      NFilter::filter(ws.iz, ws.ixz, deriv, 1);
-      NFilter::filter(ws.iz, ws.iyz, 1, deriv);
-      forPixels(n, [&](int i, auto lanes) {
-        const auto gx = load(ix + i, lanes), gy = load(iy + i, lanes), gz = load(iz + i, lanes);
-        const auto gxx = load(ixx + i, lanes), gxy = load(ixy + i, lanes), gyy = load(iyy + i, lanes);
-        const auto gxz = load(ixz + i, lanes), gyz = load(iyz + i, lanes);
-        // The sums under the roots stay float, with a float 1e-6.
-        const auto tiny = broadcast(1e-6f, lanes);
-        const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
-        const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
-        const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
-        auto add = [&](float* p, decltype(gx) term) { store(p + i, load(p + i, lanes) + term); };
-        add(j11, nb * (gx * gx));
-        add(j22, nb * (gy * gy));
-        add(j33, nb * (gz * gz));
-        add(j12, nb * gx * gy);
-        add(j13, nb * gx * gz);
-        add(j23, nb * gy * gz);
-        add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
-        add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
-        add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
-        add(k12, (nx * gxx + ny * gyy) * gxy);
-        add(k13, nx * gxx * gxz + ny * gxy * gyz);
-        add(k23, nx * gxy * gxz + ny * gyy * gyz);
-      });
-    }
-  }
+  float* const tensorPlanes[NRobustDataTerm::TENSOR_PLANES] = {j11, j22, j33, j12, j13, j23,
+                                                                k11, k22, k33, k12, k13, k23};
+  for (size_t k = 0; k < in.first.size(); k++)
+    NRobustDataTerm::addChannel(*in.first[k], in.second[k], tensorPlanes, ws.derivatives);
   for (int k = J11; k <= K23; k++) {
     float* p = plane(k);
     forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(in.mask + i, lanes)); });
@@ -521,8 +420,6 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
 
   SkewedSweep& sor = ws.sor;
   sor.setLevel(w, h);
-  const float* tensorPlanes[12];
-  for (int k = 0; k < 12; k++) tensorPlanes[k] = plane(J11 + k);
   sor.setLevelTerms(u, v, tensorPlanes);
 
   bool anyMatch = false;
@@ -539,20 +436,8 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
 
     if (anyMatch) {
       std::fill(sw, sw + 3 * static_cast<size_t>(n), 0.0f);
-      for (size_t l = 0; l < in.matchWeight.size(); l++) {
-        const float* mu = in.matchU[l];
-        const float* mv = in.matchV[l];
-        const float* mw = in.matchWeight[l];
-        for (int i = 0; i < n; i++) {
-          if (!(mw[i] > 0.0f)) continue;
-          const float eu = u[i] + du[i] - mu[i];
-          const float ev = v[i] + dv[i] - mv[i];
-          const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
-          sw[i] += rho;
-          su[i] += (u[i] - mu[i]) * rho;
-          sv[i] += (v[i] - mv[i]) * rho;
-        }
-      }
+      NRobustDataTerm::addMatchingSums(n, u, v, du, dv, in.matchU, in.matchV, in.matchWeight, betaInvAlpha, sw, su,
+                                       sv);
     }
 
     // Without any match the sums are all +0, which is what the cells get.
@@ -574,41 +459,18 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
 void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
                      const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
                      float* mask) {
-  const int n = w * h;
-  const int channels = static_cast<int>(first.size());
-  // Inside means trunc(fx) in [0, w - 2], that is fx in (-1, w - 1): a
-  // position in (-1, 0) truncates to 0 and still counts as inside. A side
-  // of one pixel has no such range (its (-1, 0) truncates to 0 too, but
-  // there is no sample after it), hence the empty bound -1. Tested on the
-  // floats so that no out-of-range value is converted.
-  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
-  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const int i = x + w * y;
-      const float fx = x + flow[i];
-      const float fy = y + flow[i + n];
-      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
+  const size_t n = static_cast<size_t>(w) * h;
+  const size_t channels = first.size();
+  NFlowWarp::forEachPixel(
+      w, h, flow.data(), flow.data() + n,
+      [&](int i, const NFlowWarp::Landing& p) {
+        mask[i] = 1.0f;
+        for (size_t c = 0; c < channels; c++) warped[i + n * c] = NFlowWarp::bilinear(second[c], w, p);
+      },
+      [&](int i) {
         mask[i] = 0.0f;
-        for (int c = 0; c < channels; c++) warped[i + static_cast<size_t>(n) * c] = (*first[c])[i];
-        continue;
-      }
-      mask[i] = 1.0f;
-      const int ix = static_cast<int>(fx);
-      const int iy = static_cast<int>(fy);
-      const float a = fx - ix;
-      const float b = fy - iy;
-      const double oneMinusA = 1.0 - a;
-      const double oneMinusB = 1.0 - b;
-      const int j = ix + w * iy;
-      for (int c = 0; c < channels; c++) {
-        const float* plane = second[c];
-        // Each blend in double, the products with a and b in float.
-        const float top = toFloat(plane[j] * oneMinusA + static_cast<double>(plane[j + 1] * a));
-        const float bottom = toFloat(plane[j + w] * oneMinusA + static_cast<double>(plane[j + w + 1] * a));
-        warped[i + static_cast<size_t>(n) * c] = toFloat(top * oneMinusB + static_cast<double>(bottom * b));
-      }
-    }
+        for (size_t c = 0; c < channels; c++) warped[i + n * c] = (*first[c])[i];
+      });
 }
 
 // Matrices are appended in place and filled by memcpy: CMatrix has no move
@@ -625,33 +487,6 @@ void appendCopy(std::vector<CMatrix<float>>& planes, const CMatrix<float>& sourc
 }
 
 }  // namespace
-
-int NVariationalPyramid::maxLevel(int width, int height, float eta) {
-  const float shorter = static_cast<float>(std::min(width, height));
-  const float ratio = 15.0f / shorter;
-  return std::max(0, truncToInt(std::log(static_cast<double>(ratio)) / std::log(static_cast<double>(eta))));
-}
-
-int NVariationalPyramid::levelSide(int side, float eta, int level) {
-  return truncToInt(std::ceil(static_cast<double>(side) * std::pow(static_cast<double>(eta), level)));
-}
-
-std::vector<NVariationalPyramid::Pass> NVariationalPyramid::passes(int width, int height, float eta) {
-  std::vector<Pass> result;
-  const int top = maxLevel(width, height, eta);
-  for (int pass = top; pass >= -5; pass--) {
-    Pass p;
-    p.pass = pass;
-    p.level = std::max(pass, 0);
-    p.width = levelSide(width, eta, p.level);
-    p.height = levelSide(height, eta, p.level);
-    p.nextWidth = levelSide(width, eta, p.level + 1);
-    p.nextHeight = levelSide(height, eta, p.level + 1);
-    if (p.width == p.nextWidth && p.height == p.nextHeight) continue;
-    result.push_back(p);
-  }
-  return result;
-}
 
 void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
                              CMatrix<float>* confidence, float epsilon) {
@@ -694,19 +529,8 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
                                   CMatrix<float>* confidence, float sigma, float alpha, float beta, float gamma,
                                   float epsilon, float eta, int outerIterations, int sorIterations, float omega,
                                   float delta) {
-  if (sigma > 0.0f) {
-    CSmooth<float> smooth(sigma, 3.0f);
-    CTensor<float> smoothed(image1.xSize(), image1.ySize(), image1.zSize());
-    NFilter::filter(image1, smoothed, smooth, 1, 1);
-    image1 = smoothed;
-    NFilter::filter(image1, smoothed, 1, smooth, 1);
-    image1 = smoothed;
-    smoothed.setSize(image2.xSize(), image2.ySize(), image2.zSize());
-    NFilter::filter(image2, smoothed, smooth, 1, 1);
-    image2 = smoothed;
-    NFilter::filter(image2, smoothed, 1, smooth, 1);
-    image2 = smoothed;
-  }
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
   const int fullW = image1.xSize();
   const int fullH = image1.ySize();
   const int channels = image1.zSize();
@@ -745,7 +569,6 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
     const int pass = p.pass;
     const int lev = p.level;
     const int curW = p.width, curH = p.height;
-    const int nextW = p.nextWidth, nextH = p.nextHeight;
     const size_t n = static_cast<size_t>(curW) * curH;
 
     // The pass's images and matches: above full resolution each reduced
@@ -801,15 +624,11 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       in.matchWeight.push_back(pass < 0 ? noMatches.data() : srcWeight[l].data());
     }
 
-    if (pass > 0 && lev == maxLevel) {
-      flow.downsample(curW, curH);
-      scalePlane(flow, 0, static_cast<float>(curW) / static_cast<float>(fullW));
-      scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(fullH));
-    } else if (pass >= 0 && lev < maxLevel) {
-      flow.upsampleBilinear(curW, curH);
-      scalePlane(flow, 0, static_cast<float>(curW) / static_cast<float>(nextW));
-      scalePlane(flow, 1, static_cast<float>(curH) / static_cast<float>(nextH));
-    }
+    // Reduced on the coarsest pass above full resolution, enlarged on the
+    // later pyramid passes; the full-resolution coarsest pass and the extra
+    // passes take it as it is.
+    if (pass > 0 || (pass == 0 && lev < maxLevel))
+      NVariationalPyramid::flowToLevel(flow, p, lev == maxLevel, fullW, fullH);
 
     if (mask.size() < n) mask.resize(n);
     in.mask = mask.data();

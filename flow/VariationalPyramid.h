@@ -1,10 +1,13 @@
-// Schedule of the coarse-to-fine passes of COpticFlow::warpingGeometric:
-// which passes run and at which level size. Kept apart so that the driver
-// and its tests read the same rules.
+// The coarse-to-fine scaffolding shared by COpticFlow::warpingGeometric and
+// the sibling drivers: which passes run and at which level size, the
+// pre-smoothing of the images, and the carrying of the flow to a pass's
+// level. Kept apart so that the drivers and their tests read the same rules.
 #ifndef FLOW_VARIATIONALPYRAMID_H
 #define FLOW_VARIATIONALPYRAMID_H
 
 #include <vector>
+
+#include "numeric/CTensor.h"
 
 namespace NVariationalPyramid {
 
@@ -25,6 +28,16 @@ struct Pass {
 // The passes that run, coarsest first; a pass whose level repeats the size
 // of the next coarser one is left out.
 std::vector<Pass> passes(int width, int height, float eta);
+
+// Replaces image by its correlation with CSmooth(sigma, 3) along x, then
+// along y. Does nothing when sigma is 0 or less (or not a number).
+void presmooth(CTensor<float>& image, float sigma);
+
+// Brings flow into the pixel units of a pass's level: from the full
+// width x height by the area reduction when `coarsest`, otherwise by the
+// bilinear enlargement from the next coarser level; u and v are scaled by
+// the float quotients of the sides.
+void flowToLevel(CTensor<float>& flow, const Pass& level, bool coarsest, int width, int height);
 
 }  // namespace NVariationalPyramid
 

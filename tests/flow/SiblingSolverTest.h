@@ -1,4 +1,5 @@
-// Fixtures shared by the tests of the sibling flow solvers.
+// Fixtures shared by the tests of the variational flow solvers, the live
+// one and its siblings.
 #ifndef TESTS_FLOW_SIBLINGSOLVERTEST_H
 #define TESTS_FLOW_SIBLINGSOLVERTEST_H
 
@@ -30,6 +31,21 @@ inline CTensor<float> texture(int w, int h, int channels, double sx = 0.0, doubl
 inline bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
   if (a.xSize() != b.xSize() || a.ySize() != b.ySize() || a.zSize() != b.zSize()) return false;
   return a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+// FNV-1a over the bit patterns of the floats: the stored checksums of the
+// regression tests.
+inline uint64_t hashBits(const CTensor<float>& tensor) {
+  uint64_t hash = 1469598103934665603ull;
+  for (int i = 0; i < tensor.size(); i++) {
+    uint32_t bits;
+    std::memcpy(&bits, &tensor.data()[i], sizeof bits);
+    for (int b = 0; b < 4; b++) {
+      hash ^= (bits >> (8 * b)) & 0xffu;
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash;
 }
 
 // Largest |flow - (u, v)| over the pixels at least `margin` from the border.

@@ -7,25 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "flow/COpticFlow.h"
+#include "tests/flow/SiblingSolverTest.h"
 
 namespace {
 
-// FNV-1a over the bit patterns of the floats.
-uint64_t hashBits(const CTensor<float>& tensor) {
-  uint64_t hash = 1469598103934665603ull;
-  for (int i = 0; i < tensor.size(); i++) {
-    uint32_t bits;
-    std::memcpy(&bits, &tensor.data()[i], sizeof bits);
-    for (int b = 0; b < 4; b++) {
-      hash ^= (bits >> (8 * b)) & 0xffu;
-      hash *= 1099511628211ull;
-    }
-  }
-  return hash;
-}
+using SiblingSolverTest::hashBits;
 
 // Smooth texture plus a finer pattern, displaced by a field that varies over
 // the image, so that the solved flow is not constant.

@@ -1,0 +1,67 @@
+// Backward bilinear warping along a flow, internal to flow/: the one rule
+// for when a moved position lies inside an image and the one blend. The
+// live solver, the sibling solvers and COpticFlow::warp differ only in what
+// they write for a pixel whose position leaves the image, so each passes
+// its own inside and outside steps.
+#ifndef FLOW_FLOWWARP_H
+#define FLOW_FLOWWARP_H
+
+#include "flow/FlowLanes.h"
+
+namespace NFlowWarp {
+
+// Where a pixel's moved position (fx, fy) lands: its upper-left sample
+// (ix, iy) = (trunc fx, trunc fy) and the fractions.
+struct Landing {
+  int j;                        // ix + w * iy
+  float a, b;                   // fx - ix, fy - iy; negative for a position in (-1, 0)
+  double oneMinusA, oneMinusB;  // 1 - a, 1 - b in double
+};
+
+// Visits the pixels of a w x h grid in memory order, u and v being the
+// flow's planes (w * h each), and calls inside(i, landing) or outside(i)
+// for pixel i. Inside means trunc(fx) in [0, w - 2] and trunc(fy) in
+// [0, h - 2], that is fx in (-1, w - 1) and fy in (-1, h - 1): a position in
+// (-1, 0) truncates to 0 and still counts as inside (the blend then
+// extrapolates from the first two samples). A side of one pixel has no such
+// range (no sample after the truncated one), hence the empty bound -1. The
+// test is made on the floats, so that no NaN or out-of-range value is
+// converted to int.
+template <class Inside, class Outside>
+inline void forEachPixel(int w, int h, const float* u, const float* v, Inside inside, Outside outside) {
+  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
+  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int i = x + w * y;
+      const float fx = x + u[i];
+      const float fy = y + v[i];
+      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
+        outside(i);
+        continue;
+      }
+      const int ix = static_cast<int>(fx);
+      const int iy = static_cast<int>(fy);
+      Landing p;
+      p.j = ix + w * iy;
+      p.a = fx - ix;
+      p.b = fy - iy;
+      p.oneMinusA = 1.0 - p.a;
+      p.oneMinusB = 1.0 - p.b;
+      inside(i, p);
+    }
+}
+
+// The bilinear value of a plane w samples wide at a landing: each of the
+// three blends in double (the products with a and b in float), rounded to
+// float.
+inline float bilinear(const float* plane, int w, const Landing& p) {
+  const float* s = plane + p.j;
+  const float top = NFlowLanes::toFloat(s[0] * p.oneMinusA + static_cast<double>(s[1] * p.a));
+  const float bottom = NFlowLanes::toFloat(s[w] * p.oneMinusA + static_cast<double>(s[w + 1] * p.a));
+  return NFlowLanes::toFloat(top * p.oneMinusB + static_cast<double>(bottom * p.b));
+}
+
+}  // namespace NFlowWarp
+
+#endif

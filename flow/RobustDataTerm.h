@@ -1,0 +1,46 @@
+// The robust data and matching terms shared by the live level solver
+// (VariationalFlow.cpp) and the anisotropic sibling level
+// (AnisotropicFlow.cpp), internal to flow/.
+#ifndef FLOW_ROBUSTDATATERM_H
+#define FLOW_ROBUSTDATATERM_H
+
+#include <vector>
+
+#include "numeric/CMatrix.h"
+
+namespace NRobustDataTerm {
+
+// Order of the twelve tensor planes handed to addChannel.
+enum Plane {
+  J11, J22, J33, J12, J13, J23,  // brightness-constancy tensor
+  K11, K22, K33, K12, K13, K23,  // gradient-constancy tensor
+  TENSOR_PLANES
+};
+
+// Derivative planes of one channel, W x H; reused from channel to channel
+// (and by the live solver from pass to pass), resized when the size changes.
+struct Scratch {
+  CMatrix<float> iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
+};
+
+// Adds one channel's normalised brightness-constancy tensor J and
+// gradient-constancy tensor K to planes[J11 .. K23] (W x H each, row-major).
+// first is the channel of the first image (its spatial derivatives, by the
+// five-tap mask, drive both tensors); second the same channel of the second
+// image warped onto it, which enters only through the temporal difference.
+void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& scratch);
+
+// Adds, over the layers and then the pixels, the matching sums of one outer
+// iteration: for every pixel whose weight mw is above 0,
+// rho = (betaInvAlpha mw) / sqrt(eu^2 + ev^2 + 1e-6) with eu = u + du - mu,
+// ev = v + dv - mv; sw += rho, su += (u - mu) rho, sv += (v - mv) rho. All
+// planes hold n floats; matchU, matchV and matchWeight one pointer per
+// layer (as many as matchWeight has).
+void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,
+                     const std::vector<const float*>& matchU, const std::vector<const float*>& matchV,
+                     const std::vector<const float*>& matchWeight, float betaInvAlpha, float* sw, float* su,
+                     float* sv);
+
+}  // namespace NRobustDataTerm
+
+#endif
