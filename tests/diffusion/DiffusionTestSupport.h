@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "diffusion/DriverLoop.h"
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/CTensor4D.h"
@@ -63,25 +64,8 @@ double sum(const Array& a) {
   return s;
 }
 
-// The channel loop of the multichannel references: every channel of u in
-// turn copied into `channel`, stepped and copied back.
-template <class Step>
-void forEachChannel(CTensor<float>& u, CMatrix<float>& channel, Step step) {
-  for (int z = 0; z < u.zSize(); z++) {
-    u.getMatrix(channel, z);
-    step(channel);
-    u.putMatrix(channel, z);
-  }
-}
-
-template <class Step>
-void forEachChannel(CTensor4D<float>& u, CTensor<float>& channel, Step step) {
-  for (int w = 0; w < u.wSize(); w++) {
-    u.getTensor3D(channel, w, 3);
-    step(channel);
-    u.putTensor3D(channel, w, 3);
-  }
-}
+// The channel loop of the multichannel references is the library's own.
+using diffusion_detail::forEachChannel;
 
 // Total times of the drivers with time step 1: ceilf(T / tau) steps, T
 // itself when below tau, none for a count that cannot be run.
