@@ -188,7 +188,10 @@ void trackPoints(CTensor<float>& firstFrame) {
   // reused by every pair.
   CMatrix<float> seedDistance(width, height);
   CMatrix<float> cornerMap;       // W x H corner strength of the current frame
-  CTensor<float> cielab;          // W x H x 3 CIELab copy, of frame k, then of frame k + 1
+  // W x H x 3 CIELab copy of frame k while seeding, of frame k + 1 while
+  // tracking; that copy is the next pair's seeding copy.
+  CTensor<float> cielab = *current->image;
+  cielab.rgbToCielab();
   CTensor<float> forwardFlow;     // W x H x 2 flow from frame k to k + 1, pixels
   CTensor<float> backwardFlow;    // W x H x 2 flow from frame k + 1 to k, pixels
   CMatrix<float> flowVariation;   // W x H local flow variation of forwardFlow
@@ -218,9 +221,6 @@ void trackPoints(CTensor<float>& firstFrame) {
       }
       euclideanDistanceTransform(seedDistance);
     }
-
-    cielab = *current->image;
-    cielab.rgbToCielab();
 
     CMatching::computeCorners(*current->image, cornerMap, 1.0f);
     float cornerSum = 0.0f;
