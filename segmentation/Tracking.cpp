@@ -23,11 +23,14 @@ namespace {
 struct PreparedFrame {
   CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
   std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
+  // Only the flow computation reads the histograms: a pair whose flow files
+  // are read leaves them unmade.
+  bool hasHistograms = false;
   CTensor<float> hog;                     // W x H x 15 orientation histograms
   CMatrix<float> hogEnergy;               // W x H, the sum of the 15 bins
 };
 
-// Smoothing, clamping, histograms and their energy.
+// Smoothing and clamping.
 void prepareFrame(PreparedFrame& frame) {
   CTensor<float>& image = *frame.image;
   NFilter::recursiveSmoothX(image, 0.8f);
@@ -38,6 +41,13 @@ void prepareFrame(PreparedFrame& frame) {
     else if (image[i] < 0.0f)
       image[i] = 0.0f;
   }
+}
+
+// The histograms and their energy, made once per frame.
+void prepareHistograms(PreparedFrame& frame) {
+  if (frame.hasHistograms) return;
+  frame.hasHistograms = true;
+  const CTensor<float>& image = *frame.image;
   CMatching::computeHOG(image, frame.hog);
   frame.hogEnergy.setSize(image.xSize(), image.ySize());
   frame.hogEnergy.fill(0.0f);
@@ -59,12 +69,14 @@ bool readFlow(const std::string& name, CTensor<float>& flow) {
 // computed and both files written, so that the next run reads them. A file
 // that cannot be written is reported by the writer; the pair is then
 // computed again on the next run.
-void obtainFlow(int k, const PreparedFrame& current, const PreparedFrame& next, CTensor<float>& forwardFlow,
+void obtainFlow(int k, PreparedFrame& current, PreparedFrame& next, CTensor<float>& forwardFlow,
                 CTensor<float>& backwardFlow) {
   const std::string forwardName = flowName("ForwardFlow%03d.flo", mStartFrame + k);
   const std::string backwardName = flowName("BackwardFlow%03d.flo", mStartFrame + k);
   if (readFlow(forwardName, forwardFlow) && readFlow(backwardName, backwardFlow)) return;
   mStatus << "Compute optical flow. Frame" << k << std::endl;
+  prepareHistograms(current);
+  prepareHistograms(next);
   CMatching::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy, next.hogEnergy,
                      forwardFlow, backwardFlow);
   COpticFlow::writeMiddlebury(forwardFlow, forwardName.c_str());
