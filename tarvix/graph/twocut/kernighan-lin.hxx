@@ -209,12 +209,8 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
     }
 
     if (buffers.cutVertexScratch != nullptr) {
-        findCutVertices(graph, detail::LabelMask<Buffers<GRAPH>>(buffers, la), A[0],
-                        buffers.cutVertexFlag, *buffers.cutVertexScratch);
-        if (!B.empty()) {
-            findCutVertices(graph, detail::LabelMask<Buffers<GRAPH>>(buffers, lb), B[0],
-                            buffers.cutVertexFlag, *buffers.cutVertexScratch);
-        }
+        detail::markCutVertices(graph, A, la, buffers);
+        detail::markCutVertices(graph, B, lb, buffers);
     }
 
     std::vector<Move> moves;
