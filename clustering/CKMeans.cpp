@@ -80,6 +80,17 @@ void sizeAssignment(CVector<int>& assignment, int pointCount) {
   if (assignment.size() != pointCount) assignment.setSize(pointCount);
 }
 
+// Draws assignments until every cluster has positive weight; the caller has
+// checked with requireDrawable that this ends.
+void drawUntilNoneEmpty(CVector<float>* data, CVector<float>* sums, float* weightSum, CVector<int>& assignment,
+                        CVector<int>& weight, int k) {
+  sizeAssignment(assignment, weight.size());
+  do {
+    drawAssignment(assignment, k);
+    kmeansRecomputeStatistics(data, sums, weightSum, assignment, weight, k);
+  } while (someClusterEmpty(weightSum, k));
+}
+
 // Weighted mean squared distance to its mean of each of the two clusters.
 void twoClusterEnergies(CVector<float>* data, CVector<float>* means, const float* weightSum,
                         const CVector<int>& assignment, const CVector<int>& weight, float energy[2]) {
@@ -164,23 +175,15 @@ void kmeansOptimize(CVector<float>* data, CVector<float>* means, CVector<float>*
 void kmeansRandomInit(CVector<float>* data, CVector<float>* sums, float* weightSum, CVector<int>& assignment,
                       CVector<int>& weight, int k) {
   requireDrawable(weight, k, "kmeansRandomInit");
-  sizeAssignment(assignment, weight.size());
-  do {
-    drawAssignment(assignment, k);
-    kmeansRecomputeStatistics(data, sums, weightSum, assignment, weight, k);
-  } while (someClusterEmpty(weightSum, k));
+  drawUntilNoneEmpty(data, sums, weightSum, assignment, weight, k);
 }
 
 void twoMeans(CVector<float>* data, CVector<float>* means, float* weightSum, CVector<int>& assignment,
               CVector<int>& weight) {
   requireDrawable(weight, 2, "twoMeans");
-  sizeAssignment(assignment, weight.size());
   int d = dimension(data, weight.size());
   CVector<float> sums[2] = {CVector<float>(d), CVector<float>(d)};
-  do {
-    drawAssignment(assignment, 2);
-    kmeansRecomputeStatistics(data, sums, weightSum, assignment, weight, 2);
-  } while (someClusterEmpty(weightSum, 2));
+  drawUntilNoneEmpty(data, sums, weightSum, assignment, weight, 2);
   kmeansOptimize(data, means, sums, weightSum, assignment, weight, 2, 10);
 }
 
