@@ -27,9 +27,10 @@ void computeLocalFlowVariation(const CTensor<float>& flow, CMatrix<float>& resul
   moments.downsample(w, h);
 
   CDiffusion diffusion;
-  // The flow at w x h, only to drive the diffusivities.
-  CTensor<float> reducedFlow(flow);
-  reducedFlow.downsample(w, h);
+  // The flow at w x h, only to drive the diffusivities: the first two
+  // moment planes, as the reduction works plane by plane.
+  CTensor<float> reducedFlow(w, h, 2);
+  for (int i = 0; i < 2 * w * h; i++) reducedFlow[i] = moments[i];
   // Between-pixel diffusivities of both flow channels, built once: all
   // twenty steps use the same weights.
   CMatrix<float> gx(w, h), gy(w, h);
