@@ -394,22 +394,16 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
   const int n = w * h;
   if (ws.planes.size() < static_cast<size_t>(PLANE_COUNT) * n) ws.planes.resize(static_cast<size_t>(PLANE_COUNT) * n);
   auto plane = [&](int k) { return ws.planes.data() + static_cast<size_t>(k) * n; };
-  float *j11 = plane(J11), *j22 = plane(J22), *j33 = plane(J33), *j12 = plane(J12), *j13 = plane(J13),
-        *j23 = plane(J23);
-  float *k11 = plane(K11), *k22 = plane(K22), *k33 = plane(K33), *k12 = plane(K12), *k13 = plane(K13),
-        *k23 = plane(K23);
 
   // Brightness (J) and gradient (K) constancy tensors, summed over the
   // channels, masked, and built once for the level.
-  std::fill(j11, j11 + 12 * static_cast<size_t>(n), 0.0f);
-  float* const tensorPlanes[NRobustDataTerm::TENSOR_PLANES] = {j11, j22, j33, j12, j13, j23,
-                                                                k11, k22, k33, k12, k13, k23};
+  float* tensorPlanes[NRobustDataTerm::TENSOR_PLANES];
+  for (int k = J11; k <= K23; k++) tensorPlanes[k] = plane(k);
+  std::fill(plane(J11), plane(NRobustDataTerm::TENSOR_PLANES), 0.0f);
   for (size_t k = 0; k < in.first.size(); k++)
     NRobustDataTerm::addChannel(*in.first[k], in.second[k], tensorPlanes, ws.derivatives);
-  for (int k = J11; k <= K23; k++) {
-    float* p = plane(k);
+  for (float* p : tensorPlanes)
     forPixels(n, [&](int i, auto lanes) { store(p + i, load(p + i, lanes) * load(in.mask + i, lanes)); });
-  }
 
   const float invAlpha = 1.0f / alpha;
   const float* u = flow.data();
