@@ -1,6 +1,6 @@
-// Shape checks of the arrays that the explicit and two-pixel members index
-// at the data's pixels. A smaller array would be read or written past its
-// end, so a mismatch is refused before anything changes.
+// Shape checks of the arrays that the explicit, two-pixel and anisotropic
+// members index at the data's pixels. A smaller array would be read or
+// written past its end, so a mismatch is refused before anything changes.
 #include "diffusion/CDiffusion.h"
 
 #include "numeric/Errors.h"
