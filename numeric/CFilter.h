@@ -106,8 +106,10 @@ template <class T>
 CGauss<T>::CGauss(int size, int order) : CFilter<T>(size, size / 2) {
   // Outside these limits the integer rows would be indexed out of range.
   if (order < 0 || order > size - 1) throw EFilterNotAvailable(size, order);
-  CVector<int>* a = new CVector<int>(size);
-  CVector<int>* b = new CVector<int>(size);
+  // Two rows, a the current one and b the next, swapped by pointer.
+  CVector<int> rowA(size), rowB(size);
+  CVector<int>* a = &rowA;
+  CVector<int>* b = &rowB;
   bool overflow = false;
   int len = size - order;
   if (len == 1) {
@@ -143,8 +145,6 @@ CGauss<T>::CGauss(int size, int order) : CFilter<T>(size, size / 2) {
     double inv = 1.0 / sum;
     for (int k = 0; k < size; k++) this->mData[size - 1 - k] = static_cast<float>((*a)(k) * inv);
   }
-  delete a;
-  delete b;
   // Rows beyond about 31 taps no longer fit in 32-bit integers.
   if (overflow) throw EFilterNotAvailable(size, order);
 }
