@@ -7,10 +7,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +197,132 @@ TEST(FindMotions, UnrelatedFramesGiveAnEmptyRangeThatRejectsEverything) {
   EXPECT_LT(peakResidentKilobytes() - before, 64 * 1024);
 }
 
+// ---- Plain reference of the search ---------------------------------------
+
+// findMotions written from its steps, with hogMatching (checked on its own
+// against a brute-force matcher) as the building block of every stage. An
+// empty range leaves its mask unspecified; the reference then leaves it
+// empty.
+Range referenceSearch(const Pair& p, const CMatrix<float>& corners, float meanCorner) {
+  const int w = p.hog1.xSize(), h = p.hog1.ySize();
+  int g = 1;
+  for (int length = 20; length < w; length *= 2) g *= 2;
+  const int r0 = static_cast<int>(0.3 * static_cast<double>(w));
+  Range r{-r0, -r0, r0, r0, CMatrix<bool>(2 * r0 + 1, 2 * r0 + 1, true)};
+  while (g >= 8) {
+    std::vector<CMatch> grid;
+    for (int y = 4; y < h - 4; y += g)
+      for (int x = 4; x < w - 4; x += g)
+        if (!(0.5 * static_cast<double>(meanCorner) > static_cast<double>(corners(x, y))))
+          grid.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
+    CMatching::hogMatching(grid, p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, r.dxMin, r.dyMin, r.dxMax,
+                           r.dyMax, r.mask);
+    int minDx = 10000, minDy = 10000, maxDx = -10000, maxDy = -10000;
+    for (const CMatch& m : grid) {
+      if (m.rejected) continue;
+      minDx = std::min(minDx, m.matchX - m.x);
+      maxDx = std::max(maxDx, m.matchX - m.x);
+      minDy = std::min(minDy, m.matchY - m.y);
+      maxDy = std::max(maxDy, m.matchY - m.y);
+    }
+    const int f = g / 2;
+    r.dxMin = minDx - f;
+    r.dxMax = maxDx + f;
+    r.dyMin = minDy - f;
+    r.dyMax = maxDy + f;
+    if (r.dxMin > r.dxMax) {
+      r.mask = CMatrix<bool>(0, 0);
+    } else {
+      CMatrix<bool> hit(r.dxMax - r.dxMin + 1, r.dyMax - r.dyMin + 1, false);
+      for (const CMatch& m : grid)
+        if (!m.rejected) hit(m.matchX - m.x - r.dxMin, m.matchY - m.y - r.dyMin) = true;
+      // Every cell within f columns and f rows of an accepted displacement.
+      r.mask = CMatrix<bool>(hit.xSize(), hit.ySize(), false);
+      for (int b = 0; b < hit.ySize(); b++)
+        for (int a = 0; a < hit.xSize(); a++)
+          for (int j = std::max(0, b - f); j <= std::min(hit.ySize() - 1, b + f) && !r.mask(a, b); j++)
+            for (int i = std::max(0, a - f); i <= std::min(hit.xSize() - 1, a + f); i++)
+              if (hit(i, j)) {
+                r.mask(a, b) = true;
+                break;
+              }
+    }
+    g = f;
+  }
+  return r;
+}
+
+// Frames of vertical bands, each moving by its own displacement, so that
+// which grid points take part decides the range and the mask.
+Pair bands(int w, int h, std::uint32_t salt) {
+  const int shift[][2] = {{0, 0}, {6, -3}, {-7, 2}, {12, 4}, {3, -6}, {-10, -1}, {9, 0}, {-2, 5}};
+  CTensor<float> image1(w, h, 3), image2(w, h, 3);
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        image1(x, y, k) = hashNoise(x, y, k, salt);
+        const int* s = shift[(x / 24) % 8];
+        image2(x, y, k) = hashNoise(x - s[0], y - s[1], k, salt);
+      }
+  for (CTensor<float>* image : {&image1, &image2}) {
+    NFilter::recursiveSmoothX(*image, 0.8f);
+    NFilter::recursiveSmoothY(*image, 0.8f);
+  }
+  return pair(image1, image2);
+}
+
+// Corner strengths around the stage threshold, half the mean 2: exactly 1
+// (kept), the float just below 1 and 0.8 (dropped), 3 (kept).
+CMatrix<float> cornersAroundTheThreshold(int w, int h) {
+  const float values[] = {1.0f, std::nextafter(1.0f, 0.0f), 0.8f, 3.0f};
+  CMatrix<float> corners(w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) corners(x, y) = values[hashNoise(x, y, 0, 17) % 4];
+  return corners;
+}
+
+TEST(FindMotions, AgreesWithThePlainSearch) {
+  struct Case {
+    const char* what;
+    int w, h;
+    bool unrelated;
+  } cases[] = {
+      {"no stage", 80, 40, false},
+      {"one stage", 96, 40, false},
+      {"two stages", 168, 40, false},
+      {"two stages, nothing accepted", 168, 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pair p = c.unrelated ? pair(frame(c.w, c.h, 4, still, 0, 60), frame(c.w, c.h, 5, still, 190, 255))
+                               : bands(c.w, c.h, 9);
+    const CMatrix<float> corners = cornersAroundTheThreshold(c.w, c.h);
+    Range actual;
+    CMatching::findMotions(p.image1, p.image2, p.hog1, p.hog2, p.energy1, p.energy2, corners, 2.0f, actual.dxMin,
+                           actual.dyMin, actual.dxMax, actual.dyMax, actual.mask);
+    const Range expected = referenceSearch(p, corners, 2.0f);
+    EXPECT_EQ(actual.dxMin, expected.dxMin);
+    EXPECT_EQ(actual.dyMin, expected.dyMin);
+    EXPECT_EQ(actual.dxMax, expected.dxMax);
+    EXPECT_EQ(actual.dyMax, expected.dyMax);
+    if (c.unrelated) {
+      // The extremes' start values widened by the last spacing's half.
+      EXPECT_EQ(actual.dxMin, 10000 - 4);
+      EXPECT_EQ(actual.dxMax, -10000 + 4);
+      continue;
+    }
+    ASSERT_EQ(actual.mask.xSize(), expected.mask.xSize());
+    ASSERT_EQ(actual.mask.ySize(), expected.mask.ySize());
+    int admitted = 0;
+    for (int i = 0; i < expected.mask.size(); i++) {
+      EXPECT_EQ(actual.mask[i], expected.mask[i]) << "cell " << i;
+      admitted += expected.mask[i] ? 1 : 0;
+    }
+    // A mask with holes: the dilation shows.
+    if (c.w > 80) EXPECT_LT(admitted, expected.mask.size());
+  }
+}
+
 // ---- Match clustering ---------------------------------------------------
 
 CMatch moved(int dx, int dy, bool rejected = false) { return CMatch{50, 50, 50 + dx, 50 + dy, -1, rejected, 1.0f}; }
@@ -249,36 +375,56 @@ TEST(BuildGraph, NothingOrOneDisplacement) {
   EXPECT_TRUE(graph[0].empty());
 }
 
-TEST(FastOneFrameClustering, LabelsWholeDisplacementGroups) {
-  // A wide group around (30, 0) (strong mutual affinities) and a smaller one
-  // around (0, 0), far apart; rejected records stay out.
+// Three groups of displacements among 80 records, 65 of them rejected
+// (they count in N, so 0.025 N = 2):
+// - A: (0, 0) x 4, (1, 0) x 3, (0, 1) x 3, strongly tied: the first
+//   principal vector lies on it;
+// - B: (5, 0) and (6, 0), one record each, weakly tied to A: their
+//   components in the first vector are about 0.005 and 0.001, below 0.01,
+//   so they wait for a later pass;
+// - C: (20, 10) x 2 and (21, 10), without edges to A or B and a smaller
+//   eigenvalue than A's.
+// Pass 1 labels A (10 records) 0, pass 2 labels C (3 > 2) 1, pass 3 labels
+// B 2, but its 2 records are not more than 0.025 N: the loop ends and B
+// goes back to -1.
+//
+// The solver starts from a random vector, so each pass's vector comes out
+// with either sign; a negated one selects no cell, and the clustering then
+// ends with the clusters found so far. Every run must give one of those
+// outcomes, and runs are repeated until one has had positive vectors
+// throughout (each does with odds of about 1 in 4).
+TEST(FastOneFrameClustering, LabelsTheGroupsPassByPass) {
+  enum Group { A, B, C, REJECTED };
+  struct Record {
+    int dx, dy;
+    Group group;
+  };
+  std::vector<Record> records = {{0, 0, A},   {20, 10, C}, {1, 0, A}, {0, 0, REJECTED}, {5, 0, B},  {0, 1, A},
+                                 {0, 0, A},   {1, 0, A},   {21, 10, C}, {0, 1, A},     {6, 0, B},  {0, 0, A},
+                                 {20, 10, C}, {1, 0, A},   {0, 1, A},   {0, 0, A}};
+  while (records.size() < 80) records.push_back({3, 0, REJECTED});
   std::vector<CMatch> matches;
-  for (int i = 0; i < 12; i++) matches.push_back(moved(30 + i % 3, 0));
-  for (int i = 0; i < 6; i++) matches.push_back(moved(i % 2, 0));
-  matches.push_back(moved(30, 0, true));
-  CMatching::fastOneFrameClustering(matches);
-  std::set<int> labels;
-  for (std::size_t i = 0; i < matches.size(); i++) {
-    const CMatch& m = matches[i];
-    if (m.rejected) {
-      EXPECT_EQ(m.cluster, -1);
-      continue;
-    }
-    labels.insert(m.cluster);
-    // A label never spans both groups; the solver's sign may leave a group
-    // without one.
-    const bool wide = m.matchX - m.x >= 30;
-    for (const CMatch& other : matches) {
-      if (!other.rejected && m.cluster >= 0 && other.cluster == m.cluster) {
-        EXPECT_EQ(other.matchX - other.x >= 30, wide);
-      }
-    }
-    // The first eigenvector lies on the strongly tied wide group.
-    if (m.cluster == 0) {
-      EXPECT_TRUE(wide);
-    }
+  for (const Record& r : records) matches.push_back(moved(r.dx, r.dy, r.group == REJECTED));
+
+  // Cluster of each group when the clustering stops after `passes` passes
+  // with positive vectors.
+  auto outcome = [](int passes) {
+    std::vector<int> label = {-1, -1, -1, -1};
+    if (passes >= 1) label[A] = 0;
+    if (passes >= 2) label[C] = 1;
+    return label;
+  };
+  bool complete = false;
+  for (int run = 0; run < 64 && !complete; run++) {
+    std::vector<CMatch> result = matches;
+    CMatching::fastOneFrameClustering(result);
+    int passes = result[0].cluster == -1 ? 0 : result[1].cluster == -1 ? 1 : 2;
+    const std::vector<int> expected = outcome(passes);
+    for (std::size_t i = 0; i < records.size(); i++)
+      ASSERT_EQ(result[i].cluster, expected[records[i].group]) << "record " << i << ", run " << run;
+    complete = passes == 2;
   }
-  EXPECT_LE(labels.size(), 3u);
+  EXPECT_TRUE(complete) << "no run found both clusters";
 
   std::vector<CMatch> rejectedOnly = {moved(1, 1, true), moved(2, 2, true)};
   CMatching::fastOneFrameClustering(rejectedOnly);
