@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "numeric/CFilter.h"
+#include "numeric/NFilter.h"
+#include "numeric/NMath.h"
+#include "tests/HashNoise.h"
 
 namespace {
 
@@ -191,6 +195,166 @@ TEST(CornerStrength, CornerBeatsEdgeAndFlat) {
   CTensor<float> step = image(32, 32, 1, [](int x, int, int) { return x >= 16 ? 200.0f : 20.0f; });
   CMatching::computeCorners(step, corners, 1.0f);
   for (int i = 0; i < corners.size(); i++) ASSERT_NEAR(corners[i], 0.0f, 1e-6f * corner) << i;
+}
+
+// ---- Plain references, bit for bit -----------------------------------------
+
+// Both maps written from their steps; the correlations, recursive Gaussian
+// and box means are the filter library's (checked on their own), the
+// per-pixel steps are spelled out with the precision of each.
+void gradientsOf(const CTensor<float>& image, CTensor<float>& dx, CTensor<float>& dy) {
+  CDerivative<float> derivative(3);
+  dx.setSize(image.xSize(), image.ySize(), image.zSize());
+  dy.setSize(image.xSize(), image.ySize(), image.zSize());
+  NFilter::filter(image, dx, derivative, 1, 1);
+  NFilter::filter(image, dy, 1, derivative, 1);
+}
+
+CTensor<float> referenceHOG(const CTensor<float>& image) {
+  const int w = image.xSize(), h = image.ySize();
+  CTensor<float> dx, dy;
+  gradientsOf(image, dx, dy);
+  CTensor<float> hog(w, h, kBins, 0.0f);
+  const float f = static_cast<float>(15.0 / (2.0 * static_cast<double>(NMath::Pi)));
+  for (int k = 0; k < image.zSize(); k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const float gx = dx(x, y, k), gy = dy(x, y, k);
+        if (gx == 0.0f && gy == 0.0f) continue;
+        const float m = std::sqrt(gx * gx + gy * gy);
+        const double t = std::atan2(static_cast<double>(gy), static_cast<double>(gx)) + static_cast<double>(NMath::Pi);
+        int bin = static_cast<int>(static_cast<float>(t) * f);
+        if (bin == kBins) bin = 0;
+        hog(x, y, bin) += m;
+      }
+  CSmooth<float> mask(0.8f, 1.0f);
+  CTensor<float> smoothed(w, h, kBins);
+  NFilter::filter(hog, smoothed, 1, 1, mask);
+  const float c = mask[0];
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const float b0 = smoothed(x, y, 0), b14 = smoothed(x, y, kBins - 1);
+      smoothed(x, y, 0) = static_cast<float>(static_cast<double>(c * b14) + (1.0 - c) * static_cast<double>(b0));
+      smoothed(x, y, kBins - 1) =
+          static_cast<float>(static_cast<double>(c * b0) + (1.0 - c) * static_cast<double>(b14));
+    }
+  NFilter::boxFilterX(smoothed, hog, 7);
+  smoothed = hog;
+  NFilter::boxFilterY(smoothed, hog, 7);
+  return hog;
+}
+
+struct CornerTrace {
+  int negative = 0;  // pixels whose d came out below 0
+};
+
+CMatrix<float> referenceCorners(const CTensor<float>& image, float rho, CornerTrace& trace) {
+  const int w = image.xSize(), h = image.ySize();
+  CTensor<float> dx, dy;
+  gradientsOf(image, dx, dy);
+  CMatrix<float> j11(w, h, 0.0f), j22(w, h, 0.0f), j12(w, h, 0.0f);
+  for (int k = 0; k < image.zSize(); k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        j11(x, y) += dx(x, y, k) * dx(x, y, k);
+        j22(x, y) += dy(x, y, k) * dy(x, y, k);
+        j12(x, y) += dx(x, y, k) * dy(x, y, k);
+      }
+  for (CMatrix<float>* j : {&j11, &j22, &j12}) {
+    NFilter::recursiveSmoothX(*j, rho);
+    NFilter::recursiveSmoothY(*j, rho);
+  }
+  CMatrix<float> corners(w, h);
+  for (int i = 0; i < w * h; i++) {
+    const float a = (j11[i] + j22[i]) * 0.5f;
+    const float d = (a * a + j12[i] * j12[i]) - j22[i] * j11[i];
+    if (d < 0.0f) trace.negative++;
+    corners[i] = d < 0.0f ? 0.0f : static_cast<float>(static_cast<double>(a) - std::sqrt(static_cast<double>(d)));
+  }
+  return corners;
+}
+
+bool sameBits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
+
+// Smoothed hash noise, three channels.
+CTensor<float> noise(int w, int h, std::uint32_t salt) {
+  CTensor<float> result = image(w, h, 3, [salt](int x, int y, int k) { return static_cast<float>(hashNoise(x, y, k, salt)); });
+  NFilter::recursiveSmoothX(result, 0.8f);
+  NFilter::recursiveSmoothY(result, 0.8f);
+  return result;
+}
+
+// One channel that is 0 except around chosen pixels, each getting exactly
+// the gradient (gx, gy): 2 gx to its right and 2 gy below it.
+CTensor<float> chosenGradients(const std::vector<std::pair<float, float>>& gradients) {
+  const int w = 40, h = 24;
+  CTensor<float> result(w, h, 1, 0.0f);
+  int slot = 0;
+  for (const auto& g : gradients) {
+    const int x = 4 + 6 * (slot % 6), y = 4 + 6 * (slot / 6);
+    result(x + 1, y, 0) = 2.0f * g.first;
+    result(x, y + 1, 0) = 2.0f * g.second;
+    slot++;
+  }
+  return result;
+}
+
+TEST(OrientationHistograms, AgreeBitForBitWithThePlainSteps) {
+  // Gradients whose bin depends on the angle being taken in double and
+  // rounded once: atan2 in float puts them one bin off (0 for 1, 13 for
+  // 12, 1 for 2); and a gradient pointing left, whose angle only rounds to
+  // the top of the range (bin 15, counted as 0) from float.
+  const std::vector<std::pair<float, float>> edges = {
+      {-2976.0f, -1325.0f}, {-2676.0f, 2972.0f}, {-2450.0f, -2721.0f}, {-3000.0f, 0.0f}, {-7.0f, 0.0f}};
+  struct Case {
+    const char* what;
+    CTensor<float> image;
+  } cases[] = {
+      {"noise 48 x 32", noise(48, 32, 4)},
+      {"noise 17 x 9", noise(17, 9, 5)},
+      {"gradients on bin edges", chosenGradients(edges)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTensor<float> hog;
+    CMatching::computeHOG(c.image, hog);
+    const CTensor<float> expected = referenceHOG(c.image);
+    ASSERT_EQ(hog.xSize(), expected.xSize());
+    ASSERT_EQ(hog.ySize(), expected.ySize());
+    ASSERT_EQ(hog.zSize(), kBins);
+    EXPECT_TRUE(sameBits(hog.data(), expected.data(), expected.size()));
+  }
+}
+
+TEST(CornerStrength, AgreesBitForBitWithThePlainSteps) {
+  // Two channels, one varying along x and the other the same along y, in
+  // a square frame: the tensor is nearly isotropic everywhere, so d lands
+  // on both sides of 0 by rounding.
+  CTensor<float> isotropic = image(24, 24, 2, [](int x, int y, int k) {
+    const int t = k == 0 ? x : y;
+    return static_cast<float>(hashNoise(t, 0, 0, 8));
+  });
+  struct Case {
+    const char* what;
+    CTensor<float> image;
+    float rho;
+    bool negativeD;
+  } cases[] = {
+      {"noise, rho 1", noise(48, 32, 6), 1.0f, false},
+      {"noise, rho 2.5", noise(40, 24, 7), 2.5f, false},
+      {"nearly isotropic", isotropic, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMatrix<float> corners;
+    CMatching::computeCorners(c.image, corners, c.rho);
+    CornerTrace trace;
+    const CMatrix<float> expected = referenceCorners(c.image, c.rho, trace);
+    ASSERT_EQ(corners.xSize(), expected.xSize());
+    ASSERT_EQ(corners.ySize(), expected.ySize());
+    EXPECT_TRUE(sameBits(corners.data(), expected.data(), expected.size()));
+    if (c.negativeD) EXPECT_GT(trace.negative, 0);
+  }
 }
 
 }  // namespace
