@@ -58,14 +58,15 @@ inline void diffusivity(const CTensor<float>& flow, const CTensor<float>& increm
   }
 }
 
-// COpticFlow::nonlinearIteration, the sixteen-argument level.
-inline void level(const CTensor<float>& image1, const CTensor<float>& image2, const CMatrix<float>& mask,
-                    const CTensor<float>& matchU, const CTensor<float>& matchV, const CTensor<float>& matchWeight,
-                    CTensor<float>& flow, const CMatrix<float>* confidence, float alpha, float beta, float gamma,
-                    float epsilon, int outerIterations, int sorIterations, float omega, float delta) {
+// The normalised brightness- and gradient-constancy tensors J and K of the
+// robust levels (planes 11, 22, 33, 12, 13, 23), summed over the channels,
+// before the mask.
+inline void tensors(const CTensor<float>& image1, const CTensor<float>& image2, std::vector<CMatrix<float>>& J,
+                    std::vector<CMatrix<float>>& K) {
   const int w = image1.xSize(), h = image1.ySize();
   enum { T11, T22, T33, T12, T13, T23 };
-  std::vector<CMatrix<float>> J(6, CMatrix<float>(w, h, 0.0f)), K(6, CMatrix<float>(w, h, 0.0f));
+  J.assign(6, CMatrix<float>(w, h, 0.0f));
+  K.assign(6, CMatrix<float>(w, h, 0.0f));
   CDerivative<float> deriv(5);
   for (int k = 0; k < image1.zSize(); k++) {
     CMatrix<float> a(w, h), iz(w, h), ix(w, h), iy(w, h), ixx(w, h), ixy(w, h), iyy(w, h), ixz(w, h), iyz(w, h);
@@ -99,6 +100,17 @@ inline void level(const CTensor<float>& image1, const CTensor<float>& image2, co
       K[T23][i] += nX * Ixy * Ixz + nY * Iyy * Iyz;
     }
   }
+}
+
+// COpticFlow::nonlinearIteration, the sixteen-argument level.
+inline void level(const CTensor<float>& image1, const CTensor<float>& image2, const CMatrix<float>& mask,
+                    const CTensor<float>& matchU, const CTensor<float>& matchV, const CTensor<float>& matchWeight,
+                    CTensor<float>& flow, const CMatrix<float>* confidence, float alpha, float beta, float gamma,
+                    float epsilon, int outerIterations, int sorIterations, float omega, float delta) {
+  const int w = image1.xSize(), h = image1.ySize();
+  enum { T11, T22, T33, T12, T13, T23 };
+  std::vector<CMatrix<float>> J, K;
+  tensors(image1, image2, J, K);
   for (int t = 0; t < 6; t++)
     for (int i = 0; i < w * h; i++) {
       J[t][i] *= mask[i];
@@ -188,6 +200,32 @@ inline void scale(CTensor<float>& t, int z, float factor) {
     for (int x = 0; x < t.xSize(); x++) t(x, y, z) *= factor;
 }
 
+// The backward warping of the pyramid passes: warped := i2 at the moved
+// positions, bilinear; a pixel whose position leaves the image gets mask 0
+// and i1's values. mask is left alone elsewhere.
+inline void warp(const CTensor<float>& i1, const CTensor<float>& i2, const CTensor<float>& flow,
+                 CTensor<float>& warped, CMatrix<float>& mask) {
+  const int curW = i1.xSize(), curH = i1.ySize();
+  warped.setSize(curW, curH, i1.zSize());
+  for (int y = 0; y < curH; y++)
+    for (int x = 0; x < curW; x++)
+      for (int c = 0; c < i1.zSize(); c++) {
+        const float fx = x + flow(x, y, 0), fy = y + flow(x, y, 1);
+        // The test inputs keep every position far inside int range.
+        const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        if (ix + 1 >= curW || ix < 0 || iy + 1 >= curH || iy < 0) {
+          mask(x, y) = 0.0f;
+          warped(x, y, c) = i1(x, y, c);
+          continue;
+        }
+        const float a = fx - ix, b = fy - iy;
+        const float top = toFloat(i2(ix, iy, c) * (1.0 - a) + static_cast<double>(i2(ix + 1, iy, c) * a));
+        const float bottom =
+            toFloat(i2(ix, iy + 1, c) * (1.0 - a) + static_cast<double>(i2(ix + 1, iy + 1, c) * a));
+        warped(x, y, c) = toFloat(top * (1.0 - b) + static_cast<double>(bottom * b));
+      }
+}
+
 // COpticFlow::warpingGeometric.
 inline void driver(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow, const CTensor<float>& matchU,
                      const CTensor<float>& matchV, const CTensor<float>& matchWeight, const CMatrix<float>* confidence,
@@ -239,29 +277,8 @@ inline void driver(CTensor<float> image1, CTensor<float> image2, CTensor<float>&
       scale(flow, 1, static_cast<float>(curH) / static_cast<float>(nextH));
     }
     CMatrix<float> mask(curW, curH, 1.0f);
-    CTensor<float> warped(curW, curH, i1.zSize());
-    for (int y = 0; y < curH; y++)
-      for (int x = 0; x < curW; x++)
-        for (int c = 0; c < i1.zSize(); c++) {
-          if (L == maxLevel) {
-            warped(x, y, c) = i2(x, y, c);
-            continue;
-          }
-          const float fx = x + flow(x, y, 0), fy = y + flow(x, y, 1);
-          // The test inputs keep every position far inside int range.
-          const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-          if (ix + 1 >= curW || ix < 0 || iy + 1 >= curH || iy < 0) {
-            mask(x, y) = 0.0f;
-            warped(x, y, c) = i1(x, y, c);
-            continue;
-          }
-          const float a = fx - ix, b = fy - iy;
-          const float top =
-              toFloat(i2(ix, iy, c) * (1.0 - a) + static_cast<double>(i2(ix + 1, iy, c) * a));
-          const float bottom =
-              toFloat(i2(ix, iy + 1, c) * (1.0 - a) + static_cast<double>(i2(ix + 1, iy + 1, c) * a));
-          warped(x, y, c) = toFloat(top * (1.0 - b) + static_cast<double>(bottom * b));
-        }
+    CTensor<float> warped = i2;
+    if (L != maxLevel) warp(i1, i2, flow, warped, mask);
     if (L == -1) sorIterations *= 2;
     if (L < 0) mw.fill(0.0f);
     const float gammaLevel = toFloat(static_cast<double>(gamma) * std::pow(static_cast<double>(eta), lev));
