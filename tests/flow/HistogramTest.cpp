@@ -353,7 +353,9 @@ TEST(CornerStrength, AgreesBitForBitWithThePlainSteps) {
     ASSERT_EQ(corners.xSize(), expected.xSize());
     ASSERT_EQ(corners.ySize(), expected.ySize());
     EXPECT_TRUE(sameBits(corners.data(), expected.data(), expected.size()));
-    if (c.negativeD) EXPECT_GT(trace.negative, 0);
+    if (c.negativeD) {
+      EXPECT_GT(trace.negative, 0);
+    }
   }
 }
 

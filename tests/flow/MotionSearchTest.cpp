@@ -319,7 +319,9 @@ TEST(FindMotions, AgreesWithThePlainSearch) {
       admitted += expected.mask[i] ? 1 : 0;
     }
     // A mask with holes: the dilation shows.
-    if (c.w > 80) EXPECT_LT(admitted, expected.mask.size());
+    if (c.w > 80) {
+      EXPECT_LT(admitted, expected.mask.size());
+    }
   }
 }
 
