@@ -252,10 +252,11 @@ Range referenceSearch(const Pair& p, const CMatrix<float>& corners, float meanCo
   return r;
 }
 
-// Frames of vertical bands, each moving by its own displacement, so that
-// which grid points take part decides the range and the mask.
+// Frames of vertical bands 24 px wide, each moving by its own
+// displacement, so that which grid points of a band take part decides
+// whether its displacement enters the range and the mask.
 Pair bands(int w, int h, std::uint32_t salt) {
-  const int shift[][2] = {{0, 0}, {6, -3}, {-7, 2}, {12, 4}, {3, -6}, {-10, -1}, {9, 0}, {-2, 5}};
+  const int shift[][2] = {{0, 0}, {5, -3}, {-7, 2}, {4, 4}, {3, -6}, {-10, -1}, {2, 0}, {-2, 5}};
   CTensor<float> image1(w, h, 3), image2(w, h, 3);
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < h; y++)
@@ -271,13 +272,22 @@ Pair bands(int w, int h, std::uint32_t salt) {
   return pair(image1, image2);
 }
 
-// Corner strengths around the stage threshold, half the mean 2: exactly 1
-// (kept), the float just below 1 and 0.8 (dropped), 3 (kept).
+// Corner strengths by band around the stage threshold, half the mean 2:
+// exactly 1 (kept), the float just below 1 and 0.8 (dropped), 1.1 and 3
+// (kept). The first band is strong only on the last grid row (y >= h - 5),
+// the last band only on the last grid column (x >= w - 12), so that the
+// grid's extent shows too.
 CMatrix<float> cornersAroundTheThreshold(int w, int h) {
-  const float values[] = {1.0f, std::nextafter(1.0f, 0.0f), 0.8f, 3.0f};
+  const float byBand[] = {0.0f, 1.0f, std::nextafter(1.0f, 0.0f), 0.8f, 1.1f, 3.0f};
   CMatrix<float> corners(w, h);
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) corners(x, y) = values[hashNoise(x, y, 0, 17) % 4];
+    for (int x = 0; x < w; x++) {
+      const int band = x / 24;
+      float value = byBand[band % 6];
+      if (band % 6 == 0) value = y >= h - 5 ? 3.0f : 0.0f;
+      if (band == (w - 1) / 24) value = x >= w - 12 ? 3.0f : 0.0f;
+      corners(x, y) = value;
+    }
   return corners;
 }
 
@@ -287,10 +297,10 @@ TEST(FindMotions, AgreesWithThePlainSearch) {
     int w, h;
     bool unrelated;
   } cases[] = {
-      {"no stage", 80, 40, false},
-      {"one stage", 96, 40, false},
-      {"two stages", 168, 40, false},
-      {"two stages, nothing accepted", 168, 40, true},
+      {"no stage", 80, 41, false},
+      {"one stage", 96, 41, false},
+      {"two stages", 168, 41, false},
+      {"two stages, nothing accepted", 168, 41, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -377,56 +387,65 @@ TEST(BuildGraph, NothingOrOneDisplacement) {
   EXPECT_TRUE(graph[0].empty());
 }
 
-// Three groups of displacements among 80 records, 65 of them rejected
-// (they count in N, so 0.025 N = 2):
+// Groups of displacements among 80 records, 44 of them rejected (they
+// count in N, so 0.025 N = 2):
 // - A: (0, 0) x 4, (1, 0) x 3, (0, 1) x 3, strongly tied: the first
 //   principal vector lies on it;
-// - B: (5, 0) and (6, 0), one record each, weakly tied to A: their
-//   components in the first vector are about 0.005 and 0.001, below 0.01,
-//   so they wait for a later pass;
-// - C: (20, 10) x 2 and (21, 10), without edges to A or B and a smaller
-//   eigenvalue than A's.
-// Pass 1 labels A (10 records) 0, pass 2 labels C (3 > 2) 1, pass 3 labels
-// B 2, but its 2 records are not more than 0.025 N: the loop ends and B
-// goes back to -1.
+// - E: (0, 6) x 20, tied to A only by an affinity of exp(-5) = 0.0067
+//   (above 0.001) to (0, 1): its component in the first vector, about
+//   0.015, is above 0.01, so it joins A;
+// - B: (5, 0) and (6, 0), one record each, weakly tied to A and E: their
+//   components, about 0.007 and 0.004, stay below 0.01;
+// - C: (20, 10) x 2 and (21, 10), without edges to the others and a
+//   smaller eigenvalue than A's;
+// - D: (90, 90), one record without any edge.
+// Pass 1 labels A and E 0, pass 2 labels C (3 records, more than 2) 1,
+// pass 3 labels B 2; its 2 records are not more than 0.025 N, so the loop
+// ends there and B goes back to -1. D is never labelled.
 //
 // The solver starts from a random vector, so each pass's vector comes out
 // with either sign; a negated one selects no cell, and the clustering then
-// ends with the clusters found so far. Every run must give one of those
-// outcomes, and runs are repeated until one has had positive vectors
-// throughout (each does with odds of about 1 in 4).
+// ends with the clusters found so far (a negated pass 3 leaves B at -1 as
+// well). Every run must give one of those outcomes; of 64 runs some must
+// have had positive vectors throughout (each does with odds of about 1 in
+// 8).
 TEST(FastOneFrameClustering, LabelsTheGroupsPassByPass) {
-  enum Group { A, B, C, REJECTED };
+  enum Group { A, E, B, C, D, REJECTED };
   struct Record {
     int dx, dy;
     Group group;
   };
   std::vector<Record> records = {{0, 0, A},   {20, 10, C}, {1, 0, A}, {0, 0, REJECTED}, {5, 0, B},  {0, 1, A},
                                  {0, 0, A},   {1, 0, A},   {21, 10, C}, {0, 1, A},     {6, 0, B},  {0, 0, A},
-                                 {20, 10, C}, {1, 0, A},   {0, 1, A},   {0, 0, A}};
+                                 {90, 90, D}, {20, 10, C}, {1, 0, A},   {0, 1, A},     {0, 0, A}};
+  for (int i = 0; i < 20; i++) {
+    records.push_back({0, 6, E});
+    records.push_back({0, 6, REJECTED});
+  }
   while (records.size() < 80) records.push_back({3, 0, REJECTED});
   std::vector<CMatch> matches;
   for (const Record& r : records) matches.push_back(moved(r.dx, r.dy, r.group == REJECTED));
+  const std::size_t firstA = 0, firstC = 1;
 
   // Cluster of each group when the clustering stops after `passes` passes
   // with positive vectors.
   auto outcome = [](int passes) {
-    std::vector<int> label = {-1, -1, -1, -1};
-    if (passes >= 1) label[A] = 0;
+    std::vector<int> label(REJECTED + 1, -1);
+    if (passes >= 1) label[A] = label[E] = 0;
     if (passes >= 2) label[C] = 1;
     return label;
   };
-  bool complete = false;
-  for (int run = 0; run < 64 && !complete; run++) {
+  int complete = 0;
+  for (int run = 0; run < 64; run++) {
     std::vector<CMatch> result = matches;
     CMatching::fastOneFrameClustering(result);
-    int passes = result[0].cluster == -1 ? 0 : result[1].cluster == -1 ? 1 : 2;
+    int passes = result[firstA].cluster == -1 ? 0 : result[firstC].cluster == -1 ? 1 : 2;
     const std::vector<int> expected = outcome(passes);
     for (std::size_t i = 0; i < records.size(); i++)
       ASSERT_EQ(result[i].cluster, expected[records[i].group]) << "record " << i << ", run " << run;
-    complete = passes == 2;
+    complete += passes == 2 ? 1 : 0;
   }
-  EXPECT_TRUE(complete) << "no run found both clusters";
+  EXPECT_GT(complete, 0) << "no run found both clusters";
 
   std::vector<CMatch> rejectedOnly = {moved(1, 1, true), moved(2, 2, true)};
   CMatching::fastOneFrameClustering(rejectedOnly);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ struct DirectionTrace {
   int accepted = 0;         // accepted matches
   int rejected = 0;         // rejected matches
   int unitReliability = 0;  // accepted matches of reliability exactly 1
+  bool probeAccepted = false;  // the match of the probe point (28, 12) was accepted
 };
 
 float meanCorner(const CMatrix<float>& corners) {
@@ -73,6 +76,7 @@ void matchingTerm(const std::vector<CMatch>& grid, int w, int h, CTensor<float>&
       continue;
     }
     trace.accepted++;
+    if (m.x == 28 && m.y == 12) trace.probeAccepted = true;
     if (m.reliability == 1.0f) trace.unitReliability++;
     mu(m.x, m.y, 0) = static_cast<float>(m.matchX - m.x);
     mv(m.x, m.y, 0) = static_cast<float>(m.matchY - m.y);
@@ -117,24 +121,31 @@ void referencePairFlow(const HogFrame& f1, const HogFrame& f2, CMatrix<float>* f
   solve(f2.image, f1.image, backward, mu, mv, mw, backwardConfidence, s);
 }
 
-// A w x h window at (left, top) of a textured picture whose contrast fades
-// from full to flat between the picture columns fadeStart and fadeEnd, so
-// that the corner strength spans the dense grid's threshold; a block of
-// another texture (occluder, in frame coordinates, when its width is
-// positive) hides what lies behind it. Prepared as the pipeline prepares
+// The picture behind the frames: texture whose contrast falls from full at
+// both sides to flat at the picture column `centre` (reached at `ramp`
+// columns from it), so that the corner strength spans the dense grid's
+// threshold; inside the probe square (picture coordinates) the contrast is
+// the probe's own. Frame pixel (x, y) shows picture pixel (x + left,
+// y + top); a block of another texture (occluder, frame coordinates, size
+// 0 for none) hides what lies behind it. Prepared as the pipeline prepares
 // frames.
+struct Picture {
+  int centre, ramp;
+  int probeX, probeY, probeRadius;
+  float probeContrast;
+};
 struct Block {
   int x0, y0, size;
 };
-CTensor<float> fadingCrop(int w, int h, int left, int top, int fadeStart, int fadeEnd, Block occluder) {
+CTensor<float> crop(const Picture& p, int w, int h, int left, int top, Block occluder) {
   CTensor<float> image(w, h, 3);
   for (int k = 0; k < 3; k++)
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++) {
         const int sx = x + left, sy = y + top;
-        const float contrast = sx < fadeStart ? 1.0f
-                               : sx > fadeEnd ? 0.0f
-                                              : 1.0f - static_cast<float>(sx - fadeStart) / (fadeEnd - fadeStart);
+        float contrast = std::min(1.0f, static_cast<float>(std::abs(sx - p.centre)) / p.ramp);
+        if (std::abs(sx - p.probeX) <= p.probeRadius && std::abs(sy - p.probeY) <= p.probeRadius)
+          contrast = p.probeContrast;
         const bool hidden = x >= occluder.x0 && x < occluder.x0 + occluder.size && y >= occluder.y0 &&
                             y < occluder.y0 + occluder.size;
         image(x, y, k) = hidden ? static_cast<float>(blockNoise(x, y, k, 99))
@@ -144,6 +155,28 @@ CTensor<float> fadingCrop(int w, int h, int left, int top, int fadeStart, int fa
   return image;
 }
 
+// True when the dense grid of the first frame keeps its point (x, y).
+bool keeps(const CTensor<float>& image, int x, int y) {
+  CMatrix<float> corners;
+  CMatching::computeCorners(image, corners, 2.5f);
+  return !(0.125 * static_cast<double>(meanCorner(corners)) > static_cast<double>(corners(x, y)));
+}
+
+// The probe contrast on the dense grid's threshold at the frame point
+// (x, y): the smallest float that keeps the point, or the largest that
+// drops it, found by bisection. Either way the point's corner strength lies
+// within a rounding step of an eighth of the mean.
+float onThreshold(Picture p, int w, int h, int left, int top, int x, int y, bool kept) {
+  float lo = 0.0f, hi = 1.0f;  // dropped, kept
+  for (;;) {
+    const float mid = lo + (hi - lo) * 0.5f;
+    if (mid <= lo || mid >= hi) break;
+    p.probeContrast = mid;
+    (keeps(crop(p, w, h, left, top, {0, 0, 0}), x, y) ? hi : lo) = mid;
+  }
+  return kept ? hi : lo;
+}
+
 CMatrix<float> confidenceMap(int w, int h, std::uint32_t salt) {
   CMatrix<float> c(w, h);
   for (int i = 0; i < c.size(); i++) c[i] = static_cast<float>(hashNoise(i, 3, 0, salt)) / 64.0f;
@@ -151,24 +184,34 @@ CMatrix<float> confidenceMap(int w, int h, std::uint32_t salt) {
 }
 
 TEST(HogFlowReference, AgreesBitForBitWithThePlainDriver) {
+  enum Probe { NONE, JUST_KEPT, JUST_DROPPED };
   struct Frames {
     const char* what;
     int w, h, dx, dy;
+    Probe probe;
   } frames[] = {
-      // No stage of the motion search: the full initial range.
-      {"48 x 32, shift (3, 2)", 48, 32, 3, 2},
+      // No stage of the motion search: the full initial range. A probe
+      // point of the first frame's dense grid, (28, 12), sits on the
+      // corner threshold, kept or dropped by a rounding step.
+      {"48 x 32, shift (3, 2), probe just kept", 48, 32, 3, 2, JUST_KEPT},
+      {"48 x 32, shift (3, 2), probe just dropped", 48, 32, 3, 2, JUST_DROPPED},
       // One stage of spacing 8 narrows the range first.
-      {"88 x 24, shift (-5, 1)", 88, 24, -5, 1},
+      {"88 x 24, shift (-5, 1)", 88, 24, -5, 1, NONE},
   };
   enum Overload { PIPELINE_NO_CONFIDENCE, PIPELINE_CONFIDENCE, OTHER };
   int droppedNear = 0, keptNear = 0;
   for (const Frames& fr : frames) {
     SCOPED_TRACE(fr.what);
+    const int left = 20, top = 20, probeX = 28, probeY = 12;
+    Picture picture{left + fr.w / 2, fr.w / 4, left + probeX, top + probeY, fr.probe == NONE ? -1 : 6, 0.0f};
+    if (fr.probe != NONE)
+      picture.probeContrast = onThreshold(picture, fr.w, fr.h, left, top, probeX, probeY, fr.probe == JUST_KEPT);
     // The second frame shows the first's content moved by (dx, dy).
-    const int fadeStart = 20 + fr.w / 4, fadeEnd = 20 + 3 * fr.w / 4;
-    const HogFrame f1 = describe(fadingCrop(fr.w, fr.h, 20, 20, fadeStart, fadeEnd, {0, 0, 0}));
-    const HogFrame f2 =
-        describe(fadingCrop(fr.w, fr.h, 20 - fr.dx, 20 - fr.dy, fadeStart, fadeEnd, {fr.w / 4, 6, 12}));
+    const HogFrame f1 = describe(crop(picture, fr.w, fr.h, left, top, {0, 0, 0}));
+    const HogFrame f2 = describe(crop(picture, fr.w, fr.h, left - fr.dx, top - fr.dy, {fr.w / 4, 6, 12}));
+    if (fr.probe != NONE) {
+      EXPECT_EQ(keeps(f1.image, probeX, probeY), fr.probe == JUST_KEPT);
+    }
     CMatrix<float> c1 = confidenceMap(fr.w, fr.h, 1), c2 = confidenceMap(fr.w, fr.h, 2);
     for (Overload overload : {PIPELINE_NO_CONFIDENCE, PIPELINE_CONFIDENCE, OTHER}) {
       SCOPED_TRACE("overload case " + std::to_string(overload));
@@ -192,7 +235,10 @@ TEST(HogFlowReference, AgreesBitForBitWithThePlainDriver) {
       EXPECT_TRUE(sameBits(backward, expectedBackward));
       // The fixture reaches what is pinned: points close to both sides of
       // the dense grid's corner threshold, accepted and rejected matches,
-      // and reliabilities other than 1.
+      // reliabilities other than 1, and a kept probe point that is matched.
+      if (fr.probe == JUST_KEPT) {
+        EXPECT_TRUE(trace[0].probeAccepted);
+      }
       for (int d = 0; d < 2; d++) {
         SCOPED_TRACE(d == 0 ? "forward" : "backward");
         droppedNear += trace[d].droppedNear;
