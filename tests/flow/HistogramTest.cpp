@@ -301,11 +301,14 @@ CTensor<float> chosenGradients(const std::vector<std::pair<float, float>>& gradi
 
 TEST(OrientationHistograms, AgreeBitForBitWithThePlainSteps) {
   // Gradients whose bin depends on the angle being taken in double and
-  // rounded once: atan2 in float puts them one bin off (0 for 1, 13 for
-  // 12, 1 for 2); and a gradient pointing left, whose angle only rounds to
-  // the top of the range (bin 15, counted as 0) from float.
-  const std::vector<std::pair<float, float>> edges = {
-      {-2976.0f, -1325.0f}, {-2676.0f, 2972.0f}, {-2450.0f, -2721.0f}, {-3000.0f, 0.0f}, {-7.0f, 0.0f}};
+  // rounded to float before the float product: atan2 in float puts the
+  // first three one bin off (0 for 1, 13 for 12, 1 for 2), a product with
+  // the angle still in double the fourth (9 for 8); a gradient pointing
+  // left reaches the top of the range (bin 15, counted as 0) only from the
+  // float angle.
+  const std::vector<std::pair<float, float>> edges = {{-2976.0f, -1325.0f}, {-2676.0f, 2972.0f},
+                                                      {-2450.0f, -2721.0f}, {3485.0f, 2532.0f},
+                                                      {-3000.0f, 0.0f},     {-7.0f, 0.0f}};
   struct Case {
     const char* what;
     CTensor<float> image;

@@ -253,6 +253,10 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
       {"sums that overflow", 1, 1.5e19f, 3e19f, 31, 0, 0.0f, false, 2},
       {"infinite bins", 1, 1.0f, 2.0f, 31, 97, INFINITY, false, 2},
       {"NaN bins", 1, 1.0f, 2.0f, 31, 89, NAN, false, 2},
+      // Distances far above 1e3, and around the start value 1e8 of the
+      // best and second best.
+      {"bins in the hundreds", 1, 100.0f, 200.0f, 31, 0, 0.0f, false, 2},
+      {"bins in the thousands", 1, 1000.0f, 1400.0f, 31, 0, 0.0f, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +356,18 @@ TEST(HogMatching, ColourDistanceOfThreeHundredStillPasses) {
     std::vector<CMatch> records = single(10, 10);
     run(records, f1, f2, 0, 0, 0, 0, fullMask(0, 0, 0, 0));
     EXPECT_EQ(records[0].rejected, offset > 10.0f);
+    // A window of eight columns, tested four at a time; the histograms are
+    // the same hash in both frames, so only (10, 10) is at distance 0.
+    HogFrame g1 = f1, g2 = f2;
+    for (int i = 0; i < g1.hog.size(); i++) g1.hog[i] = g2.hog[i] = static_cast<float>(hashNoise(i, 0, 0, 12) % 7);
+    g1.energy.fill(1.0f);
+    g2.energy.fill(1.0f);
+    records = single(10, 10);
+    run(records, g1, g2, -3, 0, 4, 0, fullMask(-3, 0, 4, 0));
+    EXPECT_EQ(records[0].rejected, offset > 10.0f);
+    if (!records[0].rejected) {
+      EXPECT_EQ(records[0].matchX, 10);
+    }
   }
 }
 
