@@ -224,38 +224,9 @@ void anisotropicLevel(const CTensor<float>& image1, const CTensor<float>& image2
       b[i] = g * e * f - e * f;
       c[i] = g * (f * f) + e * e;
     }
-    // Robust data weights.
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const int i = x + w * y;
-        const float du = increment(x, y, 0), dv = increment(x, y, 1);
-        const float rJ = std::max(
-            0.0f, toFloat(static_cast<double>(J[T11][i] * (du * du) + J[T22][i] * (dv * dv) + J[T33][i]) +
-                          2.0 * static_cast<double>(J[T12][i] * du * dv + J[T13][i] * du + J[T23][i] * dv)));
-        const float rK = std::max(
-            0.0f, toFloat(static_cast<double>(K[T11][i] * (du * du) + K[T22][i] * (dv * dv) + K[T33][i]) +
-                          2.0 * static_cast<double>(K[T12][i] * du * dv + K[T13][i] * du + K[T23][i] * dv)));
-        wD[i] = toFloat(static_cast<double>(invAlpha) / std::sqrt(static_cast<double>(rJ) + 1e-6));
-        wG[i] = toFloat(static_cast<double>(invAlpha * gamma) / std::sqrt(static_cast<double>(rK) + 1e-6));
-      }
-    // Matching sums.
-    sw.fill(0.0f);
-    su.fill(0.0f);
-    sv.fill(0.0f);
-    for (int l = 0; l < matchU.zSize(); l++)
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          const float mw = matchWeight(x, y, l);
-          if (!(mw > 0.0f)) continue;
-          const float u = entering(x, y, 0), v = entering(x, y, 1);
-          const float eu = u + increment(x, y, 0) - matchU(x, y, l);
-          const float ev = v + increment(x, y, 1) - matchV(x, y, l);
-          const float rho = toFloat(static_cast<double>(invAlpha * beta * mw) /
-                                    std::sqrt(static_cast<double>(eu * eu + ev * ev) + 1e-6));
-          sw(x, y) += rho;
-          su(x, y) += (u - matchU(x, y, l)) * rho;
-          sv(x, y) += (v - matchV(x, y, l)) * rho;
-        }
+    VariationalReference::robustWeights(J, K, increment, invAlpha, invAlpha * gamma, wD, wG);
+    VariationalReference::matchingSums(entering, increment, matchU, matchV, matchWeight, invAlpha * beta, sw, su,
+                                       sv);
     for (int s = 0; s < sorIterations; s++)
       for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {

@@ -102,6 +102,51 @@ inline void tensors(const CTensor<float>& image1, const CTensor<float>& image2, 
   }
 }
 
+// The robust weights of the data terms at the current increment:
+// wD = numeratorD / sqrt(max(0, rJ) + 1e-6) from the quadratic form rJ of J
+// (its two groups in float, the doubling and the sum in double), wG
+// likewise from K.
+inline void robustWeights(const std::vector<CMatrix<float>>& J, const std::vector<CMatrix<float>>& K,
+                          const CTensor<float>& increment, float numeratorD, float numeratorG, CMatrix<float>& wD,
+                          CMatrix<float>& wG) {
+  enum { T11, T22, T33, T12, T13, T23 };
+  auto form = [](const std::vector<CMatrix<float>>& T, int i, float du, float dv) {
+    const float r = toFloat(static_cast<double>(T[T11][i] * (du * du) + T[T22][i] * (dv * dv) + T[T33][i]) +
+                            2.0 * static_cast<double>(T[T12][i] * du * dv + T[T13][i] * du + T[T23][i] * dv));
+    return r < 0.0f ? 0.0f : r;
+  };
+  for (int i = 0; i < wD.size(); i++) {
+    const float du = increment[i], dv = increment[i + wD.size()];
+    wD[i] = toFloat(static_cast<double>(numeratorD) / std::sqrt(static_cast<double>(form(J, i, du, dv)) + 1e-6));
+    wG[i] = toFloat(static_cast<double>(numeratorG) / std::sqrt(static_cast<double>(form(K, i, du, dv)) + 1e-6));
+  }
+}
+
+// The matching sums of one outer iteration, layer by layer: for every pixel
+// of weight mw above 0, rho = (betaInvAlpha mw) / sqrt(eu^2 + ev^2 + 1e-6)
+// (the root and quotient in double); u and v without the increment.
+inline void matchingSums(const CTensor<float>& flow, const CTensor<float>& increment, const CTensor<float>& matchU,
+                         const CTensor<float>& matchV, const CTensor<float>& matchWeight, float betaInvAlpha,
+                         CMatrix<float>& sw, CMatrix<float>& su, CMatrix<float>& sv) {
+  sw.fill(0.0f);
+  su.fill(0.0f);
+  sv.fill(0.0f);
+  for (int l = 0; l < matchWeight.zSize(); l++)
+    for (int y = 0; y < flow.ySize(); y++)
+      for (int x = 0; x < flow.xSize(); x++) {
+        const float mw = matchWeight(x, y, l);
+        if (!(mw > 0.0f)) continue;
+        const float u = flow(x, y, 0), v = flow(x, y, 1);
+        const float eu = u + increment(x, y, 0) - matchU(x, y, l);
+        const float ev = v + increment(x, y, 1) - matchV(x, y, l);
+        const float rho = toFloat(static_cast<double>(betaInvAlpha * mw) /
+                                  std::sqrt(static_cast<double>(eu * eu + ev * ev) + 1e-6));
+        sw(x, y) += rho;
+        su(x, y) += (u - matchU(x, y, l)) * rho;
+        sv(x, y) += (v - matchV(x, y, l)) * rho;
+      }
+}
+
 // COpticFlow::nonlinearIteration, the sixteen-argument level.
 inline void level(const CTensor<float>& image1, const CTensor<float>& image2, const CMatrix<float>& mask,
                     const CTensor<float>& matchU, const CTensor<float>& matchV, const CTensor<float>& matchWeight,
@@ -135,36 +180,8 @@ inline void level(const CTensor<float>& image1, const CTensor<float>& image2, co
   const float oneMinusOmega = 1.0f - omega;
   for (int outer = 0; outer < outerIterations; outer++) {
     diffusivity(flow, increment, dx, dy, confidence, epsilon);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const int i = x + w * y;
-        const float du = increment(x, y, 0), dv = increment(x, y, 1);
-        float rJ = toFloat(static_cast<double>(J[T11][i] * (du * du) + J[T22][i] * (dv * dv) + J[T33][i]) +
-                           2.0 * static_cast<double>(J[T12][i] * du * dv + J[T13][i] * du + J[T23][i] * dv));
-        if (rJ < 0.0f) rJ = 0.0f;
-        wD[i] = toFloat(static_cast<double>(delta * invAlpha) / std::sqrt(static_cast<double>(rJ) + 1e-6));
-        float rK = toFloat(static_cast<double>(K[T11][i] * (du * du) + K[T22][i] * (dv * dv) + K[T33][i]) +
-                           2.0 * static_cast<double>(K[T12][i] * du * dv + K[T13][i] * du + K[T23][i] * dv));
-        if (rK < 0.0f) rK = 0.0f;
-        wG[i] = toFloat(static_cast<double>(gamma * invAlpha) / std::sqrt(static_cast<double>(rK) + 1e-6));
-      }
-    sw.fill(0.0f);
-    su.fill(0.0f);
-    sv.fill(0.0f);
-    for (int l = 0; l < matchWeight.zSize(); l++)
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          const float mw = matchWeight(x, y, l);
-          if (!(mw > 0.0f)) continue;
-          const float u = flow(x, y, 0), v = flow(x, y, 1);
-          const float eu = u + increment(x, y, 0) - matchU(x, y, l);
-          const float ev = v + increment(x, y, 1) - matchV(x, y, l);
-          const float rho =
-              toFloat(static_cast<double>(beta * invAlpha * mw) / std::sqrt(static_cast<double>(eu * eu + ev * ev) + 1e-6));
-          sw(x, y) += rho;
-          su(x, y) += (u - matchU(x, y, l)) * rho;
-          sv(x, y) += (v - matchV(x, y, l)) * rho;
-        }
+    robustWeights(J, K, increment, delta * invAlpha, gamma * invAlpha, wD, wG);
+    matchingSums(flow, increment, matchU, matchV, matchWeight, beta * invAlpha, sw, su, sv);
     for (int s = 0; s < sorIterations; s++)
       for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
