@@ -256,7 +256,7 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
       // Distances far above 1e3, and around the start value 1e8 of the
       // best and second best.
       {"bins in the hundreds", 1, 100.0f, 200.0f, 31, 0, 0.0f, false, 2},
-      {"bins in the thousands", 1, 1000.0f, 1400.0f, 31, 0, 0.0f, false, 2},
+      {"bins in the thousands", 1, 2000.0f, 2800.0f, 31, 0, 0.0f, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
