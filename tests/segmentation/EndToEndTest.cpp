@@ -63,6 +63,9 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   std::smatch m;
   const std::regex expected(
       "Tracks are being computed\\.\\.\\.\n"
+      "Flow files ForwardFlow000\\.flo and BackwardFlow000\\.flo taken without a record\n"
+      "Flow files ForwardFlow001\\.flo and BackwardFlow001\\.flo taken without a record\n"
+      "Flow files ForwardFlow002\\.flo and BackwardFlow002\\.flo taken without a record\n"
       "Compute clustering for ([0-9]+) tracks\n"
       "Compute Graph\n"
       "neirest spatial neighbors of each track computed\\.\\.\\.\n"
