@@ -11,9 +11,11 @@ public:
   COpticFlow() = delete;
 
   // Writes flow (u in channel 0, v in channel 1, zSize >= 2) as a Middlebury
-  // ".flo" file. The data go to a temporary file beside path that is renamed
-  // over path only once every write and the close succeeded; on failure no
-  // file is left and the failure is reported on standard output.
+  // ".flo" file. The data go to a temporary file (CAtomicFile) that is
+  // renamed over path, or over the target of a symbolic link at path, only
+  // once every write and the close succeeded; on failure the file is as it
+  // was, no temporary is left and the failure is reported on standard
+  // output.
   static void writeMiddlebury(const CTensor<float>& flow, const char* path);
 
   // Reads a ".flo" file into flow (W x H x 2). Returns false, leaving flow

@@ -8,8 +8,9 @@
 // under the final name.
 #include "flow/COpticFlow.h"
 
+#include "numeric/CAtomicFile.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,14 +38,6 @@ std::int64_t fileLength(std::FILE* file) {
   struct stat info;
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<std::int64_t>(info.st_size);
-}
-
-// Permissions a file created by fopen would get, so that the renamed file
-// looks like one written in place.
-mode_t createdFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
 }
 
 // Writes the file body; false on the first failed write.
@@ -82,35 +75,16 @@ void COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
     return;
   }
 
-  // The temporary sits in the target's directory so that the rename cannot
-  // cross file systems.
-  std::string tempName = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(&tempName[0]);
-  if (fd < 0) {
+  // The temporary sits beside the target (a link's target, so that a link
+  // keeps pointing at the new file) and replaces it only when complete.
+  CAtomicFile file;
+  if (!file.open(path)) {
     std::cout << "Could not open " << path << std::endl;
     return;
   }
-  std::FILE* file = nullptr;
-  if (fchmod(fd, createdFileMode()) == 0) file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    std::remove(tempName.c_str());
-    std::cout << "Could not open " << path << std::endl;
-    return;
-  }
-
-  bool written = writeFlowData(file, flow, path);
-  // The close flushes the buffered tail; a full disk often shows only here.
-  bool closed = std::fclose(file) == 0;
-  if (written && !closed) std::cout << "Problem writing " << path << std::endl;
-  if (!written || !closed) {
-    std::remove(tempName.c_str());
-    return;
-  }
-  if (std::rename(tempName.c_str(), path) != 0) {
-    std::remove(tempName.c_str());
-    std::cout << "Problem writing " << path << std::endl;
-  }
+  // A failed write leaves the temporary to the destructor.
+  if (!writeFlowData(file.file(), flow, path)) return;
+  if (!file.commit()) std::cout << "Problem writing " << path << std::endl;
 }
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, bool verbose) {

@@ -90,11 +90,13 @@ public:
 
   // Image files and colour, for float images (samples 0..255, planes R, G,
   // B); defined in numeric/ImageFile.cpp and numeric/ImageColour.cpp.
-  // readFromPPM replaces sizes and buffer by a binary PGM (one plane) or PPM
-  // (three planes) and throws EInvalidFileFormat for a file it cannot use,
-  // leaving the tensor as it was. writeToPPM writes planes 0..2 as a binary
-  // PPM; it returns false, after a message on stderr and with no file left
-  // behind, when the tensor has fewer planes or the file cannot be written.
+  // readFromPPM replaces sizes and buffer by an 8-bit binary PGM (one plane)
+  // or PPM (three planes) and throws EInvalidFileFormat for a file it cannot
+  // use, after a message naming it, leaving the tensor as it was.
+  // writeToPPM writes planes 0..2 as a binary PPM, replacing the file whole
+  // (CAtomicFile); it returns false, after a message on stderr and with the
+  // file as it was, when the tensor has fewer planes or the file cannot be
+  // written.
   void readFromPPM(const char* filename);
   bool writeToPPM(const char* filename) const;
   // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128

@@ -1,21 +1,29 @@
 // Binary PGM (P5) and PPM (P6) files with 8-bit samples.
 //
 // The header reader follows one fixed character grammar rather than the
-// general Netpbm rules: comments are only recognised right after the magic's
-// line, and the maximum value is read but ignored (samples are always one
-// byte). Files in the wild and the files this program writes all fit it.
-// Unlike a plain character loop, it refuses a file that ends inside the
-// header or the samples and sizes that are not positive or do not fit,
-// instead of reading past the end or allocating from a broken header.
+// general Netpbm rules: comments are recognised right after the magic's
+// line and before the maximum value, and samples are always one byte.
+// Files in the wild and the files this program writes all fit it. Unlike a
+// plain character loop, it refuses, naming the file: what is not a regular
+// file (a device or a pipe would never end or could announce any size), a
+// file that ends inside the header or the samples, sizes that are not
+// positive or do not fit, and samples of more than 8 bits (a maximum value
+// above 255), instead of reading them byte by byte as garbage.
 
+#include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,22 +90,44 @@ unsigned char sampleByte(float sample) {
   return 0;
 }
 
+// Opens a file for reading only when it is a regular file. The open does
+// not wait (a pipe without a writer would block it), and the type is taken
+// from the file that was opened, not from its name.
+CFilePtr openRegularFile(const char* filename) {
+  int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::cerr << "File not found: " << filename << std::endl;
+    throw EInvalidFileFormat("PPM");
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
+  }
+  int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    refuseImage(filename, "the file cannot be read");
+  }
+  return CFilePtr(file);
+}
+
 }  // namespace
 
 template <>
 void CTensor<float>::readFromPPM(const char* filename) {
-  CFilePtr file(std::fopen(filename, "rb"));
-  if (!file) {
-    std::cerr << "File not found: " << filename << std::endl;
-    throw EInvalidFileFormat("PPM");
-  }
+  CFilePtr file = openRegularFile(filename);
   CHeaderReader header(file.get(), filename);
 
   int c;
   do c = header.next();
   while (c != 'P');
   int magic = header.next();
-  if (magic != '5' && magic != '6') throw EInvalidFileFormat("PPM");
+  if (magic == '3')
+    refuseImage(filename, "it is a text (ASCII) PPM, P3; expected an 8-bit binary PPM, P6");
+  if (magic != '5' && magic != '6')
+    refuseImage(filename, "it is not a binary PPM (P6) or PGM (P5); expected an 8-bit binary PPM");
   int planes = magic == '5' ? 1 : 3;
   do c = header.next();
   while (c != ' ' && c != '\n');
@@ -118,10 +148,22 @@ void CTensor<float>::readFromPPM(const char* filename) {
     do c = header.next();
     while (c != ' ' && c != '\n');
   }
-  // The maximum value: digits read and ignored, then the rest of its line.
-  do c = header.next();
-  while (!isDigit(c));
-  while (isDigit(c)) c = header.next();
+  // The maximum value, after any comment lines (whose digits must not be
+  // taken for it), then the rest of its line.
+  do {
+    c = header.next();
+    if (c == '#') {
+      do c = header.next();
+      while (c != '\n');
+    }
+  } while (!isDigit(c));
+  long maximum = 0;
+  for (; isDigit(c); c = header.next())
+    if (maximum <= 255) maximum = maximum * 10 + (c - '0');
+  if (maximum > 255)
+    refuseImage(filename,
+                "its maximum sample value is above 255, so each sample takes two bytes; expected an 8-bit binary "
+                "PPM (maximum value at most 255)");
   while (c != '\n') c = header.next();
 
   std::int64_t count = static_cast<std::int64_t>(width) * height * planes;
@@ -147,8 +189,10 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
               << " plane(s), a colour image needs three" << std::endl;
     return false;
   }
-  CFilePtr file(std::fopen(filename, "wb"));
-  if (!file) {
+  // Written whole or not at all: a reader, or a run writing the same image
+  // at the same time, never sees a part of it.
+  CAtomicFile file;
+  if (!file.open(filename)) {
     std::cerr << "Cannot create image file " << filename << std::endl;
     return false;
   }
@@ -158,13 +202,12 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
   for (int i = 0; i < pixels; i++)
     for (int z = 0; z < 3; z++) bytes[static_cast<std::size_t>(i) * 3 + z] = sampleByte(mData[i + pixels * z]);
 
-  bool written = std::fputs("P6 \n", file.get()) >= 0 &&
-                 std::fprintf(file.get(), "%d %d \n255\n", mXSize, mYSize) > 0 &&
-                 std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  written = std::fclose(file.release()) == 0 && written;
-  if (!written) {
+  bool written = std::fputs("P6 \n", file.file()) >= 0 &&
+                 std::fprintf(file.file(), "%d %d \n255\n", mXSize, mYSize) > 0 &&
+                 std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size();
+  if (!written || !file.commit()) {
     std::cerr << "Could not write image file " << filename << std::endl;
-    std::remove(filename);
+    return false;
   }
-  return written;
+  return true;
 }

@@ -1,5 +1,6 @@
 #include "segmentation/Evaluation.h"
 
+#include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "segmentation/Globals.h"
@@ -7,10 +8,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -142,7 +143,8 @@ void paintSquare(CTensor<float>& image, int x, int y, int half, const float colo
 
 }  // namespace
 
-float computeError(std::vector<CTrack>& tracks) {
+float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
+  if (outputsWritten != nullptr) *outputsWritten = true;
   const std::string truthName = mInputDir + mFilename + "_truth.txt";
   CGroundTruth truth;
   EGroundTruth read = readGroundTruth(truthName, truth);
@@ -228,15 +230,12 @@ float computeError(std::vector<CTrack>& tracks) {
   // A float quotient of the two counts; 0 / 0 (no sample) gives NaN.
   const float percent = static_cast<float>(errors * 100) / static_cast<float>(correct + errors);
   const std::string errorName = mResultDir + "error.txt";
-  std::ofstream errorFile(errorName.c_str());
-  if (errorFile.is_open()) {
-    errorFile << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
-    errorFile.close();
-  }
-  if (errorFile.fail()) {
-    std::remove(errorName.c_str());
+  std::ostringstream errorText;
+  errorText << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
+  if (!writeFileAtomically(errorName, errorText.str())) {
     std::cerr << "Could not write " << errorName << std::endl;
     written = false;
   }
+  if (outputsWritten != nullptr) *outputsWritten = written;
   return written ? percent : -1.0f;
 }

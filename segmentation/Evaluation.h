@@ -27,9 +27,11 @@ struct CSizeStruct {
 // counted), or -1: with nothing written when there is no ground-truth file
 // or when the file or one of its frames cannot be used (reported on
 // stderr); after a message on stderr when an output cannot be written (a
-// file is either complete or not there). The trajectory frame of
+// file is replaced whole or left as it was, the other outputs are still
+// written, and *outputsWritten, when given, becomes false; it is true
+// otherwise, also when there is nothing to write). The trajectory frame of
 // list frame f is f - mStartFrame; a sample in a frame outside the run, or
 // with no labelled trajectory in its frame, counts as falling on segment 0.
-float computeError(std::vector<CTrack>& tracks);
+float computeError(std::vector<CTrack>& tracks, bool* outputsWritten = nullptr);
 
 #endif

@@ -1,12 +1,12 @@
 #include "segmentation/Results.h"
 
+#include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -32,26 +32,25 @@ bool truncatedPosition(float value, long long& result) {
 
 bool writeTracks() {
   std::string name = mSegResultDir + formatText("Tracks%d.dat", mSequenceLength);
-  std::ofstream file(name.c_str());
-  if (file.is_open()) {
-    file << mSequenceLength << std::endl;
-    int count = 0;
-    for (const CTrack& track : mTracks)
-      if (track.mLabel >= 0) count++;
-    file << count << std::endl;
-    for (const CTrack& track : mTracks) {
-      if (track.mLabel < 0) continue;
-      std::size_t n = track.mPositionX.size();
-      file << track.mLabel << " " << n + 1 << std::endl;
-      file << track.mStartX << " " << track.mStartY << " " << track.mFirstFrame << std::endl;
-      for (std::size_t j = 0; j < n; j++)
-        file << track.mPositionX[j] << " " << track.mPositionY[j] << " " << track.mFirstFrame + static_cast<int>(j) + 1
-             << std::endl;
-    }
-    file.close();
-    if (!file.fail()) return true;
-    std::remove(name.c_str());
+  // Built whole in memory and then replaced at once: a run writing the same
+  // file at the same time, or one that is stopped, leaves no mixed or
+  // partial file.
+  std::ostringstream file;
+  file << mSequenceLength << std::endl;
+  int count = 0;
+  for (const CTrack& track : mTracks)
+    if (track.mLabel >= 0) count++;
+  file << count << std::endl;
+  for (const CTrack& track : mTracks) {
+    if (track.mLabel < 0) continue;
+    std::size_t n = track.mPositionX.size();
+    file << track.mLabel << " " << n + 1 << std::endl;
+    file << track.mStartX << " " << track.mStartY << " " << track.mFirstFrame << std::endl;
+    for (std::size_t j = 0; j < n; j++)
+      file << track.mPositionX[j] << " " << track.mPositionY[j] << " " << track.mFirstFrame + static_cast<int>(j) + 1
+           << std::endl;
   }
+  if (writeFileAtomically(name, file.str())) return true;
   std::cerr << "Could not write the result file " << name << std::endl;
   return false;
 }

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-// Writes mSegResultDir + "Tracks<mSequenceLength>.dat" from mTracks. Returns
-// false, after a message on stderr and with no file left behind, when the
-// file cannot be written completely.
+// Writes mSegResultDir + "Tracks<mSequenceLength>.dat" from mTracks,
+// replacing the file whole (CAtomicFile). Returns false, after a message on
+// stderr and with the file as it was, when it cannot be written completely.
 bool writeTracks();
 
 // Paints the trajectories present in frame t (relative to mStartFrame) as

@@ -1,5 +1,6 @@
 #include "segmentation/StartUp.h"
 
+#include "numeric/CAtomicFile.h"
 #include "segmentation/Globals.h"
 
 #include <sys/resource.h>
@@ -156,8 +157,14 @@ bool readFrameList(const std::string& path) {
     return false;
   }
   mInput.setSize(count);
-  for (int i = 0; i < count; i++) mInput(i) = mInputDir + names[i];
+  for (int i = 0; i < count; i++) mInput(i) = names[i][0] == '/' ? names[i] : mInputDir + names[i];
   return true;
+}
+
+std::string listedFrameName(int index) {
+  const std::string& path = mInput(index);
+  if (!mInputDir.empty() && path.compare(0, mInputDir.size(), mInputDir) == 0) return path.substr(mInputDir.size());
+  return path;
 }
 
 bool makeDirectory(const std::string& path) {
@@ -197,6 +204,12 @@ bool createSegmentResultDirectory(float cutPrior) {
   if (!makeDirectory(mSegResultDir)) return false;
   mSegResultDir += "/";
   return true;
+}
+
+void removeLeftoverTemporaries() {
+  for (const std::string& directory : {mResultDir, mSegResultDir})
+    for (const std::string& name : CAtomicFile::removeDeadTemporaries(directory))
+      mStatus << "Removed " << directory << name << ", a temporary file left by a run that ended early" << std::endl;
 }
 
 void readFrame(int index, CTensor<float>& frame) {

@@ -53,11 +53,15 @@ bool parseProbabilityArgument(const char* text, const char* name, float& value);
 // cutPrior.
 bool parseRunArguments(char** argv, float& cutPrior);
 
-// Reads the frame list at path into mInput (each name prefixed by
-// mInputDir). Refused: a file that does not open, a count or names that do
-// not parse, fewer names than the count, or fewer frames than
-// mStartFrame + mSequenceLength.
+// Reads the frame list at path into mInput (each relative name prefixed by
+// mInputDir, an absolute one as it stands). Refused: a file that does not
+// open, a count or names that do not parse, fewer names than the count, or
+// fewer frames than mStartFrame + mSequenceLength.
 bool readFrameList(const std::string& path);
+
+// The name of frame index as the frame list gives it (mInput without the
+// mInputDir that readFrameList put in front).
+std::string listedFrameName(int index);
 
 // Creates one directory with the default permissions; an existing one is
 // reused. False, after a message on stderr, when afterwards there is no
@@ -75,6 +79,11 @@ bool openStatusLog();
 // Appends "/qarn%f%d" (cutPrior, mStep) to mSegResultDir, creates that
 // directory and appends '/'.
 bool createSegmentResultDirectory(float cutPrior);
+
+// Removes from mResultDir and mSegResultDir the temporary files of runs
+// that are no longer running (CAtomicFile), each with a line in the status
+// log.
+void removeLeftoverTemporaries();
 
 // Reads frame index of mInput into frame. Throws EInvalidFileFormat for a
 // file that is missing or not a PGM/PPM, and std::runtime_error for a frame

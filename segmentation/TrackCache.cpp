@@ -68,20 +68,24 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
     status << "Ignoring trajectory cache " << fileName << ": " << fault << std::endl;
     return false;
   };
+  file.seekg(0, std::ios::end);
+  const std::streampos end = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (end < 0 || !file) return reject("cannot determine its size");
   long long count;
   if (!(file >> count)) return reject("no trajectory count");
   if (count < 0) return reject("negative trajectory count");
-  const std::streampos afterCount = file.tellg();
-  file.seekg(0, std::ios::end);
-  const std::streampos end = file.tellg();
-  file.seekg(afterCount);
-  if (afterCount < 0 || end < 0 || !file) return reject("cannot determine its size");
+  // A token that ends the file leaves the stream at its end, which tellg
+  // does not report.
+  const std::streampos afterCount = file.eof() ? end : file.tellg();
+  if (afterCount < 0) return reject("cannot determine its size");
   const long long left = static_cast<long long>(end - afterCount);
   if (count > left / kMinRecordChars) return reject("more trajectories announced than the file holds");
   std::vector<CTrack> loaded;
   for (long long i = 0; i < count; i++) {
     loaded.emplace_back();
-    if (!loaded.back().readFromFile(file) || !file.good())
+    // A record's last number may end the file: only a failed read refuses.
+    if (!loaded.back().readFromFile(file))
       return reject("record " + std::to_string(i) + " is truncated or malformed");
   }
   for (size_t i = 0; i < loaded.size(); i++) {

@@ -2,17 +2,27 @@
 
 #include "flow/CMatching.h"
 #include "flow/COpticFlow.h"
+#include "numeric/CAtomicFile.h"
 #include "numeric/CFilter.h"
 #include "numeric/CMatrix.h"
 #include "numeric/NFilter.h"
 #include "segmentation/DistanceTransform.h"
+#include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 #include "segmentation/LocalFlowVariation.h"
 #include "segmentation/StartUp.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +31,7 @@ namespace {
 // A frame with what every pair needs of it; passes from the next frame's
 // role to the current frame's without copying.
 struct PreparedFrame {
+  int index = 0;                          // in the frame list
   CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
   std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
   // Only the flow computation reads the histograms: a pair whose flow files
@@ -28,6 +39,11 @@ struct PreparedFrame {
   bool hasHistograms = false;
   CTensor<float> hog;                     // W x H x 15 orientation histograms
   CMatrix<float> hogEnergy;               // W x H, the sum of the 15 bins
+  // The frame file's digest for the flow records, made when a pair first
+  // needs it.
+  bool hasDigest = false;
+  bool digestRead = false;
+  CFileDigest digest;
 };
 
 // Smoothing and clamping.
@@ -56,31 +72,106 @@ void prepareHistograms(PreparedFrame& frame) {
     for (int i = 0; i < plane; i++) frame.hogEnergy[i] += frame.hog[b * plane + i];
 }
 
-std::string flowName(const char* format, int index) { return mResultDir + formatText(format, index); }
-
 // A stored flow counts only when it has the frames' size.
 bool readFlow(const std::string& name, CTensor<float>& flow) {
   if (!COpticFlow::readMiddlebury(name.c_str(), flow, false)) return false;
   return flow.xSize() == mXSize && flow.ySize() == mYSize && flow.zSize() == 2;
 }
 
+// The digest of a frame's file, made once per frame.
+bool frameDigest(PreparedFrame& frame, CFileDigest& digest) {
+  if (!frame.hasDigest) {
+    frame.hasDigest = true;
+    frame.digestRead = digestFile(mInput(frame.index), listedFrameName(frame.index), frame.digest);
+  }
+  digest = frame.digest;
+  return frame.digestRead;
+}
+
+// The files of one frame pair's flow in mResultDir, numbered by the list
+// index of the pair's first frame.
+struct FlowPairFiles {
+  explicit FlowPairFiles(int index)
+      : forwardName(formatText("ForwardFlow%03d.flo", index)),
+        backwardName(formatText("BackwardFlow%03d.flo", index)),
+        recordName(flowRecordName(index)),
+        forward(mResultDir + forwardName),
+        backward(mResultDir + backwardName),
+        record(mResultDir + recordName) {}
+  std::string forwardName, backwardName, recordName;  // without the directory
+  std::string forward, backward, record;              // paths
+};
+
+// What the pair's record should say about the frames and the flow files as
+// they are; false when one of them cannot be read.
+bool describePair(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next, CFlowRecord& actual) {
+  return frameDigest(current, actual.first) && frameDigest(next, actual.second) &&
+         digestFile(files.forward, files.forwardName, actual.forward) &&
+         digestFile(files.backward, files.backwardName, actual.backward);
+}
+
+// Reads the pair's stored flow when both files can be read and the record
+// beside them, if there is one, matches them and the frames; the status log
+// says when the files are taken without a record, or why the record does
+// not match.
+bool readStoredFlow(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next,
+                    CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+  CFlowFilesLock hold(mResultDir, CFlowFilesLock::kShared);
+  if (!readFlow(files.forward, forwardFlow) || !readFlow(files.backward, backwardFlow)) return false;
+  std::ifstream recordFile(files.record.c_str(), std::ios::binary);
+  struct stat info;
+  if (!recordFile.is_open() && lstat(files.record.c_str(), &info) != 0 && errno == ENOENT) {
+    mStatus << "Flow files " << files.forwardName << " and " << files.backwardName << " taken without a record"
+            << std::endl;
+    return true;
+  }
+  std::ostringstream text;
+  text << recordFile.rdbuf();
+  CFlowRecord stored, actual;
+  std::string mismatch;
+  if (!recordFile.is_open() || !parseFlowRecord(text.str(), stored))
+    mismatch = "it is not a readable record";
+  else if (!describePair(files, current, next, actual))
+    mismatch = "a frame or flow file cannot be read";
+  else
+    mismatch = flowRecordMismatch(stored, actual);
+  if (mismatch.empty()) return true;
+  mStatus << "Flow record " << files.recordName << " does not match: " << mismatch << std::endl;
+  return false;
+}
+
+// Replaces the pair's flow files and then its record, all while no other
+// run reads them. The old files go first, so that a run stopped on the way
+// leaves a pair with a file missing (computed again) or two new flow files
+// without a record, never an old file beside a new one.
+void storeFlow(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next,
+               const CTensor<float>& forwardFlow, const CTensor<float>& backwardFlow) {
+  CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
+  for (const std::string* path : {&files.forward, &files.backward, &files.record})
+    unlink(CAtomicFile::resolveLinks(*path).c_str());
+  COpticFlow::writeMiddlebury(forwardFlow, files.forward.c_str());
+  COpticFlow::writeMiddlebury(backwardFlow, files.backward.c_str());
+  // A flow file that could not be written has been reported by the writer;
+  // the pair then gets no record and is computed again by the next run.
+  CFlowRecord record;
+  if (!describePair(files, current, next, record)) return;
+  if (!writeFileAtomically(files.record, flowRecordText(record)))
+    std::cerr << "Could not write the flow record " << files.record << ": " << std::strerror(errno) << std::endl;
+}
+
 // The forward and backward flow of pair k (frames `current` and `next`):
-// read from the pair's two files, or, when either cannot be read, both
-// computed and both files written, so that the next run reads them. A file
-// that cannot be written is reported by the writer; the pair is then
-// computed again on the next run.
+// the stored flow when it can be taken, or else both computed and stored,
+// so that the next run reads them.
 void obtainFlow(int k, PreparedFrame& current, PreparedFrame& next, CTensor<float>& forwardFlow,
                 CTensor<float>& backwardFlow) {
-  const std::string forwardName = flowName("ForwardFlow%03d.flo", mStartFrame + k);
-  const std::string backwardName = flowName("BackwardFlow%03d.flo", mStartFrame + k);
-  if (readFlow(forwardName, forwardFlow) && readFlow(backwardName, backwardFlow)) return;
+  const FlowPairFiles files(mStartFrame + k);
+  if (readStoredFlow(files, current, next, forwardFlow, backwardFlow)) return;
   mStatus << "Compute optical flow. Frame" << k << std::endl;
   prepareHistograms(current);
   prepareHistograms(next);
   CMatching::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy, next.hogEnergy,
                      forwardFlow, backwardFlow);
-  COpticFlow::writeMiddlebury(forwardFlow, forwardName.c_str());
-  COpticFlow::writeMiddlebury(backwardFlow, backwardName.c_str());
+  storeFlow(files, current, next, forwardFlow, backwardFlow);
 }
 
 // d: distance to the nearest border; e = exp(-0.1 d) in double, rounded to
@@ -193,6 +284,7 @@ void trackPoints(CTensor<float>& firstFrame) {
   const int width = mXSize;
   const int height = mYSize;
   auto current = std::make_unique<PreparedFrame>();
+  current->index = mStartFrame;
   current->image = &firstFrame;
   prepareFrame(*current);
 
@@ -215,6 +307,7 @@ void trackPoints(CTensor<float>& firstFrame) {
       throw std::runtime_error("The frame list names " + std::to_string(mInput.size()) + " frames; frame " +
                                std::to_string(nextIndex) + " is missing");
     auto next = std::make_unique<PreparedFrame>();
+    next->index = nextIndex;
     next->owned = std::make_unique<CTensor<float>>();
     next->image = next->owned.get();
     readFrame(nextIndex, *next->image);

@@ -12,8 +12,10 @@
 // mStartFrame as read by main (mXSize x mYSize x 3). The tracking smooths it
 // in place, uses it as the current frame of the first pair and then frees
 // its buffer. The flow of a pair comes from its two ".flo" files in
-// mResultDir; when either cannot be read at the frames' size, both are
-// computed and written. Throws std::runtime_error (or the frame reader's
+// mResultDir when both can be read at the frames' size and the pair's flow
+// record (FlowRecord.h), if there is one, matches them and the frames;
+// otherwise both are computed and written, followed by a new record.
+// Throws std::runtime_error (or the frame reader's
 // error) when the run cannot go on: a frame that is missing or of another
 // size, or a step below 1.
 void trackPoints(CTensor<float>& firstFrame);

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     buildColorCode();
     if (!openStatusLog()) return kRunFailed;
     if (!createSegmentResultDirectory(cutPrior)) return kRunFailed;
+    removeLeftoverTemporaries();
     std::clock_t t0 = std::clock();
 
     // The first frame of the range: its size is the size of every frame and
@@ -60,14 +61,19 @@ int main(int argc, char** argv) {
 
     // Outputs: the result file, the evaluation against the ground truth
     // when there is one, and one segment image per frame of the range. An
-    // output that cannot be written ends the run with a failure.
-    if (!writeTracks()) return kRunFailed;
-    // The evaluation's result is not used: without a ground-truth file it
-    // writes nothing, and a ground truth, frame or output it cannot use is
-    // reported on stderr while the run goes on.
-    computeError(mTracks);
+    // output that cannot be written is reported on stderr and the others
+    // are still written; the run then fails at the end, without its timing
+    // line.
+    bool written = writeTracks();
+    // The percentage is not used: without a ground-truth file the
+    // evaluation writes nothing, and a ground truth or frame it cannot use
+    // is reported on stderr while the run goes on.
+    bool evaluationWritten = true;
+    computeError(mTracks, &evaluationWritten);
+    written = evaluationWritten && written;
     for (int k = 0; k < mSequenceLength; k++)
-      if (!showSegments(mTracks, static_cast<unsigned int>(k), -1, false)) return kRunFailed;
+      written = showSegments(mTracks, static_cast<unsigned int>(k), -1, false) && written;
+    if (!written) return kRunFailed;
 
     logComputationTime(t0);
     mStatus.close();

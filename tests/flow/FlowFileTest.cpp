@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -163,6 +164,28 @@ TEST_F(FlowFile, RewritingReplacesTheFile) {
   ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));
   EXPECT_TRUE(sameBits(back, second));
   EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
+}
+
+// A flow file that is a symbolic link (to a store of flows elsewhere) stays
+// a link: the new field replaces the link's target, and no temporary is
+// left on either side.
+TEST_F(FlowFile, RewritingALinkReplacesItsTarget) {
+  ASSERT_TRUE(fs::create_directory(mDir / "store"));
+  std::string target = path("store/pair.flo"), link = path("pair.flo");
+  COpticFlow::writeMiddlebury(textured(6, 4), target.c_str());
+  fs::create_symlink("store/pair.flo", link);
+  CTensor<float> second = textured(2, 3);
+  second(1, 2, 1) = 42.0f;
+  COpticFlow::writeMiddlebury(second, link.c_str());
+  EXPECT_TRUE(fs::is_symlink(link));
+  CTensor<float> back;
+  ASSERT_TRUE(COpticFlow::readMiddlebury(target.c_str(), back, false));
+  EXPECT_TRUE(sameBits(back, second));
+  EXPECT_EQ(fs::read_symlink(link), "store/pair.flo");
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pair.flo", "store"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(mDir / "store"), fs::directory_iterator()), 1);
 }
 
 TEST_F(FlowFile, ExtensionCheckOnlyReports) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -44,8 +47,14 @@ TEST_F(ImageFile, AcceptedHeaders) {
       {"P5\n# a comment 77 88\n4 2\n255\n", 4, 2, 1},
       {"P6 4 2 255\n", 4, 2, 3},
       {"P5\n# one\n# two\n\n\n3 5\n255\n", 3, 5, 1},
-      // The maximum value is ignored: samples are one byte each anyway.
-      {"P6\n4 2\n65535\n", 4, 2, 3},
+      // Comment lines after the size line: their digits are not the
+      // maximum value.
+      {"P6\n4 2\n# made in 1999\n255\n", 4, 2, 3},
+      {"P6\n4 2 # 77\n# 88\n255\n", 4, 2, 3},
+      {"P5\n4 2\n#\n255\n", 4, 2, 1},
+      // Any maximum value up to 255: samples are one byte each anyway.
+      {"P6\n4 2\n15\n", 4, 2, 3},
+      {"P6\n4 2\n0255\n", 4, 2, 3},
       // Anything before the magic, CR-LF line ends, text after the height
       // and after the maximum value.
       {"junk P6\r\n4 2\r\n255\r\n", 4, 2, 3},
@@ -186,6 +195,10 @@ TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
       {"no magic", "hello world\n"},
       {"text variant P3", "P3\n1 1\n255\n0 0 0\n"},
       {"unknown magic P7", "P7\n1 1\n255\n" + ramp(3)},
+      {"PNG", "\x89PNG\r\n\x1a\n" + ramp(40)},
+      {"16-bit PPM", "P6\n4 2\n65535\n" + ramp(48)},
+      {"16-bit PGM", "P5\n4 2\n256\n" + ramp(16)},
+      {"maximum value of many digits", "P6\n1 1\n99999999999999999999\n" + ramp(6)},
       {"ends after the magic", "P6"},
       {"ends after the magic's line", "P6\n"},
       {"ends inside a comment", "P6\n# comment"},
@@ -210,12 +223,47 @@ TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
     std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Cannot read image " + file + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("Exception EInvalidFileFormat: File is not in PPM format"), std::string::npos) << err;
     EXPECT_EQ(image.xSize(), 2);
     EXPECT_EQ(image.ySize(), 1);
     EXPECT_EQ(image.zSize(), 3);
     EXPECT_EQ(image(1, 0, 2), 4.0f);
   }
+}
+
+// A refusal names the file and what was expected; what is not a regular
+// file is refused before anything is read from it (a device would never end
+// and a pipe could announce any size; a pipe without a writer would block
+// the open itself).
+TEST_F(ImageFile, RefusalsNameTheFileAndWhatWasExpected) {
+  ASSERT_EQ(mkfifo(path("pipe.ppm").c_str(), 0600), 0);
+  std::filesystem::create_directory(path("dir.ppm"));
+  const struct {
+    std::string file;
+    std::string bytes;  // written to file unless empty
+    const char* expected;
+  } cases[] = {
+      {path("deep.ppm"), "P6\n4 2\n65535\n" + ramp(48), "expected an 8-bit binary PPM"},
+      {path("ascii.ppm"), "P3\n1 1\n255\n0 0 0\n", "expected an 8-bit binary PPM"},
+      {path("picture.png"), "\x89PNG\r\n\x1a\n" + ramp(40), "expected an 8-bit binary PPM"},
+      {path("pipe.ppm"), "", "not a regular file"},
+      {path("dir.ppm"), "", "not a regular file"},
+      {"/dev/zero", "", "not a regular file"},
+  };
+  // A reader that waits for ever ends the test program instead.
+  alarm(20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.bytes.empty()) writeFile(c.file, c.bytes);
+    CTensor<float> image;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(image.readFromPPM(c.file.c_str()), EInvalidFileFormat);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Cannot read image " + c.file + ": "), 0u) << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+  }
+  alarm(0);
 }
 
 }  // namespace

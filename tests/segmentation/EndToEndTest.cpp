@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,9 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   std::smatch m;
   const std::regex expected(
       "Tracks are being computed\\.\\.\\.\n"
+      "Flow files ForwardFlow000\\.flo and BackwardFlow000\\.flo taken without a record\n"
+      "Flow files ForwardFlow001\\.flo and BackwardFlow001\\.flo taken without a record\n"
+      "Flow files ForwardFlow002\\.flo and BackwardFlow002\\.flo taken without a record\n"
       "Compute clustering for ([0-9]+) tracks\n"
       "Compute Graph\n"
       "neirest spatial neighbors of each track computed\\.\\.\\.\n"
@@ -129,23 +133,48 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   }
 }
 
-TEST_F(EndToEndTest, OutputThatCannotBeWrittenFailsTheRun) {
-  // A directory where an output file belongs: the run reports the file on
-  // stderr, ends with 1 and never logs its computation time.
-  struct Case {
-    const char* blocked;
-    const char* message;
-  };
-  const Case cases[] = {{"Tracks4.dat", "Could not write the result file"}, {"Segments002.ppm", "Segments002.ppm"}};
+TEST_F(EndToEndTest, OutputsThatCannotBeWrittenAreReportedAndTheOthersWritten) {
+  // A directory where an output file belongs: the run reports that file on
+  // stderr, still writes every other output, ends with 1 and does not log
+  // its computation time. A ground truth of one point makes the evaluation
+  // write its outputs too.
+  std::ofstream(mRoot / "clip/clip_truth.txt") << "1 4 0\n6 6 1\n7 6 1\n8 6 1\n9 6 1\n";
+  const fs::path results = mRoot / "clip/MulticutResults/qarn";
   const fs::path segments = mRoot / "clip/MulticutResults/qarn0.5000004";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.blocked);
-    fs::remove_all(segments);
-    fs::create_directories(segments / c.blocked);
+  std::vector<fs::path> outputs = {segments / "Tracks4.dat", results / "error.txt"};
+  for (int t = 0; t < kFrames; t++) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Segments%03d.ppm", t);
+    outputs.push_back(segments / name);
+    std::snprintf(name, sizeof(name), "Truth%03d.ppm", t);
+    outputs.push_back(results / name);
+  }
+  const std::vector<std::vector<fs::path>> cases = {
+      {segments / "Tracks4.dat"},
+      {segments / "Segments002.ppm"},
+      {segments / "Segments000.ppm", segments / "Segments003.ppm"},
+      {results / "error.txt"},
+      {results / "Truth001.ppm", segments / "Tracks4.dat"},
+  };
+  for (const std::vector<fs::path>& blocked : cases) {
+    SCOPED_TRACE(blocked[0].filename().string() + (blocked.size() > 1 ? " and more" : ""));
+    for (const fs::path& output : outputs) fs::remove_all(output);
+    for (const fs::path& output : blocked) fs::create_directories(output);
     EXPECT_EQ(runClip(), 1) << mErr;
-    EXPECT_NE(mErr.find(c.message), std::string::npos) << mErr;
-    EXPECT_NE(mErr.find(c.blocked), std::string::npos) << mErr;
-    std::string log = readFile(mRoot / "clip/MulticutResults/qarn/Status4.txt");
+    for (const fs::path& output : blocked)
+      EXPECT_NE(mErr.find(output.filename().string()), std::string::npos) << mErr;
+    for (const fs::path& output : outputs) {
+      if (std::find(blocked.begin(), blocked.end(), output) != blocked.end()) continue;
+      ASSERT_TRUE(fs::is_regular_file(output)) << output;
+      if (output.extension() == ".ppm") {
+        CTensor<float> image;
+        image.readFromPPM(output.c_str());
+        EXPECT_EQ(image.xSize(), kWidth) << output;
+      } else {
+        EXPECT_FALSE(readFile(output).empty()) << output;
+      }
+    }
+    std::string log = readFile(results / "Status4.txt");
     EXPECT_NE(log.find("Compute optimal Multicut"), std::string::npos) << log;
     EXPECT_EQ(log.find("Computation time"), std::string::npos) << log;
   }

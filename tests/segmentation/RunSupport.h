@@ -8,13 +8,16 @@
 #include "numeric/CTensor.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "tests/HashNoise.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <xxhash.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,27 @@ inline void writeP6(const std::string& path, int width, int height, const std::f
       for (int c = 0; c < 3; c++) out.put(static_cast<char>(sample(x, y, c)));
 }
 
+// Frames <prefix>0.ppm, <prefix>1.ppm, ... of width x height pixels in dir
+// and the frame list dir/<list> naming them; sample(x, y, c, t) is channel c
+// of pixel (x, y) in frame t, 0..255.
+inline void writeListedClip(const std::filesystem::path& dir, const std::string& list, const std::string& prefix,
+                            int frames, int width, int height,
+                            const std::function<int(int, int, int, int)>& sample) {
+  std::ofstream listFile((dir / list).c_str());
+  listFile << frames << " 0\n";
+  for (int t = 0; t < frames; t++) {
+    const std::string name = prefix + std::to_string(t) + ".ppm";
+    listFile << name << "\n";
+    writeP6((dir / name).string(), width, height, [&](int x, int y, int c) { return sample(x, y, c, t); });
+  }
+}
+
+// The sample function of a clip of block noise moving by (dx, dy) pixels
+// per frame; salt picks the texture.
+inline std::function<int(int, int, int, int)> movingNoise(int dx, int dy, std::uint32_t salt = 0) {
+  return [=](int x, int y, int c, int t) { return blockNoise(x - dx * t + 40, y - dy * t + 40, c, salt); };
+}
+
 // A flow field given pixel by pixel: sets (u, v) at (x, y).
 using FlowField = std::function<void(int x, int y, float& u, float& v)>;
 
@@ -57,6 +81,26 @@ inline void writeFlow(const std::string& path, int width, int height, const Flow
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) field(x, y, flow(x, y, 0), flow(x, y, 1));
   COpticFlow::writeMiddlebury(flow, path.c_str());
+}
+
+// One line of a flow record (the format FlowRecord.h documents) for the
+// file at path, worked out with xxHash itself.
+inline std::string recordLine(const char* key, const std::string& name, const std::filesystem::path& path) {
+  const std::string bytes = readFile(path);
+  char line[512];
+  std::snprintf(line, sizeof(line), "%s %s %zu %016llx\n", key, name.c_str(), bytes.size(),
+                static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
+  return line;
+}
+
+// The record that describes the flow files of pair index in the directory
+// results, computed from the frames of dir listed as first and second.
+inline std::string recordOfFiles(const std::filesystem::path& results, int index, const std::filesystem::path& dir,
+                                 const std::string& first, const std::string& second) {
+  const std::string forward = formatText("ForwardFlow%03d.flo", index);
+  const std::string backward = formatText("BackwardFlow%03d.flo", index);
+  return recordLine("first", first, dir / first) + recordLine("second", second, dir / second) +
+         recordLine("forward", forward, results / forward) + recordLine("backward", backward, results / backward);
 }
 
 // The status log mStatus open on a file of this test's own; the deriving
@@ -119,6 +163,30 @@ protected:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
   }
 
+  // Starts the program once for every argument list, all at the same time
+  // from mRoot, and returns their exit statuses as the shell sees them once
+  // all have ended (-1000 for one whose status is missing). Their output is
+  // not kept.
+  std::vector<int> runTogether(const std::vector<std::vector<std::string>>& runs) {
+    std::string script = "cd " + shellQuoted(mRoot.string());
+    for (size_t i = 0; i < runs.size(); i++) {
+      script += " && { " + shellQuoted(MOTIONSEG_BINARY);
+      for (const std::string& argument : runs[i]) script += " " + shellQuoted(argument);
+      script += " >/dev/null 2>&1 & } && pid" + std::to_string(i) + "=$!";
+    }
+    const std::filesystem::path statuses = mRoot / "statuses.txt";
+    script += " && : >" + shellQuoted(statuses.string());
+    for (size_t i = 0; i < runs.size(); i++)
+      script += "; wait $pid" + std::to_string(i) + "; echo $? >>" + shellQuoted(statuses.string());
+    std::system(("sh -c " + shellQuoted(script)).c_str());
+    std::vector<int> result;
+    std::istringstream in(readFile(statuses));
+    for (int status; in >> status;) result.push_back(status);
+    std::filesystem::remove(statuses);
+    result.resize(runs.size(), -1000);
+    return result;
+  }
+
   std::filesystem::path mRoot;
   std::string mOut, mErr;
 };
@@ -131,13 +199,7 @@ protected:
   // sample(x, y, c, t) is channel c of pixel (x, y) in frame t, 0..255.
   void writeClip(int frames, int width, int height, const std::function<int(int, int, int, int)>& sample) {
     mFrames = frames;
-    std::ofstream list((mRoot / "clip.zsq").c_str());
-    list << frames << " 0\n";
-    for (int t = 0; t < frames; t++) {
-      const std::string name = "frame" + std::to_string(t) + ".ppm";
-      list << name << "\n";
-      writeP6((mRoot / name).string(), width, height, [&](int x, int y, int c) { return sample(x, y, c, t); });
-    }
+    writeListedClip(mRoot, "clip.zsq", "frame", frames, width, height, sample);
     mResults = (mRoot / "MulticutResults/qarn/").string();
   }
 

@@ -7,6 +7,7 @@
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "tests/Processes.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 #include "tests/segmentation/RunSupport.h"
@@ -225,6 +226,115 @@ TEST_F(StartUp, UnusableFirstFrameStopsTheRun) {
   writeFile(mRoot / "seq/f1.ppm", "P6\n6 4\n255\n" + std::string(20, 'a'));
   EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
   EXPECT_NE(mErr.find("Exception EInvalidFileFormat"), std::string::npos) << mErr;
+}
+
+// Every path under mRoot, relative to it, except the fixture's frame f1.
+std::vector<std::string> treeWithoutF1(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (path != "seq/f1.ppm") paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A frame the reader refuses is named with what was expected, ends the run
+// with 1 and leaves no more behind than a missing frame does.
+TEST_F(StartUp, RefusedFrameIsNamedAndLeavesWhatAMissingFrameLeaves) {
+  fs::remove(mRoot / "seq/f1.ppm");
+  ASSERT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
+  const std::vector<std::string> missing = treeWithoutF1(mRoot);
+  const struct {
+    const char* what;
+    std::string bytes;  // of seq/f1.ppm; empty: a directory instead
+    const char* expected;
+  } cases[] = {
+      {"16-bit PPM", "P6\n6 4\n65535\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
+      {"16-bit PPM of 256 levels", "P6\n6 4\n256\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
+      {"ASCII PPM", "P3\n6 4\n255\n" + std::string(72, '0'), "expected an 8-bit binary PPM"},
+      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(64, 'a'), "expected an 8-bit binary PPM"},
+      {"directory", "", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mRoot / "seq/MulticutResults");
+    fs::remove_all(mRoot / "seq/f1.ppm");
+    if (c.bytes.empty())
+      fs::create_directory(mRoot / "seq/f1.ppm");
+    else
+      writeFile(mRoot / "seq/f1.ppm", c.bytes);
+    EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
+    EXPECT_NE(mErr.find("Cannot read image seq/f1.ppm: "), std::string::npos) << mErr;
+    EXPECT_NE(mErr.find(c.expected), std::string::npos) << mErr;
+    EXPECT_EQ(treeWithoutF1(mRoot), missing);
+  }
+}
+
+// Names in the list that begin with '/' are used as they stand; the others
+// are relative to the list's directory.
+TEST_F(StartUp, AbsoluteFrameNamesAreUsedAsTheyStand) {
+  const std::string seq = fs::absolute(mRoot / "seq").string();
+  writeFile(mRoot / "seq/mixed.zsq", "3 0\n" + seq + "/f0.ppm\nf1.ppm\n" + seq + "/f2.ppm\n");
+  CTensor<float> zero(6, 4, 2, 0.0f);
+  fs::create_directories(mRoot / "seq/MulticutResults/qarn");
+  for (const char* name : {"ForwardFlow000.flo", "BackwardFlow000.flo", "ForwardFlow001.flo", "BackwardFlow001.flo"})
+    COpticFlow::writeMiddlebury(zero, (mRoot / "seq/MulticutResults/qarn" / name).c_str());
+  EXPECT_EQ(run({"seq/mixed.zsq", "0", "3", "8", "0.5"}), 0) << mErr;
+  EXPECT_TRUE(fs::exists(mRoot / "seq/MulticutResults/qarn0.5000008/Segments002.ppm"));
+
+  mInputDir = "seq/";
+  mStartFrame = 0;
+  mSequenceLength = 1;
+  testing::internal::CaptureStderr();
+  const bool read = readFrameList((mRoot / "seq/mixed.zsq").string());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(mInput.size(), 3);
+  EXPECT_EQ(mInput(0), seq + "/f0.ppm");
+  EXPECT_EQ(mInput(1), "seq/f1.ppm");
+  EXPECT_EQ(mInput(2), seq + "/f2.ppm");
+  EXPECT_EQ(listedFrameName(0), seq + "/f0.ppm");
+  EXPECT_EQ(listedFrameName(1), "f1.ppm");
+  mInputDir.clear();
+  mInput.setSize(0);
+}
+
+// A run removes the temporaries that runs which have ended left in its
+// result directories, with a line in the status log, and keeps those of
+// running processes.
+TEST_F(StartUp, TemporariesOfEndedRunsAreRemoved) {
+  const fs::path qarn = mRoot / "seq/MulticutResults/qarn", segments = mRoot / "seq/MulticutResults/qarn0.5000008";
+  fs::create_directories(qarn);
+  fs::create_directories(segments);
+  const std::string ended = std::to_string(endedProcess());
+  const std::string live = std::to_string(getpid()) + "-" + std::to_string(ownStartTime());
+  const struct {
+    fs::path file;
+    bool removed;
+  } cases[] = {
+      {qarn / ("ForwardFlow000.flo.motionseg-" + ended + "-99-0.tmp"), true},
+      {qarn / ("FlowRecord000.txt.motionseg-" + ended + "-99-3.tmp"), true},
+      {segments / ("Segments001.ppm.motionseg-" + ended + "-99-1.tmp"), true},
+      {qarn / ("BackwardFlow000.flo.motionseg-" + live + "-0.tmp"), false},
+      {segments / ("Tracks1.dat.motionseg-" + live + "-4.tmp"), false},
+      {qarn / "ForwardFlow000.flo.Ab3xYz", false},
+  };
+  for (const auto& c : cases) writeFile(c.file, "partial");
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
+  std::vector<std::string> removedLines;
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+    if (c.removed)
+      removedLines.push_back("Removed " + fs::relative(c.file, mRoot).string() +
+                             ", a temporary file left by a run that ended early");
+  }
+  std::vector<std::string> log = linesOf(readFile(qarn / "Status1.txt"));
+  ASSERT_GE(log.size(), removedLines.size());
+  std::vector<std::string> logged(log.begin(), log.begin() + static_cast<long>(removedLines.size()));
+  std::sort(logged.begin(), logged.end());
+  std::sort(removedLines.begin(), removedLines.end());
+  EXPECT_EQ(logged, removedLines);
 }
 
 TEST(StartUpNames, FrameListPathsAndResultNames) {

@@ -269,9 +269,9 @@ TEST_F(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
   EXPECT_EQ(tracks[0].mPositionX[1], 9.5f);
 }
 
-// Every strict prefix of a valid cache is refused: the record format ends
-// each record with a blank, so a cut anywhere leaves a record short or its
-// last number unterminated.
+// Every prefix of a valid cache that ends before its last number is
+// refused: a cut there leaves a record short. (A cut inside the last number
+// can leave a shorter number, which a reader of tokens cannot tell.)
 TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
   std::vector<CTrack> tracks(2, exampleTrack());
   tracks[1].mFeature.setSize(1);
@@ -282,13 +282,51 @@ TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
   std::vector<CTrack> loaded;
   std::ostringstream status;
   ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
+  const std::string lastNumber = "1e+09 ";
+  ASSERT_EQ(full.compare(full.size() - lastNumber.size(), lastNumber.size(), lastNumber), 0);
   const std::string cutPath = tempPath("cut.txt");
-  for (size_t length = 0; length < full.size(); length++) {
+  for (size_t length = 0; length + lastNumber.size() <= full.size(); length++) {
     writeFile(cutPath, full.substr(0, length));
     std::vector<CTrack> none;
     std::ostringstream log;
     EXPECT_FALSE(readTrackCache(cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
     EXPECT_TRUE(none.empty());
+  }
+}
+
+// A complete cache whose last number ends the file, without white space
+// after it, loads like the same file with a line end.
+TEST_F(TrackCacheTest, LastNumberAtTheEndOfTheFileLoads) {
+  std::vector<CTrack> two(2, exampleTrack());
+  const std::string written = tempPath("written.txt");
+  writeTrackCache(written, two);
+  std::string cache = readFile(written);
+  ASSERT_EQ(cache.back(), ' ');
+  cache.pop_back();
+  const struct {
+    const char* name;
+    std::string text;
+    size_t tracks;
+    float lastNeighbourDy;  // of the last trajectory's slot 0
+  } cases[] = {
+      {"no trajectories", "0", 0, 0.0f},
+      {"no trajectories, blanks before the count", " \n0", 0, 0.0f},
+      {"neighbour count 0 last", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", "0"), 1, 1e9f},
+      {"one neighbour", oneRecord("3 4", "0\n", "-1 0 1 0", "0\n\n", "1\n0 1.5 -2"), 1, -2.0f},
+      {"written cache without its last blank", cache, 2, 1e9f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath("ends.txt");
+    writeFile(path, c.text);
+    std::vector<CTrack> tracks(1);
+    std::ostringstream status;
+    ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, tracks, status)) << status.str();
+    EXPECT_EQ(status.str(), "");
+    ASSERT_EQ(tracks.size(), c.tracks);
+    if (c.tracks > 0) {
+      EXPECT_EQ(tracks.back().mNeighbourDy[0], c.lastNeighbourDy);
+    }
   }
 }
 

@@ -52,8 +52,11 @@ TEST_F(TrackingRunTest, StoredFlowGivesTrajectories) {
   size_t at = 0;
   const long count = clusteringCount(log, at);
   EXPECT_GT(count, 10);
-  // Both pairs' flow was read, none computed: nothing between the two lines.
-  EXPECT_EQ(at, 1u);
+  // Both pairs' flow was read, none computed: between the two lines only
+  // that the files, made by hand, have no record.
+  ASSERT_EQ(at, 3u);
+  EXPECT_EQ(log[1], "Flow files ForwardFlow000.flo and BackwardFlow000.flo taken without a record");
+  EXPECT_EQ(log[2], "Flow files ForwardFlow001.flo and BackwardFlow001.flo taken without a record");
   for (const std::string& line : log) EXPECT_EQ(line.find("Compute optical flow"), std::string::npos) << line;
   EXPECT_EQ(readFile(mResults + "ForwardFlow000.flo"), forward0);
 }
@@ -80,7 +83,8 @@ TEST_F(TrackingRunTest, TrajectoryCacheIsLoadedOrIgnored) {
   EXPECT_EQ(log[0], "Ignoring trajectory cache " + cache + ": record 0: frames outside the run");
   EXPECT_EQ(log[1], "Tracks are being computed...");
   EXPECT_GT(clusteringCount(log, at), 10);
-  EXPECT_EQ(at, 2u);
+  // After the two lines of the flow files without a record.
+  EXPECT_EQ(at, 4u);
 }
 
 }  // namespace

@@ -144,7 +144,11 @@ TEST_F(TrackingTest, ConstantMotionGivesExactPositions) {
   }
   EXPECT_GT(reachedEnd, 10);
   EXPECT_GT(stoppedAtBorder, 0);
-  EXPECT_EQ(statusLog(), "");
+  // The flow files were written here, without records.
+  EXPECT_EQ(statusLog(),
+            "Flow files ForwardFlow000.flo and BackwardFlow000.flo taken without a record\n"
+            "Flow files ForwardFlow001.flo and BackwardFlow001.flo taken without a record\n"
+            "Flow files ForwardFlow002.flo and BackwardFlow002.flo taken without a record\n");
 }
 
 // Colour sample i of a trajectory is the CIELab value of frame

@@ -1,0 +1,215 @@
+#include "numeric/CAtomicFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kTemporaryMark[] = ".motionseg-";
+const char kTemporaryEnd[] = ".tmp";
+// As many links as the kernel follows before it gives up with ELOOP.
+const int kMaxLinkHops = 40;
+
+// The start time of process pid in clock ticks after boot: field 22 of
+// /proc/<pid>/stat, counted after the command name, which is in parentheses
+// and may itself hold blanks and parentheses.
+bool processStartTime(long pid, unsigned long long& start) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  char buffer[1024];
+  std::size_t length = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+  std::fclose(file);
+  buffer[length] = '\0';
+  const char* field = std::strrchr(buffer, ')');
+  if (field == nullptr) return false;
+  field++;
+  // Fields 3 to 21 come before the start time.
+  for (int skipped = 0; skipped < 19; skipped++) {
+    while (*field == ' ') field++;
+    while (*field != ' ' && *field != '\0') field++;
+  }
+  while (*field == ' ') field++;
+  char* end = nullptr;
+  errno = 0;
+  start = std::strtoull(field, &end, 10);
+  return end != field && errno == 0;
+}
+
+// The part of a temporary's name after the target: this process's id and
+// start time, then a serial number. The start time is 0 when /proc cannot
+// tell it; such a temporary is only ever removed once its id is unused.
+std::string temporarySuffix() {
+  static long startedPid = -1;
+  static unsigned long long started = 0;
+  static unsigned long serial = 0;
+  const long pid = static_cast<long>(getpid());
+  if (pid != startedPid) {
+    startedPid = pid;
+    serial = 0;
+    if (!processStartTime(pid, started)) started = 0;
+  }
+  return kTemporaryMark + std::to_string(pid) + "-" + std::to_string(started) + "-" + std::to_string(serial++) +
+         kTemporaryEnd;
+}
+
+bool allDigits(const std::string& text) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The process id and start time in a temporary's name; false for any other
+// name.
+bool parseTemporaryName(const std::string& name, long& pid, unsigned long long& start) {
+  const std::size_t endLength = std::strlen(kTemporaryEnd);
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string::npos || mark == 0 || name.size() < endLength ||
+      name.compare(name.size() - endLength, endLength, kTemporaryEnd) != 0)
+    return false;
+  const std::size_t first = mark + std::strlen(kTemporaryMark);
+  if (first > name.size() - endLength) return false;
+  const std::string fields = name.substr(first, name.size() - endLength - first);
+  const std::size_t dash1 = fields.find('-');
+  const std::size_t dash2 = dash1 == std::string::npos ? std::string::npos : fields.find('-', dash1 + 1);
+  if (dash2 == std::string::npos) return false;
+  const std::string pidText = fields.substr(0, dash1);
+  const std::string startText = fields.substr(dash1 + 1, dash2 - dash1 - 1);
+  const std::string serialText = fields.substr(dash2 + 1);
+  if (!allDigits(pidText) || !allDigits(startText) || !allDigits(serialText)) return false;
+  errno = 0;
+  const unsigned long long pidValue = std::strtoull(pidText.c_str(), nullptr, 10);
+  start = std::strtoull(startText.c_str(), nullptr, 10);
+  // kill() reads 0 and negative ids as process groups: never ask about them.
+  if (errno != 0 || pidValue < 1 || pidValue > INT_MAX) return false;
+  pid = static_cast<long>(pidValue);
+  return true;
+}
+
+// True only when the process that made a temporary has certainly ended: its
+// id is unused, or it now belongs to a process started at another time.
+bool processHasEnded(long pid, unsigned long long start) {
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  unsigned long long actual = 0;
+  if (start != 0 && processStartTime(pid, actual)) return actual != start;
+  return false;
+}
+
+}  // namespace
+
+CAtomicFile::~CAtomicFile() { discard(); }
+
+void CAtomicFile::discard() {
+  if (mFile != nullptr) std::fclose(mFile);
+  mFile = nullptr;
+  if (!mTemporary.empty()) unlink(mTemporary.c_str());
+  mTemporary.clear();
+}
+
+bool CAtomicFile::open(const std::string& path) {
+  discard();
+  mTarget = resolveLinks(path);
+  mTemporary = mTarget + temporarySuffix();
+  // O_EXCL: a name taken already (which only a deliberate copy of this
+  // process's name can be) is never written through.
+  int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    mTemporary.clear();
+    return false;
+  }
+  struct stat existing;
+  if (stat(mTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
+  mFile = fdopen(fd, "wb");
+  if (mFile == nullptr) {
+    int reason = errno;
+    close(fd);
+    discard();
+    errno = reason;
+    return false;
+  }
+  return true;
+}
+
+bool CAtomicFile::commit() {
+  if (mFile == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  // The close flushes the buffered tail; a full disk often shows only there.
+  bool written = std::ferror(mFile) == 0;
+  int reason = written ? 0 : EIO;
+  if (std::fclose(mFile) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  mFile = nullptr;
+  if (written && std::rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+    written = false;
+    reason = errno;
+  }
+  if (written) {
+    mTemporary.clear();
+    return true;
+  }
+  discard();
+  errno = reason;
+  return false;
+}
+
+std::string CAtomicFile::resolveLinks(const std::string& path) {
+  std::string resolved = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat info;
+    if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return resolved;
+    std::vector<char> target(PATH_MAX);
+    ssize_t length = readlink(resolved.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return resolved;
+    std::string next(target.data(), static_cast<std::size_t>(length));
+    // A relative link is relative to the directory that holds it.
+    const std::size_t slash = resolved.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = resolved.substr(0, slash + 1) + next;
+    resolved = next;
+  }
+  return resolved;
+}
+
+std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
+  std::vector<std::string> removed;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return removed;
+  const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (!parseTemporaryName(name, pid, start)) continue;
+    const std::string path = prefix + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (processHasEnded(pid, start) && unlink(path.c_str()) == 0) removed.push_back(name);
+  }
+  closedir(dir);
+  return removed;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+  int reason = EIO;
+  {
+    CAtomicFile file;
+    if (!file.open(path)) return false;
+    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size()) return file.commit();
+    if (errno != 0) reason = errno;
+    // Leaving the block removes the temporary.
+  }
+  errno = reason;
+  return false;
+}

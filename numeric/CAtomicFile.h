@@ -1,0 +1,61 @@
+// Files replaced whole. The data go to a temporary beside the target, which
+// is renamed over the target only once every byte is written and the file
+// is closed: a reader finds the old file or the new one, never a part of
+// one, also while other processes write the same file.
+//
+// A temporary is named <target>.motionseg-<pid>-<start>-<serial>.tmp: the
+// writing process's id and its start time (clock ticks after boot, field 22
+// of /proc/<pid>/stat), which together tell the temporary of a running
+// process from one left by a process that was killed (its id may have been
+// given to another process since), and a serial number within the process.
+#ifndef NUMERIC_CATOMICFILE_H
+#define NUMERIC_CATOMICFILE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CAtomicFile {
+public:
+  CAtomicFile() = default;
+  CAtomicFile(const CAtomicFile&) = delete;
+  CAtomicFile& operator=(const CAtomicFile&) = delete;
+  // Removes a temporary that was not committed.
+  ~CAtomicFile();
+
+  // Creates the temporary for path. A symbolic link at path is followed to
+  // its target, which is what gets replaced: the link stays. A target that
+  // exists keeps its permissions; a new one gets those of a file created in
+  // place. False, with errno set, when the temporary cannot be created.
+  bool open(const std::string& path);
+
+  // The temporary's stream, between open and commit.
+  std::FILE* file() const { return mFile; }
+
+  // Closes the temporary and renames it over the target. False, with errno
+  // set and the temporary removed, when a write, the close or the rename
+  // failed; the target is then as it was.
+  bool commit();
+
+  // path with the symbolic links of its last component followed; path
+  // itself when it is not a link.
+  static std::string resolveLinks(const std::string& path);
+
+  // Removes the temporaries in directory whose process is no longer
+  // running and returns their names. A temporary of a running process, or
+  // whose process cannot be told, is kept.
+  static std::vector<std::string> removeDeadTemporaries(const std::string& directory);
+
+private:
+  void discard();
+
+  std::string mTarget;
+  std::string mTemporary;
+  std::FILE* mFile = nullptr;
+};
+
+// The file at path (see CAtomicFile::open) holds exactly these bytes
+// afterwards, or is as it was when false is returned (errno set).
+bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+#endif

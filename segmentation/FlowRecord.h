@@ -1,0 +1,74 @@
+// The record of a frame pair's stored flow: a small text file beside the
+// pair's two ".flo" files, "FlowRecord%03d.txt" (numbered like them), that
+// says what they were computed from and which files they are. A run takes
+// stored flow only when the record matches the frames it is given and the
+// flow files beside it; flow files without a record (made by another tool
+// or by hand) are taken as they are.
+//
+// The record has four lines, "first", "second", "forward" and "backward":
+// the pair's two frames (their names as the frame list gives them) and its
+// two flow files (their names in the result directory), each followed by a
+// blank, its length in bytes, a blank and the XXH3 64-bit hash of its bytes
+// as 16 lowercase hexadecimal digits, for example:
+//
+//   first h000.ppm 921615 9f3a61c08e2d4b17
+//   second h001.ppm 921615 0c7d21e5b4a98f36
+//   forward ForwardFlow000.flo 2457612 5e8b0f1d2c3a4967
+//   backward BackwardFlow000.flo 2457612 a4c2e6f8b1d3507e
+#ifndef SEGMENTATION_FLOWRECORD_H
+#define SEGMENTATION_FLOWRECORD_H
+
+#include <cstdint>
+#include <string>
+
+// A file as a record names it.
+struct CFileDigest {
+  std::string name;
+  std::uint64_t bytes = 0;  // length
+  std::uint64_t hash = 0;   // XXH3 64-bit, seed 0, of all its bytes
+};
+
+// The digest of the file at path, recorded under name. False when the file
+// cannot be read to its end.
+bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest);
+
+struct CFlowRecord {
+  CFileDigest first;     // frame k of the pair
+  CFileDigest second;    // frame k + 1
+  CFileDigest forward;   // the flow from frame k to k + 1
+  CFileDigest backward;  // the flow from frame k + 1 to k
+};
+
+// "FlowRecord%03d.txt" for the pair of the flow files numbered index.
+std::string flowRecordName(int index);
+
+// The record's text, and back: parseFlowRecord accepts exactly the four
+// lines of flowRecordText (names without white space).
+std::string flowRecordText(const CFlowRecord& record);
+bool parseFlowRecord(const std::string& text, CFlowRecord& record);
+
+// Why stored does not describe actual, or "" when it does: the first
+// difference, looking at the first frame, the second frame, the forward
+// file and the backward file in this order.
+std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& actual);
+
+// A hold on the flow files of a result directory while a run reads a
+// pair's files (shared) or replaces them (exclusive), so that concurrent
+// runs of one list never see a pair half replaced. It is a lock on the file
+// "FlowFiles.lock" in the directory, waited for when constructed and
+// released when destroyed (or when the process ends). Where no lock can be
+// had (the file cannot be made, or the file system has no locks) the run
+// goes on without it.
+class CFlowFilesLock {
+public:
+  enum EKind { kShared, kExclusive };
+  CFlowFilesLock(const std::string& resultDir, EKind kind);
+  ~CFlowFilesLock();
+  CFlowFilesLock(const CFlowFilesLock&) = delete;
+  CFlowFilesLock& operator=(const CFlowFilesLock&) = delete;
+
+private:
+  int mFd = -1;
+};
+
+#endif

@@ -1,0 +1,38 @@
+// Process identities for the tests of temporary files: this process's start
+// time as the kernel reports it, and the id of a process that has ended.
+#ifndef TESTS_PROCESSES_H
+#define TESTS_PROCESSES_H
+
+#include "tests/TestFiles.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// Field 22 of /proc/self/stat (clock ticks after boot), or 0 when it cannot
+// be read.
+inline unsigned long long ownStartTime() {
+  const std::string stat = readFile("/proc/self/stat");
+  const char* field = std::strrchr(stat.c_str(), ')');
+  unsigned long long start = 0;
+  // The command name ends at the last ')'; %*s skips fields 3 to 21.
+  if (field == nullptr ||
+      std::sscanf(field + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                  &start) != 1)
+    return 0;
+  return start;
+}
+
+// The id of a child process that has exited and been reaped.
+inline pid_t endedProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+#endif
