@@ -554,6 +554,7 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   std::vector<float> warped;    // second image warped onto the first, level size, image1's channels
   std::vector<float> mask;      // 0 where the warped position left the image, level size
   std::vector<float> noMatches; // zero weights of the extra passes, full size
+  NResample::Workspace reduction;  // work buffers of the level reductions, reused by every pass
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;
@@ -574,12 +575,12 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       level1.resize(channels);
       level2.resize(channels);
       for (int k = 0; k < channels; k++) {
-        NResample::downsample(full1[k], level1[k], curW, curH);
-        NResample::downsample(full2[k], level2[k], curW, curH);
+        NResample::downsample(full1[k], level1[k], curW, curH, reduction);
+        NResample::downsample(full2[k], level2[k], curW, curH, reduction);
       }
       if (confidence != nullptr) {
         levelConfidence.resize(1);
-        NResample::downsample(*confidence, levelConfidence[0], curW, curH);
+        NResample::downsample(*confidence, levelConfidence[0], curW, curH, reduction);
         in.confidence = levelConfidence[0].data();
       }
       // A match weight is both averaged and its own averaging weight.
@@ -589,11 +590,11 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       levelV.resize(layers);
       levelWeight.resize(layers);
       for (int l = 0; l < layers; l++) {
-        NResample::downsample(fullU[l], levelU[l], curW, curH, fullWeight[l]);
+        NResample::downsample(fullU[l], levelU[l], curW, curH, fullWeight[l], reduction);
         for (size_t i = 0; i < n; i++) levelU[l][i] *= scaleX;
-        NResample::downsample(fullV[l], levelV[l], curW, curH, fullWeight[l]);
+        NResample::downsample(fullV[l], levelV[l], curW, curH, fullWeight[l], reduction);
         for (size_t i = 0; i < n; i++) levelV[l][i] *= scaleY;
-        NResample::downsample(fullWeight[l], levelWeight[l], curW, curH, fullWeight[l]);
+        NResample::downsample(fullWeight[l], levelWeight[l], curW, curH, fullWeight[l], reduction);
       }
     }
     const std::vector<CMatrix<float>>& src1 = pass > 0 ? level1 : full1;

@@ -123,8 +123,10 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
     int s = 0;
     for (; s + W <= n; s += W) {
       Vec<W> block[W];
+#pragma GCC unroll 16
       for (int r = 0; r < W; r++) block[r] = NLanes::load<W>(in + static_cast<std::int64_t>(r) * n + s);
       NLanes::transpose<W>(block);
+#pragma GCC unroll 16
       for (int c = 0; c < W; c++) NLanes::store<W>(columns + static_cast<std::int64_t>(s + c) * W, block[c]);
     }
     for (; s < n; s++)
@@ -139,8 +141,10 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
     int d = 0;
     for (; d + W <= m; d += W) {
       Vec<W> block[W];
+#pragma GCC unroll 16
       for (int c = 0; c < W; c++) block[c] = NLanes::load<W>(sums + static_cast<std::int64_t>(d + c) * W);
       NLanes::transpose<W>(block);
+#pragma GCC unroll 16
       for (int r = 0; r < W; r++) NLanes::store<W>(out + static_cast<std::int64_t>(r) * m + d, block[r]);
     }
     for (; d < m; d++)
@@ -221,28 +225,29 @@ NLANES_AVX512 void walkAvx512(const float* source, float* dest, int outer, int n
 namespace detail {
 
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
-              float factor) {
+              float factor, Workspace& workspace) {
   if (outer <= 0 || m <= 0 || inner <= 0) return;
   const AreaPlan plan(n, m, shrink);
   const NCpu::Path path = NCpu::current();
   const int lanes = path == NCpu::Path::Avx512 ? 16 : path == NCpu::Path::Avx2 ? 8 : 4;
   // The transposed lines of the x walk: W columns of n samples, W of m sums.
-  std::vector<float> columns, sums;
+  float* columns = nullptr;
+  float* sums = nullptr;
   if (inner == 1 && outer >= lanes) {
-    columns.resize(static_cast<size_t>(n) * lanes);
-    sums.resize(static_cast<size_t>(m) * lanes);
+    columns = workspace.buffer(Workspace::COLUMNS, static_cast<size_t>(n) * lanes);
+    sums = workspace.buffer(Workspace::SUMS, static_cast<size_t>(m) * lanes);
   }
   switch (path) {
     case NCpu::Path::Avx512:
-      walkAvx512(source, dest, outer, n, m, inner, plan, scale, factor, columns.data(), sums.data());
+      walkAvx512(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
       return;
     case NCpu::Path::Avx2:
-      walkAvx2(source, dest, outer, n, m, inner, plan, scale, factor, columns.data(), sums.data());
+      walkAvx2(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
       return;
     case NCpu::Path::Baseline:
       break;
   }
-  walkBaseline(source, dest, outer, n, m, inner, plan, scale, factor, columns.data(), sums.data());
+  walkBaseline(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
 }
 
 }  // namespace detail
@@ -260,19 +265,19 @@ void ensureSize(CMatrix<float>& matrix, int xSize, int ySize) {
 // The area reduction of an xSize x ySize plane into a newXSize x newYSize
 // one: the x walk, the y walk, then the sums become means through one float
 // factor of the two element counts (applied as the last walk stores).
-// `between` holds the x walk's result when the y walk follows.
 void reducePlane(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                 std::vector<float>& between) {
+                 Workspace& workspace) {
   const float factor = static_cast<float>(newXSize * newYSize) / static_cast<float>(xSize * ySize);
   const bool alongX = newXSize < xSize, alongY = newYSize < ySize;
   if (alongX && alongY) {
-    between.resize(static_cast<size_t>(newXSize) * ySize);
-    detail::areaWalk(source, between.data(), ySize, xSize, newXSize, 1, true, false, factor);
-    detail::areaWalk(between.data(), dest, 1, ySize, newYSize, newXSize, true, true, factor);
+    // The x walk's result, newXSize x ySize.
+    float* between = workspace.buffer(Workspace::BETWEEN, static_cast<size_t>(newXSize) * ySize);
+    detail::areaWalk(source, between, ySize, xSize, newXSize, 1, true, false, factor, workspace);
+    detail::areaWalk(between, dest, 1, ySize, newYSize, newXSize, true, true, factor, workspace);
   } else if (alongX) {
-    detail::areaWalk(source, dest, ySize, xSize, newXSize, 1, true, true, factor);
+    detail::areaWalk(source, dest, ySize, xSize, newXSize, 1, true, true, factor, workspace);
   } else if (alongY) {
-    detail::areaWalk(source, dest, 1, ySize, newYSize, xSize, true, true, factor);
+    detail::areaWalk(source, dest, 1, ySize, newYSize, xSize, true, true, factor, workspace);
   } else {
     const int n = xSize * ySize;
     for (int i = 0; i < n; i++) dest[i] = source[i] * factor;
@@ -288,31 +293,34 @@ void checkReduction(int newXSize, int newYSize, int xSize, int ySize) {
 
 // The weighted reduction of one plane: each sample of positive weight is
 // spread bilinearly onto the corner-aligned target grid, value times weight
-// into num (the destination) and weight into den, in source order.
-void reduceWeightedPlane(const float* source, const float* weights, int xSize, int ySize, float* num, int newXSize,
-                         int newYSize, std::vector<float>& den) {
+// into num (the destination) and weight into den, in source order; then
+// num / den where den > 0, else 0.
+template <int W>
+NLANES_INLINE void weightedPlane(const float* source, const float* weights, int xSize, int ySize, float* num,
+                                 int newXSize, int newYSize, float* den) {
   const int count = newXSize * newYSize;
-  den.assign(static_cast<size_t>(count), 0.0f);
-  for (int i = 0; i < count; i++) num[i] = 0.0f;
+  for (int i = 0; i < count; i++) num[i] = den[i] = 0.0f;
   const float rx = static_cast<float>(newXSize) / static_cast<float>(xSize);
   const float ry = static_cast<float>(newYSize) / static_cast<float>(ySize);
   auto at = [newXSize](int x, int y) { return x + newXSize * y; };
+  using Bits = typename NLanes::Lanes<W>::I;
   for (int y = 0; y < ySize; y++) {
     const float* wRow = weights + static_cast<std::int64_t>(y) * xSize;
     const float* vRow = source + static_cast<std::int64_t>(y) * xSize;
-    for (int x = 0; x < xSize; x++) {
-      // Match weights are mostly +0: a run of eight words of zero bits holds
-      // no positive weight and is passed over whole.
-      if ((x & 7) == 0 && x + 8 <= xSize) {
-        std::uint32_t bits[8];
-        std::memcpy(bits, wRow + x, sizeof bits);
-        std::uint32_t any = 0;
-        for (std::uint32_t b : bits) any |= b;
-        if (any == 0) {
-          x += 7;
-          continue;
-        }
-      }
+    // Match weights are mostly +0, whole rows of them: a row whose weights
+    // are all zero bits has no positive weight and is passed over.
+    Bits any = {};
+    int x = 0;
+    for (; x + W <= xSize; x += W) {
+      Bits bits;
+      std::memcpy(&bits, wRow + x, sizeof bits);
+      any |= bits;
+    }
+    bool empty = true;
+    for (int j = 0; j < W; j++) empty = empty && any[j] == 0;
+    for (; x < xSize; x++) empty = empty && !(wRow[x] > 0.0f);
+    if (empty) continue;
+    for (x = 0; x < xSize; x++) {
       const float w = wRow[x];
       if (!(w > 0.0f)) continue;
       float px = rx * x;
@@ -337,7 +345,46 @@ void reduceWeightedPlane(const float* source, const float* weights, int xSize, i
       if (right && below) spread(ix + 1, iy + 1, fx * fy);
     }
   }
-  for (int i = 0; i < count; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
+  // The quotient of every lane is formed and kept only where den > 0.
+  int i = 0;
+  for (; i + W <= count; i += W) {
+    const Vec<W> d = NLanes::load<W>(den + i);
+    const Vec<W> q = NLanes::load<W>(num + i) / d;
+    const Vec<W> zero = {};
+    NLanes::store<W>(num + i, d > 0.0f ? q : zero);
+  }
+  for (; i < count; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
+}
+
+void weightedBaseline(const float* source, const float* weights, int xSize, int ySize, float* num, int newXSize,
+                      int newYSize, float* den) {
+  weightedPlane<4>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+}
+
+NLANES_AVX2 void weightedAvx2(const float* source, const float* weights, int xSize, int ySize, float* num,
+                              int newXSize, int newYSize, float* den) {
+  weightedPlane<8>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+}
+
+NLANES_AVX512 void weightedAvx512(const float* source, const float* weights, int xSize, int ySize, float* num,
+                                  int newXSize, int newYSize, float* den) {
+  weightedPlane<16>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+}
+
+void reduceWeightedPlane(const float* source, const float* weights, int xSize, int ySize, float* num, int newXSize,
+                         int newYSize, Workspace& workspace) {
+  float* den = workspace.buffer(Workspace::DEN, static_cast<size_t>(newXSize) * newYSize);
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      weightedAvx512(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+      return;
+    case NCpu::Path::Avx2:
+      weightedAvx2(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+      return;
+    case NCpu::Path::Baseline:
+      break;
+  }
+  weightedBaseline(source, weights, xSize, ySize, num, newXSize, newYSize, den);
 }
 
 void checkWeights(const CMatrix<float>& weights, int xSize, int ySize) {
@@ -394,20 +441,19 @@ void checkResize(int newXSize, int newYSize, int xSize, int ySize) {
 
 }  // namespace
 
-void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize) {
+void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
+                Workspace& workspace) {
   checkReduction(newXSize, newYSize, source.xSize(), source.ySize());
   ensureSize(dest, newXSize, newYSize);
-  std::vector<float> between;
-  reducePlane(source.data(), source.xSize(), source.ySize(), dest.data(), newXSize, newYSize, between);
+  reducePlane(source.data(), source.xSize(), source.ySize(), dest.data(), newXSize, newYSize, workspace);
 }
 
 void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
-                const CMatrix<float>& weights) {
+                const CMatrix<float>& weights, Workspace& workspace) {
   checkWeights(weights, source.xSize(), source.ySize());
   ensureSize(dest, newXSize, newYSize);
-  std::vector<float> den;
   reduceWeightedPlane(source.data(), weights.data(), source.xSize(), source.ySize(), dest.data(), newXSize,
-                      newYSize, den);
+                      newYSize, workspace);
 }
 
 }  // namespace NResample
@@ -421,7 +467,8 @@ void CMatrix<float>::downsample(int newXSize, int newYSize) {
   // An array without buffer keeps none, as a copy of it would.
   if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   CMatrix<float> result;
-  NResample::downsample(*this, result, newXSize, newYSize);
+  NResample::Workspace workspace;
+  NResample::downsample(*this, result, newXSize, newYSize, workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -433,15 +480,17 @@ void CMatrix<float>::upsample(int newXSize, int newYSize) {
   NResample::requireNotLarger(mYSize, newYSize, "upsample: new ySize is smaller than the array's");
   if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   const bool alongX = mXSize < newXSize, alongY = mYSize < newYSize;
-  CMatrix<float> between(alongX && alongY ? newXSize : 0, alongX && alongY ? mYSize : 0);
   CMatrix<float> result(newXSize, newYSize);
+  NResample::Workspace workspace;
   if (alongX && alongY) {
-    NResample::detail::areaWalk(mData, between.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f);
-    NResample::detail::areaWalk(between.data(), result.data(), 1, mYSize, newYSize, newXSize, false, false, 1.0f);
+    float* between = workspace.buffer(NResample::Workspace::BETWEEN, static_cast<size_t>(newXSize) * mYSize);
+    NResample::detail::areaWalk(mData, between, mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(between, result.data(), 1, mYSize, newYSize, newXSize, false, false, 1.0f,
+                                workspace);
   } else if (alongX) {
-    NResample::detail::areaWalk(mData, result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f);
+    NResample::detail::areaWalk(mData, result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
   } else if (alongY) {
-    NResample::detail::areaWalk(mData, result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f);
+    NResample::detail::areaWalk(mData, result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f, workspace);
   } else {
     for (int i = 0; i < size(); i++) result.mData[i] = mData[i];
   }
@@ -453,7 +502,8 @@ void CMatrix<float>::upsample(int newXSize, int newYSize) {
 template <>
 void CMatrix<float>::downsample(int newXSize, int newYSize, const CMatrix<float>& weights) {
   CMatrix<float> result;
-  NResample::downsample(*this, result, newXSize, newYSize, weights);
+  NResample::Workspace workspace;
+  NResample::downsample(*this, result, newXSize, newYSize, weights, workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -481,10 +531,10 @@ void CTensor<float>::downsample(int newXSize, int newYSize) {
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
-  std::vector<float> between;
+  NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
     NResample::reducePlane(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize,
-                           between);
+                           workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -496,10 +546,10 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
-  std::vector<float> den;
+  NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
     NResample::reduceWeightedPlane(mData + plane * z, weights.data(), mXSize, mYSize, result.mData + newPlane * z,
-                                   newXSize, newYSize, den);
+                                   newXSize, newYSize, workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -520,10 +570,10 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
-  std::vector<float> den;
+  NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
     NResample::reduceWeightedPlane(mData + plane * z, weights.data() + plane * z, mXSize, mYSize,
-                                   result.mData + newPlane * z, newXSize, newYSize, den);
+                                   result.mData + newPlane * z, newXSize, newYSize, workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;

@@ -5,9 +5,30 @@
 #ifndef NUMERIC_RESAMPLE_H
 #define NUMERIC_RESAMPLE_H
 
+#include <cstddef>
+#include <vector>
+
 #include "numeric/CMatrix.h"
 
 namespace NResample {
+
+// Work buffers of the reductions. A caller that reduces many planes, as a
+// pyramid does, keeps one, so that a reduction does not allocate (and fault
+// in) its buffers anew each time; they only grow. Contents carry nothing
+// from one reduction to the next.
+class Workspace {
+public:
+  enum Buffer { BETWEEN, COLUMNS, SUMS, DEN, BUFFERS };
+  // At least `count` floats of the buffer, of undefined contents.
+  float* buffer(Buffer which, std::size_t count) {
+    std::vector<float>& b = mBuffers[which];
+    if (b.size() < count) b.resize(count);
+    return b.data();
+  }
+
+private:
+  std::vector<float> mBuffers[BUFFERS];
+};
 
 // dest := source reduced to newXSize x newYSize, with the bits of
 // source.downsample(newXSize, newYSize) on a copy: the area reduction, or
@@ -15,9 +36,10 @@ namespace NResample {
 // requests are refused with the same exceptions, before dest is touched.
 // dest takes the new extents (its buffer is kept when they are its own)
 // and must be a different array from source and weights.
-void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize);
 void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
-                const CMatrix<float>& weights);
+                Workspace& workspace);
+void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
+                const CMatrix<float>& weights, Workspace& workspace);
 
 namespace detail {
 
@@ -31,7 +53,7 @@ namespace detail {
 // names, and multiplies each by `factor` when `scale` is set.
 void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink);
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
-              float factor);
+              float factor, Workspace& workspace);
 
 }  // namespace detail
 

@@ -151,9 +151,12 @@ TEST(KernelPaths, AreaWalkMatchesPlainForm) {
         for (size_t i = 0; i < count; i++) scaled[i] = expected[i] * factor;
         onEveryPath([&] {
           std::vector<float> out(count, -777.0f);
-          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, false, factor);
+          NResample::Workspace workspace;
+          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, false, factor,
+                                      workspace);
           ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
-          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, true, factor);
+          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, true, factor,
+                                      workspace);
           ASSERT_TRUE(sameBits(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
         });
       }
@@ -190,7 +193,8 @@ TEST(KernelPaths, ReductionFromConstSourceMatchesPlainSteps) {
     for (int i = 0; i < expected.size(); i++) expected[i] *= factor;
     onEveryPath([&] {
       CMatrix<float> dest(3, 2, -1.0f);
-      NResample::downsample(source, dest, c.nx, c.ny);
+      NResample::Workspace workspace;
+      NResample::downsample(source, dest, c.nx, c.ny, workspace);
       ASSERT_EQ(dest.xSize(), c.nx);
       ASSERT_EQ(dest.ySize(), c.ny);
       ASSERT_EQ(std::memcmp(dest.data(), expected.data(), sizeof(float) * dest.size()), 0);
@@ -200,7 +204,8 @@ TEST(KernelPaths, ReductionFromConstSourceMatchesPlainSteps) {
     });
   }
   CMatrix<float> source(4, 3, 1.0f), dest(2, 2, 5.0f);
-  EXPECT_THROW(NResample::downsample(source, dest, 5, 3), std::invalid_argument);
+  NResample::Workspace workspace;
+  EXPECT_THROW(NResample::downsample(source, dest, 5, 3, workspace), std::invalid_argument);
   EXPECT_EQ(dest.xSize(), 2);
   EXPECT_EQ(dest[0], 5.0f);
 }
@@ -239,7 +244,8 @@ TEST(KernelPaths, WeightedReductionSkipsOnlyZeroRuns) {
   std::vector<float> expected(nx * ny);
   for (int i = 0; i < nx * ny; i++) expected[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
   CMatrix<float> dest;
-  NResample::downsample(values, dest, nx, ny, weights);
+  NResample::Workspace workspace;
+  NResample::downsample(values, dest, nx, ny, weights, workspace);
   ASSERT_EQ(dest.xSize(), nx);
   ASSERT_EQ(dest.ySize(), ny);
   EXPECT_EQ(std::memcmp(dest.data(), expected.data(), sizeof(float) * expected.size()), 0);
