@@ -155,6 +155,24 @@ void BM_AreaWalkXPath(benchmark::State& state) {
 }
 BENCHMARK(BM_AreaWalkXPath)->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
+// One plane of the flow carried from level 2 to level 1.
+void BM_ResizePath(benchmark::State& state) {
+  if (!choosePath(state)) return;
+  std::vector<float> coarse(578 * 434);
+  for (size_t i = 0; i < coarse.size(); i++) coarse[i] = static_cast<float>(hashNoise(static_cast<int>(i), 0, 3)) / 16.0f;
+  std::vector<float> dest(static_cast<size_t>(kLevels[0][0]) * kLevels[0][1]);
+  NResample::Workspace workspace;
+  const int path = static_cast<int>(state.range(0));
+  NCpu::ForcePath forced(path < 0 ? NCpu::Path::Baseline : static_cast<NCpu::Path>(path));
+  for (auto _ : state) {
+    if (path < 0) NResample::detail::resizePlain(coarse.data(), 578, 434, dest.data(), kLevels[0][0], kLevels[0][1]);
+    else NResample::detail::resize(coarse.data(), 578, 434, dest.data(), kLevels[0][0], kLevels[0][1], workspace);
+    benchmark::DoNotOptimize(dest.data());
+  }
+  state.SetItemsProcessed(state.iterations() * dest.size());
+}
+BENCHMARK(BM_ResizePath)->DenseRange(-1, 2)->Unit(benchmark::kMicrosecond);
+
 // The whole reduction from the const plane, as the pyramid runs it now.
 void BM_DownsampleConst(benchmark::State& state) {
   const CMatrix<float> source = plane();

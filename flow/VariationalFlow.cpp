@@ -590,11 +590,10 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
       levelV.resize(layers);
       levelWeight.resize(layers);
       for (int l = 0; l < layers; l++) {
-        NResample::downsample(fullU[l], levelU[l], curW, curH, fullWeight[l], reduction);
+        NResample::downsample({&fullU[l], &fullV[l], &fullWeight[l]}, {&levelU[l], &levelV[l], &levelWeight[l]}, curW,
+                              curH, fullWeight[l], reduction);
         for (size_t i = 0; i < n; i++) levelU[l][i] *= scaleX;
-        NResample::downsample(fullV[l], levelV[l], curW, curH, fullWeight[l], reduction);
         for (size_t i = 0; i < n; i++) levelV[l][i] *= scaleY;
-        NResample::downsample(fullWeight[l], levelWeight[l], curW, curH, fullWeight[l], reduction);
       }
     }
     const std::vector<CMatrix<float>>& src1 = pass > 0 ? level1 : full1;

@@ -254,6 +254,180 @@ void areaWalk(const float* source, float* dest, int outer, int n, int m, int inn
 
 namespace {
 
+// Neighbours and fraction of one destination coordinate along an axis of
+// `size` samples; left of the first centre the first sample is taken whole.
+struct Tap {
+  int low, high;
+  float f;
+};
+
+Tap tapOf(int i, float scale, int size) {
+  float u = static_cast<float>((i + 0.5) * static_cast<double>(scale) - 0.5);
+  Tap t{0, size > 1 ? 1 : 0, 0.0f};
+  if (u < 0.0f) return t;
+  int low = static_cast<int>(u);
+  if (low > size - 1) low = size - 1;
+  t.low = low;
+  t.f = u - static_cast<float>(low);
+  t.high = low + 1 < size - 1 ? low + 1 : size - 1;
+  return t;
+}
+
+// Each blend is formed in double with the second product in float:
+// a (1 - f) + b f, rounded to float.
+float blend(float a, float b, float f) {
+  return static_cast<float>(a * (1.0 - static_cast<double>(f)) + static_cast<double>(b * f));
+}
+
+// The blend for W pairs at once, the complement 1 - f given in double.
+template <int W>
+NLANES_INLINE Vec<W> blendLanes(const Vec<W>& a, const Vec<W>& b, const NLanes::DVec<W>& oneMinusF, const Vec<W>& f) {
+  const NLanes::DVec<W> sum = __builtin_convertvector(a, NLanes::DVec<W>) * oneMinusF +
+                              __builtin_convertvector(b * f, NLanes::DVec<W>);
+  return __builtin_convertvector(sum, Vec<W>);
+}
+
+// The horizontal blends of one source row into `out`: the two samples of
+// every destination column gathered into `left` and `right`, then blended
+// W at a time.
+template <int W>
+NLANES_INLINE void blendRow(const float* row, const int* low, const int* high, const float* f, const double* oneMinusF,
+                            float* left, float* right, float* out, int n) {
+  for (int i = 0; i < n; i++) {
+    left[i] = row[low[i]];
+    right[i] = row[high[i]];
+  }
+  int i = 0;
+  for (; i + W <= n; i += W) {
+    NLanes::DVec<W> complement;
+    std::memcpy(&complement, oneMinusF + i, sizeof complement);
+    NLanes::store<W>(out + i, blendLanes<W>(NLanes::load<W>(left + i), NLanes::load<W>(right + i), complement,
+                                            NLanes::load<W>(f + i)));
+  }
+  for (; i < n; i++) out[i] = static_cast<float>(left[i] * oneMinusF[i] + static_cast<double>(right[i] * f[i]));
+}
+
+// The resize with the blends of resizePlain, in two steps: each source row
+// the destination rows use is blended horizontally once (resizePlain blends
+// it again for every destination row that reads it; the values are the
+// same), and each destination row is then the vertical blend of two such
+// rows, W samples at a time.
+template <int W>
+NLANES_INLINE void resizeLanes(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                               float* buffers) {
+  const float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
+  const float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
+  const int n = newXSize;
+  // Per destination column: the two source columns, the fraction and its
+  // complement in double; then two rows gathered from a source row and the
+  // two cached horizontal blends.
+  int* low = reinterpret_cast<int*>(buffers);
+  int* high = low + n;
+  float* f = buffers + 2 * static_cast<std::int64_t>(n);
+  double* oneMinusF = reinterpret_cast<double*>(f + n);
+  float* left = f + 3 * static_cast<std::int64_t>(n);
+  float* right = left + n;
+  float* cache[2] = {right + n, right + 2 * static_cast<std::int64_t>(n)};
+  int cached[2] = {-1, -1};
+  for (int i = 0; i < n; i++) {
+    const Tap t = tapOf(i, sx, xSize);
+    low[i] = t.low;
+    high[i] = t.high;
+    f[i] = t.f;
+    oneMinusF[i] = 1.0 - static_cast<double>(t.f);
+  }
+  // The horizontal blends of source row r, computed once while it is in use.
+  // Destination rows read source rows in increasing order, so the lower of
+  // the two cached rows is the one no longer needed.
+  auto horizontal = [&](int r) __attribute__((always_inline)) -> const float* {
+    if (cached[0] == r) return cache[0];
+    if (cached[1] == r) return cache[1];
+    const int slot = cached[0] < cached[1] ? 0 : 1;
+    blendRow<W>(source + static_cast<std::int64_t>(r) * xSize, low, high, f, oneMinusF, left, right, cache[slot], n);
+    cached[slot] = r;
+    return cache[slot];
+  };
+  for (int j = 0; j < newYSize; j++) {
+    const Tap row = tapOf(j, sy, ySize);
+    const float* top = horizontal(row.low);
+    const float* bottom = horizontal(row.high);
+    float* out = dest + static_cast<std::int64_t>(j) * n;
+    const double complementD = 1.0 - static_cast<double>(row.f);
+    NLanes::DVec<W> complement;
+    for (int k = 0; k < W; k++) complement[k] = complementD;
+    Vec<W> g;
+    for (int k = 0; k < W; k++) g[k] = row.f;
+    int i = 0;
+    for (; i + W <= n; i += W)
+      NLanes::store<W>(out + i, blendLanes<W>(NLanes::load<W>(top + i), NLanes::load<W>(bottom + i), complement, g));
+    for (; i < n; i++) out[i] = static_cast<float>(top[i] * complementD + static_cast<double>(bottom[i] * row.f));
+  }
+}
+
+void resizeBaseline(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                    float* buffers) {
+  resizeLanes<4>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+}
+
+NLANES_AVX2 void resizeAvx2(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                            float* buffers) {
+  resizeLanes<8>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+}
+
+NLANES_AVX512 void resizeAvx512(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                                float* buffers) {
+  resizeLanes<16>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+}
+
+}  // namespace
+
+namespace detail {
+
+void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
+  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
+  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
+  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
+  for (int i = 0; i < newXSize; i++) columns[i] = tapOf(i, sx, xSize);
+  for (int j = 0; j < newYSize; j++) {
+    Tap row = tapOf(j, sy, ySize);
+    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
+    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
+    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
+    for (int i = 0; i < newXSize; i++) {
+      const Tap& c = columns[i];
+      float top = blend(upper[c.low], upper[c.high], c.f);
+      float bottom = blend(lower[c.low], lower[c.high], c.f);
+      out[i] = blend(top, bottom, row.f);
+    }
+  }
+}
+
+
+void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize, Workspace& workspace) {
+  if (newXSize <= 0 || newYSize <= 0) return;
+  // Column taps (two ints, a float, a double), two gathered rows and two
+  // cached rows: 9 floats per destination column.
+  float* buffers = workspace.buffer(Workspace::COLUMNS, 9 * static_cast<size_t>(newXSize) + 2);
+  // The doubles need 8-byte alignment: the buffer is a float vector's, so
+  // start them on an even float.
+  if ((3 * static_cast<size_t>(newXSize)) % 2 != 0) buffers++;
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      resizeAvx512(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+      return;
+    case NCpu::Path::Avx2:
+      resizeAvx2(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+      return;
+    case NCpu::Path::Baseline:
+      break;
+  }
+  resizeBaseline(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+}
+
+}  // namespace detail
+
+namespace {
+
 void requireNotLarger(int newSize, int size, const char* what) {
   if (newSize > size) throw std::invalid_argument(what);
 }
@@ -291,22 +465,25 @@ void checkReduction(int newXSize, int newYSize, int xSize, int ySize) {
   requireNotLarger(newYSize, ySize, "downsample: new ySize is larger than the array's");
 }
 
-// The weighted reduction of one plane: each sample of positive weight is
-// spread bilinearly onto the corner-aligned target grid, value times weight
-// into num (the destination) and weight into den, in source order; then
-// num / den where den > 0, else 0.
+// The weighted reduction of `count` planes that share one weight plane:
+// each sample of positive weight is spread bilinearly onto the
+// corner-aligned target grid, value times weight into num (the plane's
+// destination) and weight into den, in source order; then num / den where
+// den > 0, else 0. den depends on the weights alone, so one serves every
+// plane, and each plane gets the bits of a reduction of its own.
 template <int W>
-NLANES_INLINE void weightedPlane(const float* source, const float* weights, int xSize, int ySize, float* num,
-                                 int newXSize, int newYSize, float* den) {
-  const int count = newXSize * newYSize;
-  for (int i = 0; i < count; i++) num[i] = den[i] = 0.0f;
+NLANES_INLINE void weightedPlanes(const float* const* sources, float* const* nums, int count, const float* weights,
+                                  int xSize, int ySize, int newXSize, int newYSize, float* den) {
+  const int targets = newXSize * newYSize;
+  for (int i = 0; i < targets; i++) den[i] = 0.0f;
+  for (int k = 0; k < count; k++)
+    for (int i = 0; i < targets; i++) nums[k][i] = 0.0f;
   const float rx = static_cast<float>(newXSize) / static_cast<float>(xSize);
   const float ry = static_cast<float>(newYSize) / static_cast<float>(ySize);
-  auto at = [newXSize](int x, int y) { return x + newXSize * y; };
   using Bits = typename NLanes::Lanes<W>::I;
   for (int y = 0; y < ySize; y++) {
-    const float* wRow = weights + static_cast<std::int64_t>(y) * xSize;
-    const float* vRow = source + static_cast<std::int64_t>(y) * xSize;
+    const std::int64_t row = static_cast<std::int64_t>(y) * xSize;
+    const float* wRow = weights + row;
     // Match weights are mostly +0, whole rows of them: a row whose weights
     // are all zero bits has no positive weight and is passed over.
     Bits any = {};
@@ -332,12 +509,12 @@ NLANES_INLINE void weightedPlane(const float* source, const float* weights, int 
       if (ix >= newXSize || iy >= newYSize) continue;
       float fx = px - ix;
       float fy = py - iy;
-      float v = vRow[x] * w;
       bool right = ix + 1 < newXSize;
       bool below = iy + 1 < newYSize;
       auto spread = [&](int dx, int dy, float weight) {
-        num[at(dx, dy)] += weight * v;
-        den[at(dx, dy)] += weight * w;
+        const int target = dx + newXSize * dy;
+        for (int k = 0; k < count; k++) nums[k][target] += weight * (sources[k][row + x] * w);
+        den[target] += weight * w;
       };
       spread(ix, iy, (1.0f - fx) * (1.0f - fy));
       if (right) spread(ix + 1, iy, fx * (1.0f - fy));
@@ -346,92 +523,54 @@ NLANES_INLINE void weightedPlane(const float* source, const float* weights, int 
     }
   }
   // The quotient of every lane is formed and kept only where den > 0.
-  int i = 0;
-  for (; i + W <= count; i += W) {
-    const Vec<W> d = NLanes::load<W>(den + i);
-    const Vec<W> q = NLanes::load<W>(num + i) / d;
-    const Vec<W> zero = {};
-    NLanes::store<W>(num + i, d > 0.0f ? q : zero);
+  for (int k = 0; k < count; k++) {
+    float* num = nums[k];
+    int i = 0;
+    for (; i + W <= targets; i += W) {
+      const Vec<W> d = NLanes::load<W>(den + i);
+      const Vec<W> q = NLanes::load<W>(num + i) / d;
+      const Vec<W> zero = {};
+      NLanes::store<W>(num + i, d > 0.0f ? q : zero);
+    }
+    for (; i < targets; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
   }
-  for (; i < count; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
 }
 
-void weightedBaseline(const float* source, const float* weights, int xSize, int ySize, float* num, int newXSize,
-                      int newYSize, float* den) {
-  weightedPlane<4>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+void weightedBaseline(const float* const* sources, float* const* nums, int count, const float* weights, int xSize,
+                      int ySize, int newXSize, int newYSize, float* den) {
+  weightedPlanes<4>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
 }
 
-NLANES_AVX2 void weightedAvx2(const float* source, const float* weights, int xSize, int ySize, float* num,
-                              int newXSize, int newYSize, float* den) {
-  weightedPlane<8>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+NLANES_AVX2 void weightedAvx2(const float* const* sources, float* const* nums, int count, const float* weights,
+                              int xSize, int ySize, int newXSize, int newYSize, float* den) {
+  weightedPlanes<8>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
 }
 
-NLANES_AVX512 void weightedAvx512(const float* source, const float* weights, int xSize, int ySize, float* num,
-                                  int newXSize, int newYSize, float* den) {
-  weightedPlane<16>(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+NLANES_AVX512 void weightedAvx512(const float* const* sources, float* const* nums, int count, const float* weights,
+                                  int xSize, int ySize, int newXSize, int newYSize, float* den) {
+  weightedPlanes<16>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
 }
 
-void reduceWeightedPlane(const float* source, const float* weights, int xSize, int ySize, float* num, int newXSize,
-                         int newYSize, Workspace& workspace) {
+void reduceWeighted(const float* const* sources, float* const* nums, int count, const float* weights, int xSize,
+                    int ySize, int newXSize, int newYSize, Workspace& workspace) {
   float* den = workspace.buffer(Workspace::DEN, static_cast<size_t>(newXSize) * newYSize);
   switch (NCpu::current()) {
     case NCpu::Path::Avx512:
-      weightedAvx512(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+      weightedAvx512(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
       return;
     case NCpu::Path::Avx2:
-      weightedAvx2(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+      weightedAvx2(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
       return;
     case NCpu::Path::Baseline:
       break;
   }
-  weightedBaseline(source, weights, xSize, ySize, num, newXSize, newYSize, den);
+  weightedBaseline(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
 }
 
 void checkWeights(const CMatrix<float>& weights, int xSize, int ySize) {
   // Weights of other extents would be read outside their buffer.
   if (weights.xSize() != xSize || weights.ySize() != ySize)
     throw ETensorIncompatibleSize(weights.xSize(), weights.ySize(), xSize, ySize);
-}
-
-// The bilinear resize on pixel centres of one plane.
-void resizePlane(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
-  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
-  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
-  // Neighbours and fraction of one destination coordinate along an axis of
-  // `size` samples; left of the first centre the first sample is taken whole.
-  struct Tap {
-    int low, high;
-    float f;
-  };
-  auto tap = [](int i, float scale, int size) {
-    float u = static_cast<float>((i + 0.5) * static_cast<double>(scale) - 0.5);
-    Tap t{0, size > 1 ? 1 : 0, 0.0f};
-    if (u < 0.0f) return t;
-    int low = static_cast<int>(u);
-    if (low > size - 1) low = size - 1;
-    t.low = low;
-    t.f = u - static_cast<float>(low);
-    t.high = low + 1 < size - 1 ? low + 1 : size - 1;
-    return t;
-  };
-  // Each blend is formed in double with the second product in float.
-  auto blend = [](float a, float b, float f) {
-    return static_cast<float>(a * (1.0 - static_cast<double>(f)) + static_cast<double>(b * f));
-  };
-  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
-  for (int i = 0; i < newXSize; i++) columns[i] = tap(i, sx, xSize);
-  for (int j = 0; j < newYSize; j++) {
-    Tap row = tap(j, sy, ySize);
-    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
-    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
-    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
-    for (int i = 0; i < newXSize; i++) {
-      const Tap& c = columns[i];
-      float top = blend(upper[c.low], upper[c.high], c.f);
-      float bottom = blend(lower[c.low], lower[c.high], c.f);
-      out[i] = blend(top, bottom, row.f);
-    }
-  }
 }
 
 void checkResize(int newXSize, int newYSize, int xSize, int ySize) {
@@ -450,10 +589,22 @@ void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize
 
 void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
                 const CMatrix<float>& weights, Workspace& workspace) {
-  checkWeights(weights, source.xSize(), source.ySize());
-  ensureSize(dest, newXSize, newYSize);
-  reduceWeightedPlane(source.data(), weights.data(), source.xSize(), source.ySize(), dest.data(), newXSize,
-                      newYSize, workspace);
+  downsample({&source}, {&dest}, newXSize, newYSize, weights, workspace);
+}
+
+void downsample(const std::vector<const CMatrix<float>*>& sources, const std::vector<CMatrix<float>*>& dests,
+                int newXSize, int newYSize, const CMatrix<float>& weights, Workspace& workspace) {
+  if (sources.size() != dests.size()) throw std::invalid_argument("downsample: as many destinations as sources");
+  for (const CMatrix<float>* source : sources) checkWeights(weights, source->xSize(), source->ySize());
+  std::vector<const float*> in;
+  std::vector<float*> out;
+  for (size_t k = 0; k < sources.size(); k++) {
+    ensureSize(*dests[k], newXSize, newYSize);
+    in.push_back(sources[k]->data());
+    out.push_back(dests[k]->data());
+  }
+  reduceWeighted(in.data(), out.data(), static_cast<int>(in.size()), weights.data(), weights.xSize(),
+                 weights.ySize(), newXSize, newYSize, workspace);
 }
 
 }  // namespace NResample
@@ -513,7 +664,8 @@ template <>
 void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize) {
   CMatrix<float> result(newXSize, newYSize);
   NResample::checkResize(newXSize, newYSize, mXSize, mYSize);
-  NResample::resizePlane(mData, mXSize, mYSize, result.mData, newXSize, newYSize);
+  NResample::Workspace workspace;
+  NResample::detail::resize(mData, mXSize, mYSize, result.mData, newXSize, newYSize, workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -546,10 +698,16 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
+  std::vector<const float*> in;
+  std::vector<float*> out;
+  for (int z = 0; z < mZSize; z++) {
+    in.push_back(mData + plane * z);
+    out.push_back(result.mData + newPlane * z);
+  }
   NResample::Workspace workspace;
-  for (int z = 0; z < mZSize; z++)
-    NResample::reduceWeightedPlane(mData + plane * z, weights.data(), mXSize, mYSize, result.mData + newPlane * z,
-                                   newXSize, newYSize, workspace);
+  if (mZSize > 0)
+    NResample::reduceWeighted(in.data(), out.data(), mZSize, weights.data(), mXSize, mYSize, newXSize, newYSize,
+                              workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -571,9 +729,12 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   NResample::Workspace workspace;
-  for (int z = 0; z < mZSize; z++)
-    NResample::reduceWeightedPlane(mData + plane * z, weights.data() + plane * z, mXSize, mYSize,
-                                   result.mData + newPlane * z, newXSize, newYSize, workspace);
+  for (int z = 0; z < mZSize; z++) {
+    const float* in = mData + plane * z;
+    float* out = result.mData + newPlane * z;
+    NResample::reduceWeighted(&in, &out, 1, weights.data() + plane * z, mXSize, mYSize, newXSize, newYSize,
+                              workspace);
+  }
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -588,8 +749,10 @@ void CTensor<float>::upsampleBilinear(int newXSize, int newYSize) {
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
+  NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
-    NResample::resizePlane(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize);
+    NResample::detail::resize(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize,
+                              workspace);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;

@@ -40,6 +40,12 @@ void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize
                 Workspace& workspace);
 void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize, int newYSize,
                 const CMatrix<float>& weights, Workspace& workspace);
+// The weighted reduction of several sources that share one weight matrix
+// in one pass over the weights: dests[k] gets the bits of the reduction of
+// sources[k] alone. A destination may not be any of the sources or the
+// weights.
+void downsample(const std::vector<const CMatrix<float>*>& sources, const std::vector<CMatrix<float>*>& dests,
+                int newXSize, int newYSize, const CMatrix<float>& weights, Workspace& workspace);
 
 namespace detail {
 
@@ -54,6 +60,14 @@ namespace detail {
 void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink);
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
               float factor, Workspace& workspace);
+
+// The bilinear resize on pixel centres of an xSize x ySize plane into a
+// newXSize x newYSize one (CMatrix<float>::upsampleBilinear): the plain
+// form, and the same blends with each source row blended horizontally once
+// and the vertical blends in the lanes of the path NCpu::current() names.
+// The plane must not be empty unless the new one is.
+void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
+void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize, Workspace& workspace);
 
 }  // namespace detail
 

@@ -41,6 +41,12 @@ template <> struct Lanes<16> {
 
 template <int W> using Vec = typename Lanes<W>::V;
 
+// W doubles, for steps that a kernel forms in double.
+template <int W> struct DoubleLanes {
+  typedef double V __attribute__((vector_size(8 * W)));
+};
+template <int W> using DVec = typename DoubleLanes<W>::V;
+
 #define NLANES_INLINE inline __attribute__((always_inline))
 
 // Unaligned loads and stores of W consecutive floats.

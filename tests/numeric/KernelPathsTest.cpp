@@ -164,6 +164,29 @@ TEST(KernelPaths, AreaWalkMatchesPlainForm) {
   }
 }
 
+// The bilinear resize, up and down, with both sides not a multiple of any
+// vector width and the single-sample edge cases.
+TEST(KernelPaths, BilinearResizeMatchesPlainForm) {
+  struct Case {
+    int x, y, nx, ny;
+  };
+  const std::vector<Case> cases = {{1, 1, 1, 1},  {1, 1, 5, 3},    {2, 2, 4, 4},     {11, 7, 29, 13},
+                                   {21, 16, 23, 17}, {578, 43, 608, 46}, {33, 9, 17, 5},  {5, 40, 3, 41},
+                                   {1, 9, 19, 10}, {17, 1, 35, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " -> " << c.nx << "x" << c.ny);
+    const std::vector<float> in = samples(static_cast<size_t>(c.x) * c.y, c.x * 31 + c.y, c.x * c.y > 30);
+    std::vector<float> expected(static_cast<size_t>(c.nx) * c.ny);
+    NResample::detail::resizePlain(in.data(), c.x, c.y, expected.data(), c.nx, c.ny);
+    onEveryPath([&] {
+      NResample::Workspace workspace;
+      std::vector<float> out(expected.size(), 99.0f);
+      NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny, workspace);
+      ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+    });
+  }
+}
+
 // The whole area reduction from a const source against the steps written
 // out with the plain walk: x walk, y walk, then the float factor of the two
 // element counts. The source is left untouched.
@@ -210,43 +233,60 @@ TEST(KernelPaths, ReductionFromConstSourceMatchesPlainSteps) {
   EXPECT_EQ(dest[0], 5.0f);
 }
 
-// The weighted reduction passes over runs of +0 weights; every other weight
-// (-0, negative, NaN, tiny, positive) near and across the edges of those
-// runs must be treated as the plain loop treats it.
-TEST(KernelPaths, WeightedReductionSkipsOnlyZeroRuns) {
-  const int X = 45, Y = 7, nx = 20, ny = 4;
-  const CMatrix<float> values = randomMatrix(X, Y, 5, -20.0f, 200.0f);
+// The weighted reduction passes over rows of +0 weights; every other
+// weight (-0, negative, NaN, tiny, positive), alone in a row or at its
+// ends, must be treated as the plain loop treats it. Several sources that
+// share the weights, reduced in one pass, each get the bits of their own
+// reduction.
+TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
+  const int X = 45, Y = 9, nx = 20, ny = 4;
   CMatrix<float> weights(X, Y, 0.0f);
   const float odd[] = {-0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, 0.5f, 3.0f};
   int k = 0;
-  for (int y = 0; y < Y; y++)
+  for (int y = 0; y < Y; y += 2)
     for (int x : {0, 7, 8, 15, 16, 23, 39, 40, 44})
       if ((x + y) % 3 != 0) weights(x, y) = odd[k++ % 6];
+  weights(44, 7) = 2.0f;  // alone at the end of a row
+  weights(0, 5) = -0.0f;  // a row with nothing positive in it
+  const CMatrix<float> first = randomMatrix(X, Y, 5, -20.0f, 200.0f);
+  const CMatrix<float> second = randomMatrix(X, Y, 6, -20.0f, 200.0f);
   // The plain loop of the weighted reduction.
-  std::vector<float> num(nx * ny, 0.0f), den(nx * ny, 0.0f);
-  const float rx = static_cast<float>(nx) / X, ry = static_cast<float>(ny) / Y;
-  for (int y = 0; y < Y; y++)
-    for (int x = 0; x < X; x++) {
-      const float w = weights(x, y);
-      if (!(w > 0.0f)) continue;
-      const float px = rx * x, py = ry * y;
-      const int ix = static_cast<int>(px), iy = static_cast<int>(py);
-      const float fx = px - ix, fy = py - iy, v = values(x, y) * w;
-      auto spread = [&](int a, int b, float f) {
-        num[a + nx * b] += f * v;
-        den[a + nx * b] += f * w;
-      };
-      spread(ix, iy, (1.0f - fx) * (1.0f - fy));
-      if (ix + 1 < nx) spread(ix + 1, iy, fx * (1.0f - fy));
-      if (iy + 1 < ny) spread(ix, iy + 1, (1.0f - fx) * fy);
-      if (ix + 1 < nx && iy + 1 < ny) spread(ix + 1, iy + 1, fx * fy);
-    }
-  std::vector<float> expected(nx * ny);
-  for (int i = 0; i < nx * ny; i++) expected[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
-  CMatrix<float> dest;
-  NResample::Workspace workspace;
-  NResample::downsample(values, dest, nx, ny, weights, workspace);
-  ASSERT_EQ(dest.xSize(), nx);
-  ASSERT_EQ(dest.ySize(), ny);
-  EXPECT_EQ(std::memcmp(dest.data(), expected.data(), sizeof(float) * expected.size()), 0);
+  auto plain = [&](const CMatrix<float>& values) {
+    std::vector<float> num(nx * ny, 0.0f), den(nx * ny, 0.0f);
+    const float rx = static_cast<float>(nx) / X, ry = static_cast<float>(ny) / Y;
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++) {
+        const float w = weights(x, y);
+        if (!(w > 0.0f)) continue;
+        const float px = rx * x, py = ry * y;
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        const float fx = px - ix, fy = py - iy, v = values(x, y) * w;
+        auto spread = [&](int a, int b, float f) {
+          num[a + nx * b] += f * v;
+          den[a + nx * b] += f * w;
+        };
+        spread(ix, iy, (1.0f - fx) * (1.0f - fy));
+        if (ix + 1 < nx) spread(ix + 1, iy, fx * (1.0f - fy));
+        if (iy + 1 < ny) spread(ix, iy + 1, (1.0f - fx) * fy);
+        if (ix + 1 < nx && iy + 1 < ny) spread(ix + 1, iy + 1, fx * fy);
+      }
+    std::vector<float> result(nx * ny);
+    for (int i = 0; i < nx * ny; i++) result[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
+    return result;
+  };
+  const std::vector<float> expected[] = {plain(first), plain(second), plain(weights)};
+  auto contents = [](const CMatrix<float>& m) { return std::vector<float>(m.data(), m.data() + m.size()); };
+  onEveryPath([&] {
+    NResample::Workspace workspace;
+    CMatrix<float> single;
+    NResample::downsample(first, single, nx, ny, weights, workspace);
+    ASSERT_EQ(single.xSize(), nx);
+    ASSERT_EQ(single.ySize(), ny);
+    EXPECT_TRUE(sameBits(contents(single), expected[0]));
+    CMatrix<float> a(2, 2), b, c;
+    NResample::downsample({&first, &second, &weights}, {&a, &b, &c}, nx, ny, weights, workspace);
+    EXPECT_TRUE(sameBits(contents(a), expected[0]));
+    EXPECT_TRUE(sameBits(contents(b), expected[1]));
+    EXPECT_TRUE(sameBits(contents(c), expected[2]));
+  });
 }
