@@ -19,22 +19,40 @@ namespace {
 
 using NLanes::Vec;
 
+// Positions of a line of n samples whose window leaves the line: p below
+// nearEnd and from farStart on (all of them when the line is shorter than
+// the mask), with the mirrored source index of every tap, taps per
+// position. The same for every line of a call, so the mirror is worked out
+// once per call rather than once per line.
+struct BorderTaps {
+  int nearEnd = 0, farStart = 0;
+  std::vector<int> index;
+
+  BorderTaps(int n, int taps, int origin) {
+    const int first = origin, last = n - taps + origin;
+    nearEnd = first > last ? n : (first < n ? first : n);
+    farStart = first > last ? n : last + 1;
+    if (farStart < nearEnd) farStart = nearEnd;
+    for (int p = 0; p < n; p++) {
+      if (p >= nearEnd && p < farStart) continue;
+      for (int k = 0; k < taps; k++) index.push_back(detail::mirror(p + k - origin, n));
+    }
+  }
+};
+
 template <int W>
-NLANES_INLINE void correlateLine(const float* in, float* out, int n, const float* tap, int taps, int origin) {
-  // Positions whose whole window lies inside the line, as in the plain form.
-  const int first = origin;
-  const int last = n - taps + origin;
-  auto mirrored = [&](int p) {
+NLANES_INLINE void correlateLine(const float* in, float* out, int n, const float* tap, int taps, int origin,
+                                 const BorderTaps& border) {
+  auto mirrored = [&](int p, const int* index) {
     float sum = 0.0f;
-    for (int k = 0; k < taps; k++) sum += tap[k] * in[detail::mirror(p + k - origin, n)];
+    for (int k = 0; k < taps; k++) sum += tap[k] * in[index[k]];
     out[p] = sum;
   };
-  if (first > last) {
-    for (int p = 0; p < n; p++) mirrored(p);
-    return;
-  }
-  for (int p = 0; p < first; p++) mirrored(p);
-  int p = first;
+  const int* index = border.index.data();
+  for (int p = 0; p < border.nearEnd; p++, index += taps) mirrored(p, index);
+  // The interior, whose windows lie inside the line: [nearEnd, farStart).
+  const int last = border.farStart - 1;
+  int p = border.nearEnd;
   for (; p + 4 * W - 1 <= last; p += 4 * W) {
     const float* window = in + (p - origin);
     Vec<W> s0 = {}, s1 = {}, s2 = {}, s3 = {};
@@ -62,7 +80,7 @@ NLANES_INLINE void correlateLine(const float* in, float* out, int n, const float
     for (int k = 0; k < taps; k++) sum += tap[k] * window[k];
     out[p] = sum;
   }
-  for (p = last + 1; p < n; p++) mirrored(p);
+  for (p = border.farStart; p < n; p++, index += taps) mirrored(p, index);
 }
 
 // One output row of `inner` elements from the rows the taps land on.
@@ -99,13 +117,16 @@ NLANES_INLINE void correlateRow(const float* const* rows, float* out, int inner,
 template <int W>
 NLANES_INLINE void correlateLanes(const float* source, float* dest, int outer, int n, int inner, const float* tap,
                                   int taps, int origin, const float** rows) {
+  if (inner == 1) {
+    const BorderTaps border(n, taps, origin);
+    for (int o = 0; o < outer; o++)
+      correlateLine<W>(source + static_cast<std::int64_t>(o) * n, dest + static_cast<std::int64_t>(o) * n, n, tap,
+                       taps, origin, border);
+    return;
+  }
   for (int o = 0; o < outer; o++) {
     const float* in = source + static_cast<std::int64_t>(o) * n * inner;
     float* out = dest + static_cast<std::int64_t>(o) * n * inner;
-    if (inner == 1) {
-      correlateLine<W>(in, out, n, tap, taps, origin);
-      continue;
-    }
     for (int p = 0; p < n; p++) {
       for (int k = 0; k < taps; k++) rows[k] = in + static_cast<std::int64_t>(detail::mirror(p + k - origin, n)) * inner;
       correlateRow<W>(rows, out + static_cast<std::int64_t>(p) * inner, inner, tap, taps);

@@ -4,6 +4,7 @@
 // by plane, straight between the old and the new buffer.
 #include "numeric/Resample.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -63,9 +64,14 @@ struct AreaPlan {
   std::vector<int> source;
   std::vector<float> weight;
   std::vector<int> begin;  // m + 1 entries
+  std::vector<int> byCount;  // the destinations, fewest steps first
 
   AreaPlan(int n, int m, bool shrink) : begin(static_cast<size_t>(m) + 1, 0) {
-    if (n <= 0 || m <= 0) return;
+    if (m <= 0) return;
+    if (n <= 0) {
+      for (int e = 0; e < m; e++) byCount.push_back(e);
+      return;
+    }
     const float ratio =
         shrink ? static_cast<float>(n) / static_cast<float>(m) : static_cast<float>(m) / static_cast<float>(n);
     source.reserve(static_cast<size_t>(n) + m);
@@ -97,6 +103,17 @@ struct AreaPlan {
     // The walk can end inside a destination (its steps are complete) and
     // before the last ones, which stay without steps.
     for (int e = d + 1; e <= m; e++) begin[e] = static_cast<int>(source.size());
+    // The destinations ordered by their number of steps (a counting sort),
+    // so that a walk over them in this order meets a loop count that only
+    // changes between runs instead of one that changes unpredictably from
+    // sample to sample.
+    int most = 0;
+    for (int e = 0; e < m; e++) most = std::max(most, begin[e + 1] - begin[e]);
+    std::vector<int> start(static_cast<size_t>(most) + 2, 0);
+    for (int e = 0; e < m; e++) start[begin[e + 1] - begin[e] + 1]++;
+    for (int c = 1; c <= most + 1; c++) start[c] += start[c - 1];
+    byCount.resize(static_cast<size_t>(m));
+    for (int e = 0; e < m; e++) byCount[start[begin[e + 1] - begin[e]]++] = e;
   }
 };
 
@@ -131,7 +148,9 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
     }
     for (; s < n; s++)
       for (int r = 0; r < W; r++) columns[static_cast<std::int64_t>(s) * W + r] = in[static_cast<std::int64_t>(r) * n + s];
-    for (int d = 0; d < m; d++) {
+    // Destinations in the plan's order by step count; each is independent
+    // of the others.
+    for (int d : plan.byCount) {
       Vec<W> sum = {};
       for (int j = plan.begin[d]; j < plan.begin[d + 1]; j++)
         sum = sum + NLanes::load<W>(columns + static_cast<std::int64_t>(plan.source[j]) * W) * plan.weight[j];

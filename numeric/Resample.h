@@ -6,6 +6,8 @@
 #define NUMERIC_RESAMPLE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "numeric/CMatrix.h"
@@ -14,20 +16,32 @@ namespace NResample {
 
 // Work buffers of the reductions. A caller that reduces many planes, as a
 // pyramid does, keeps one, so that a reduction does not allocate (and fault
-// in) its buffers anew each time; they only grow. Contents carry nothing
-// from one reduction to the next.
+// in) its buffers anew each time. Contents carry nothing from one reduction
+// to the next, so a buffer that must grow is replaced, not copied, and
+// grows by half again at least: a pyramid asks for a little more on every
+// level.
 class Workspace {
 public:
   enum Buffer { BETWEEN, COLUMNS, SUMS, DEN, BUFFERS };
-  // At least `count` floats of the buffer, of undefined contents.
+  // At least `count` floats of the buffer, of undefined contents, starting
+  // on a cache line so that a vector of the widest path does not straddle
+  // two.
   float* buffer(Buffer which, std::size_t count) {
-    std::vector<float>& b = mBuffers[which];
-    if (b.size() < count) b.resize(count);
-    return b.data();
+    if (mSizes[which] < count) {
+      const std::size_t grown = mSizes[which] + mSizes[which] / 2;
+      const std::size_t size = count > grown ? count : grown;
+      mBuffers[which].reset(new float[size + kLine]);
+      mSizes[which] = size;
+    }
+    float* p = mBuffers[which].get();
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(p) % (kLine * sizeof(float));
+    return misaligned == 0 ? p : p + (kLine - misaligned / sizeof(float));
   }
 
 private:
-  std::vector<float> mBuffers[BUFFERS];
+  static constexpr std::size_t kLine = 16;  // floats per 64-byte cache line
+  std::unique_ptr<float[]> mBuffers[BUFFERS];
+  std::size_t mSizes[BUFFERS] = {};
 };
 
 // dest := source reduced to newXSize x newYSize, with the bits of
