@@ -554,7 +554,6 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   std::vector<float> warped;    // second image warped onto the first, level size, image1's channels
   std::vector<float> mask;      // 0 where the warped position left the image, level size
   std::vector<float> noMatches; // zero weights of the extra passes, full size
-  NResample::Workspace reduction;  // work buffers of the level reductions, reused by every pass
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;
@@ -572,6 +571,9 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
     in.h = curH;
     in.confidence = confidence != nullptr ? confidence->data() : nullptr;
     if (pass > 0) {
+      // Work buffers shared by the pass's reductions; freed before the
+      // solve, so that they never add to the solver's memory.
+      NResample::Workspace reduction;
       level1.resize(channels);
       level2.resize(channels);
       for (int k = 0; k < channels; k++) {
