@@ -161,12 +161,11 @@ void BM_ResizePath(benchmark::State& state) {
   std::vector<float> coarse(578 * 434);
   for (size_t i = 0; i < coarse.size(); i++) coarse[i] = static_cast<float>(hashNoise(static_cast<int>(i), 0, 3)) / 16.0f;
   std::vector<float> dest(static_cast<size_t>(kLevels[0][0]) * kLevels[0][1]);
-  NResample::Workspace workspace;
   const int path = static_cast<int>(state.range(0));
   NCpu::ForcePath forced(path < 0 ? NCpu::Path::Baseline : static_cast<NCpu::Path>(path));
   for (auto _ : state) {
     if (path < 0) NResample::detail::resizePlain(coarse.data(), 578, 434, dest.data(), kLevels[0][0], kLevels[0][1]);
-    else NResample::detail::resize(coarse.data(), 578, 434, dest.data(), kLevels[0][0], kLevels[0][1], workspace);
+    else NResample::detail::resize(coarse.data(), 578, 434, dest.data(), kLevels[0][0], kLevels[0][1]);
     benchmark::DoNotOptimize(dest.data());
   }
   state.SetItemsProcessed(state.iterations() * dest.size());

@@ -4,7 +4,6 @@
 // by plane, straight between the old and the new buffer.
 #include "numeric/Resample.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -64,14 +63,9 @@ struct AreaPlan {
   std::vector<int> source;
   std::vector<float> weight;
   std::vector<int> begin;  // m + 1 entries
-  std::vector<int> byCount;  // the destinations, fewest steps first
 
   AreaPlan(int n, int m, bool shrink) : begin(static_cast<size_t>(m) + 1, 0) {
-    if (m <= 0) return;
-    if (n <= 0) {
-      for (int e = 0; e < m; e++) byCount.push_back(e);
-      return;
-    }
+    if (n <= 0 || m <= 0) return;
     const float ratio =
         shrink ? static_cast<float>(n) / static_cast<float>(m) : static_cast<float>(m) / static_cast<float>(n);
     source.reserve(static_cast<size_t>(n) + m);
@@ -103,17 +97,6 @@ struct AreaPlan {
     // The walk can end inside a destination (its steps are complete) and
     // before the last ones, which stay without steps.
     for (int e = d + 1; e <= m; e++) begin[e] = static_cast<int>(source.size());
-    // The destinations ordered by their number of steps (a counting sort),
-    // so that a walk over them in this order meets a loop count that only
-    // changes between runs instead of one that changes unpredictably from
-    // sample to sample.
-    int most = 0;
-    for (int e = 0; e < m; e++) most = std::max(most, begin[e + 1] - begin[e]);
-    std::vector<int> start(static_cast<size_t>(most) + 2, 0);
-    for (int e = 0; e < m; e++) start[begin[e + 1] - begin[e] + 1]++;
-    for (int c = 1; c <= most + 1; c++) start[c] += start[c - 1];
-    byCount.resize(static_cast<size_t>(m));
-    for (int e = 0; e < m; e++) byCount[start[begin[e + 1] - begin[e]]++] = e;
   }
 };
 
@@ -148,9 +131,7 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
     }
     for (; s < n; s++)
       for (int r = 0; r < W; r++) columns[static_cast<std::int64_t>(s) * W + r] = in[static_cast<std::int64_t>(r) * n + s];
-    // Destinations in the plan's order by step count; each is independent
-    // of the others.
-    for (int d : plan.byCount) {
+    for (int d = 0; d < m; d++) {
       Vec<W> sum = {};
       for (int j = plan.begin[d]; j < plan.begin[d + 1]; j++)
         sum = sum + NLanes::load<W>(columns + static_cast<std::int64_t>(plan.source[j]) * W) * plan.weight[j];
@@ -326,6 +307,29 @@ NLANES_INLINE void blendRow(const float* row, const int* low, const int* high, c
   for (; i < n; i++) out[i] = static_cast<float>(left[i] * oneMinusF[i] + static_cast<double>(right[i] * f[i]));
 }
 
+// Per destination column of a resize: the two source columns, the
+// fraction and its complement in double; and the rows the resize works in,
+// two gathered from a source row and two cached horizontal blends.
+struct ResizeColumns {
+  std::vector<int> low, high;
+  std::vector<float> f;
+  std::vector<double> oneMinusF;
+  std::vector<float> left, right, cache[2];
+
+  ResizeColumns(int xSize, int newXSize)
+      : low(newXSize), high(newXSize), f(newXSize), oneMinusF(newXSize), left(newXSize), right(newXSize),
+        cache{std::vector<float>(newXSize), std::vector<float>(newXSize)} {
+    const float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
+    for (int i = 0; i < newXSize; i++) {
+      const Tap t = tapOf(i, sx, xSize);
+      low[i] = t.low;
+      high[i] = t.high;
+      f[i] = t.f;
+      oneMinusF[i] = 1.0 - static_cast<double>(t.f);
+    }
+  }
+};
+
 // The resize with the blends of resizePlain, in two steps: each source row
 // the destination rows use is blended horizontally once (resizePlain blends
 // it again for every destination row that reads it; the values are the
@@ -333,38 +337,21 @@ NLANES_INLINE void blendRow(const float* row, const int* low, const int* high, c
 // rows, W samples at a time.
 template <int W>
 NLANES_INLINE void resizeLanes(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                               float* buffers) {
-  const float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
+                               ResizeColumns& c) {
   const float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
   const int n = newXSize;
-  // Per destination column: the two source columns, the fraction and its
-  // complement in double; then two rows gathered from a source row and the
-  // two cached horizontal blends.
-  int* low = reinterpret_cast<int*>(buffers);
-  int* high = low + n;
-  float* f = buffers + 2 * static_cast<std::int64_t>(n);
-  double* oneMinusF = reinterpret_cast<double*>(f + n);
-  float* left = f + 3 * static_cast<std::int64_t>(n);
-  float* right = left + n;
-  float* cache[2] = {right + n, right + 2 * static_cast<std::int64_t>(n)};
   int cached[2] = {-1, -1};
-  for (int i = 0; i < n; i++) {
-    const Tap t = tapOf(i, sx, xSize);
-    low[i] = t.low;
-    high[i] = t.high;
-    f[i] = t.f;
-    oneMinusF[i] = 1.0 - static_cast<double>(t.f);
-  }
   // The horizontal blends of source row r, computed once while it is in use.
   // Destination rows read source rows in increasing order, so the lower of
   // the two cached rows is the one no longer needed.
   auto horizontal = [&](int r) __attribute__((always_inline)) -> const float* {
-    if (cached[0] == r) return cache[0];
-    if (cached[1] == r) return cache[1];
+    if (cached[0] == r) return c.cache[0].data();
+    if (cached[1] == r) return c.cache[1].data();
     const int slot = cached[0] < cached[1] ? 0 : 1;
-    blendRow<W>(source + static_cast<std::int64_t>(r) * xSize, low, high, f, oneMinusF, left, right, cache[slot], n);
+    blendRow<W>(source + static_cast<std::int64_t>(r) * xSize, c.low.data(), c.high.data(), c.f.data(),
+                c.oneMinusF.data(), c.left.data(), c.right.data(), c.cache[slot].data(), n);
     cached[slot] = r;
-    return cache[slot];
+    return c.cache[slot].data();
   };
   for (int j = 0; j < newYSize; j++) {
     const Tap row = tapOf(j, sy, ySize);
@@ -384,18 +371,18 @@ NLANES_INLINE void resizeLanes(const float* source, int xSize, int ySize, float*
 }
 
 void resizeBaseline(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                    float* buffers) {
-  resizeLanes<4>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+                    ResizeColumns& columns) {
+  resizeLanes<4>(source, xSize, ySize, dest, newXSize, newYSize, columns);
 }
 
 NLANES_AVX2 void resizeAvx2(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                            float* buffers) {
-  resizeLanes<8>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+                            ResizeColumns& columns) {
+  resizeLanes<8>(source, xSize, ySize, dest, newXSize, newYSize, columns);
 }
 
 NLANES_AVX512 void resizeAvx512(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                                float* buffers) {
-  resizeLanes<16>(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+                                ResizeColumns& columns) {
+  resizeLanes<16>(source, xSize, ySize, dest, newXSize, newYSize, columns);
 }
 
 }  // namespace
@@ -421,26 +408,20 @@ void resizePlain(const float* source, int xSize, int ySize, float* dest, int new
   }
 }
 
-
-void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize, Workspace& workspace) {
+void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
   if (newXSize <= 0 || newYSize <= 0) return;
-  // Column taps (two ints, a float, a double), two gathered rows and two
-  // cached rows: 9 floats per destination column.
-  float* buffers = workspace.buffer(Workspace::COLUMNS, 9 * static_cast<size_t>(newXSize) + 2);
-  // The doubles need 8-byte alignment: the buffer is a float vector's, so
-  // start them on an even float.
-  if ((3 * static_cast<size_t>(newXSize)) % 2 != 0) buffers++;
+  ResizeColumns columns(xSize, newXSize);
   switch (NCpu::current()) {
     case NCpu::Path::Avx512:
-      resizeAvx512(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+      resizeAvx512(source, xSize, ySize, dest, newXSize, newYSize, columns);
       return;
     case NCpu::Path::Avx2:
-      resizeAvx2(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+      resizeAvx2(source, xSize, ySize, dest, newXSize, newYSize, columns);
       return;
     case NCpu::Path::Baseline:
       break;
   }
-  resizeBaseline(source, xSize, ySize, dest, newXSize, newYSize, buffers);
+  resizeBaseline(source, xSize, ySize, dest, newXSize, newYSize, columns);
 }
 
 }  // namespace detail
@@ -683,8 +664,7 @@ template <>
 void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize) {
   CMatrix<float> result(newXSize, newYSize);
   NResample::checkResize(newXSize, newYSize, mXSize, mYSize);
-  NResample::Workspace workspace;
-  NResample::detail::resize(mData, mXSize, mYSize, result.mData, newXSize, newYSize, workspace);
+  NResample::detail::resize(mData, mXSize, mYSize, result.mData, newXSize, newYSize);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;
@@ -768,10 +748,8 @@ void CTensor<float>::upsampleBilinear(int newXSize, int newYSize) {
   CTensor<float> result(newXSize, newYSize, mZSize);
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
-  NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
-    NResample::detail::resize(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize,
-                              workspace);
+    NResample::detail::resize(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize);
   std::swap(mData, result.mData);
   mXSize = newXSize;
   mYSize = newYSize;

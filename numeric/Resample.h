@@ -81,7 +81,7 @@ void areaWalk(const float* source, float* dest, int outer, int n, int m, int inn
 // and the vertical blends in the lanes of the path NCpu::current() names.
 // The plane must not be empty unless the new one is.
 void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
-void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize, Workspace& workspace);
+void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
 
 }  // namespace detail
 

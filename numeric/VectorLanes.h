@@ -9,7 +9,10 @@
 // long as the kernel keeps the scalar order of its sums.
 //
 // Everything here is always_inline: the helpers must be compiled inside the
-// path's function, with its instruction set, never on their own.
+// path's function, with its instruction set, never on their own. The same
+// holds for a kernel's own helpers and for a lambda that holds lane code
+// (give it __attribute__((always_inline))): one left out of line is compiled
+// for the baseline and runs its wide vectors in pieces.
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
@@ -22,6 +25,12 @@
 // convention is off for the rest of an including file, which only the
 // kernel sources are.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+#define NLANES_INLINE inline __attribute__((always_inline))
+// The target attribute of each wide path (the sets NCpu::supports tests);
+// the baseline needs none.
+#define NLANES_AVX2 __attribute__((target("avx2")))
+#define NLANES_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
 
 namespace NLanes {
 
@@ -46,8 +55,6 @@ template <int W> struct DoubleLanes {
   typedef double V __attribute__((vector_size(8 * W)));
 };
 template <int W> using DVec = typename DoubleLanes<W>::V;
-
-#define NLANES_INLINE inline __attribute__((always_inline))
 
 // Unaligned loads and stores of W consecutive floats.
 template <int W>
@@ -91,10 +98,6 @@ NLANES_INLINE void transpose(Vec<W>* rows) {
   swapBlocks<W, 2>(rows);
   swapBlocks<W, 1>(rows);
 }
-
-// The target attribute of each wide path; the baseline needs none.
-#define NLANES_AVX2 __attribute__((target("avx2")))
-#define NLANES_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
 
 }  // namespace NLanes
 

@@ -179,9 +179,8 @@ TEST(KernelPaths, BilinearResizeMatchesPlainForm) {
     std::vector<float> expected(static_cast<size_t>(c.nx) * c.ny);
     NResample::detail::resizePlain(in.data(), c.x, c.y, expected.data(), c.nx, c.ny);
     onEveryPath([&] {
-      NResample::Workspace workspace;
       std::vector<float> out(expected.size(), 99.0f);
-      NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny, workspace);
+      NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny);
       ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
     });
   }
