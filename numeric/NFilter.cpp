@@ -1,5 +1,6 @@
 #include "numeric/NFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,10 +30,11 @@ struct BorderTaps {
   std::vector<int> index;
 
   BorderTaps(int n, int taps, int origin) {
+    // The plain form's interior, first <= p <= last, within the line (an
+    // origin outside the mask moves it, or takes it out of the line).
     const int first = origin, last = n - taps + origin;
-    nearEnd = first > last ? n : (first < n ? first : n);
-    farStart = first > last ? n : last + 1;
-    if (farStart < nearEnd) farStart = nearEnd;
+    nearEnd = first > last ? n : std::min(std::max(first, 0), n);
+    farStart = first > last ? n : std::max(std::min(last + 1, n), nearEnd);
     for (int p = 0; p < n; p++) {
       if (p >= nearEnd && p < farStart) continue;
       for (int k = 0; k < taps; k++) index.push_back(detail::mirror(p + k - origin, n));

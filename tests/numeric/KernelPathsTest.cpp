@@ -90,6 +90,8 @@ std::vector<std::shared_ptr<CFilter<float>>> masks() {
   m.push_back(std::make_shared<TestMask>(std::vector<float>{0.75f}, 0));
   m.push_back(std::make_shared<TestMask>(std::vector<float>{0.5f, -1.25f, 3.0f, 0.0f}, 0));  // origin first
   m.push_back(std::make_shared<TestMask>(std::vector<float>{-0.0f, 2.0f, -3.5f, 1.0f, 0.25f}, 4));  // last
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{1.0f, 10.0f, 100.0f}, 7));  // past the end
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{0.5f, 2.0f}, -1));         // before the start
   return m;
 }
 
