@@ -20,6 +20,7 @@
 #include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
+#include "numeric/Resample.h"
 
 namespace {
 
@@ -475,11 +476,6 @@ void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tens
   std::memcpy(planes.back().data(), tensor.data() + n * z, sizeof(float) * n);
 }
 
-void appendCopy(std::vector<CMatrix<float>>& planes, const CMatrix<float>& source) {
-  planes.emplace_back(source.xSize(), source.ySize());
-  std::memcpy(planes.back().data(), source.data(), sizeof(float) * static_cast<size_t>(source.size()));
-}
-
 }  // namespace
 
 void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
@@ -567,41 +563,39 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
 
     // The pass's images and matches: above full resolution each reduced
     // straight from the full-resolution array (never from the level
-    // before); at full resolution the arrays themselves.
+    // before), which the reductions only read; at full resolution the
+    // arrays themselves.
     std::vector<CMatrix<float>> level1, level2, levelU, levelV, levelWeight, levelConfidence;
     LevelInput in;
     in.w = curW;
     in.h = curH;
     in.confidence = confidence != nullptr ? confidence->data() : nullptr;
     if (pass > 0) {
-      level1.reserve(channels);
-      level2.reserve(channels);
+      // Work buffers shared by the pass's reductions; freed before the
+      // solve, so that they never add to the solver's memory.
+      NResample::Workspace reduction;
+      level1.resize(channels);
+      level2.resize(channels);
       for (int k = 0; k < channels; k++) {
-        appendCopy(level1, full1[k]);
-        level1.back().downsample(curW, curH);
-        appendCopy(level2, full2[k]);
-        level2.back().downsample(curW, curH);
+        NResample::downsample(full1[k], level1[k], curW, curH, reduction);
+        NResample::downsample(full2[k], level2[k], curW, curH, reduction);
       }
       if (confidence != nullptr) {
-        appendCopy(levelConfidence, *confidence);
-        levelConfidence.back().downsample(curW, curH);
-        in.confidence = levelConfidence.back().data();
+        levelConfidence.resize(1);
+        NResample::downsample(*confidence, levelConfidence[0], curW, curH, reduction);
+        in.confidence = levelConfidence[0].data();
       }
       // A match weight is both averaged and its own averaging weight.
       const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
       const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
-      levelU.reserve(layers);
-      levelV.reserve(layers);
-      levelWeight.reserve(layers);
+      levelU.resize(layers);
+      levelV.resize(layers);
+      levelWeight.resize(layers);
       for (int l = 0; l < layers; l++) {
-        appendCopy(levelU, fullU[l]);
-        levelU.back().downsample(curW, curH, fullWeight[l]);
-        for (size_t i = 0; i < n; i++) levelU.back()[i] *= scaleX;
-        appendCopy(levelV, fullV[l]);
-        levelV.back().downsample(curW, curH, fullWeight[l]);
-        for (size_t i = 0; i < n; i++) levelV.back()[i] *= scaleY;
-        appendCopy(levelWeight, fullWeight[l]);
-        levelWeight.back().downsample(curW, curH, fullWeight[l]);
+        NResample::downsample({&fullU[l], &fullV[l], &fullWeight[l]}, {&levelU[l], &levelV[l], &levelWeight[l]}, curW,
+                              curH, fullWeight[l], reduction);
+        for (size_t i = 0; i < n; i++) levelU[l][i] *= scaleX;
+        for (size_t i = 0; i < n; i++) levelV[l][i] *= scaleY;
       }
     }
     const std::vector<CMatrix<float>>& src1 = pass > 0 ? level1 : full1;

@@ -80,7 +80,8 @@ public:
   const T& operator[](int i) const { return mData[i]; }
 
   // Resampling of every channel in place to newXSize x newYSize (zSize is
-  // kept), through the matrix forms. The weighted reduction takes one
+  // kept), each channel with the bits of the matrix form, plane to plane
+  // without copies through matrices. The weighted reduction takes one
   // weight matrix for all channels or weight plane z for channel z. Float
   // arrays only; defined in numeric/Resample.cpp.
   void downsample(int newXSize, int newYSize);

@@ -1,13 +1,155 @@
 #include "numeric/NFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "numeric/NMath.h"
+#include "numeric/VectorLanes.h"
 
 namespace NFilter {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The correlation in lanes. Each lane is one output position and adds its
+// products from 0 in increasing k, as correlatePlain does, so only
+// independent outputs share an instruction: W consecutive positions of a
+// line along x, W consecutive elements of a row along y or z. Four vectors
+// are worked at once where the line allows, for the latency of the sums.
+
+using NLanes::Vec;
+
+// Positions of a line of n samples whose window leaves the line: p below
+// nearEnd and from farStart on (all of them when the line is shorter than
+// the mask), with the mirrored source index of every tap, taps per
+// position. The same for every line of a call, so the mirror is worked out
+// once per call rather than once per line.
+struct BorderTaps {
+  int nearEnd = 0, farStart = 0;
+  std::vector<int> index;
+
+  BorderTaps(int n, int taps, int origin) {
+    // The plain form's interior, first <= p <= last, within the line (an
+    // origin outside the mask moves it, or takes it out of the line).
+    const int first = origin, last = n - taps + origin;
+    nearEnd = first > last ? n : std::min(std::max(first, 0), n);
+    farStart = first > last ? n : std::max(std::min(last + 1, n), nearEnd);
+    for (int p = 0; p < n; p++) {
+      if (p >= nearEnd && p < farStart) continue;
+      for (int k = 0; k < taps; k++) index.push_back(detail::mirror(p + k - origin, n));
+    }
+  }
+};
+
+template <int W>
+NLANES_INLINE void correlateLine(const float* in, float* out, int n, const float* tap, int taps, int origin,
+                                 const BorderTaps& border) {
+  auto mirrored = [&](int p, const int* index) {
+    float sum = 0.0f;
+    for (int k = 0; k < taps; k++) sum += tap[k] * in[index[k]];
+    out[p] = sum;
+  };
+  const int* index = border.index.data();
+  for (int p = 0; p < border.nearEnd; p++, index += taps) mirrored(p, index);
+  // The interior, whose windows lie inside the line: [nearEnd, farStart).
+  const int last = border.farStart - 1;
+  int p = border.nearEnd;
+  for (; p + 4 * W - 1 <= last; p += 4 * W) {
+    const float* window = in + (p - origin);
+    Vec<W> s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int k = 0; k < taps; k++) {
+      const float t = tap[k];
+      s0 = s0 + t * NLanes::load<W>(window + k);
+      s1 = s1 + t * NLanes::load<W>(window + k + W);
+      s2 = s2 + t * NLanes::load<W>(window + k + 2 * W);
+      s3 = s3 + t * NLanes::load<W>(window + k + 3 * W);
+    }
+    NLanes::store<W>(out + p, s0);
+    NLanes::store<W>(out + p + W, s1);
+    NLanes::store<W>(out + p + 2 * W, s2);
+    NLanes::store<W>(out + p + 3 * W, s3);
+  }
+  for (; p + W - 1 <= last; p += W) {
+    const float* window = in + (p - origin);
+    Vec<W> s0 = {};
+    for (int k = 0; k < taps; k++) s0 = s0 + tap[k] * NLanes::load<W>(window + k);
+    NLanes::store<W>(out + p, s0);
+  }
+  for (; p <= last; p++) {
+    const float* window = in + (p - origin);
+    float sum = 0.0f;
+    for (int k = 0; k < taps; k++) sum += tap[k] * window[k];
+    out[p] = sum;
+  }
+  for (p = border.farStart; p < n; p++, index += taps) mirrored(p, index);
+}
+
+// One output row of `inner` elements from the rows the taps land on.
+template <int W>
+NLANES_INLINE void correlateRow(const float* const* rows, float* out, int inner, const float* tap, int taps) {
+  int i = 0;
+  for (; i + 4 * W <= inner; i += 4 * W) {
+    Vec<W> s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int k = 0; k < taps; k++) {
+      const float t = tap[k];
+      const float* src = rows[k] + i;
+      s0 = s0 + t * NLanes::load<W>(src);
+      s1 = s1 + t * NLanes::load<W>(src + W);
+      s2 = s2 + t * NLanes::load<W>(src + 2 * W);
+      s3 = s3 + t * NLanes::load<W>(src + 3 * W);
+    }
+    NLanes::store<W>(out + i, s0);
+    NLanes::store<W>(out + i + W, s1);
+    NLanes::store<W>(out + i + 2 * W, s2);
+    NLanes::store<W>(out + i + 3 * W, s3);
+  }
+  for (; i + W <= inner; i += W) {
+    Vec<W> s0 = {};
+    for (int k = 0; k < taps; k++) s0 = s0 + tap[k] * NLanes::load<W>(rows[k] + i);
+    NLanes::store<W>(out + i, s0);
+  }
+  for (; i < inner; i++) {
+    float sum = 0.0f;
+    for (int k = 0; k < taps; k++) sum += tap[k] * rows[k][i];
+    out[i] = sum;
+  }
+}
+
+template <int W>
+NLANES_INLINE void correlateLanes(const float* source, float* dest, int outer, int n, int inner, const float* tap,
+                                  int taps, int origin, const float** rows) {
+  if (inner == 1) {
+    const BorderTaps border(n, taps, origin);
+    for (int o = 0; o < outer; o++)
+      correlateLine<W>(source + static_cast<std::int64_t>(o) * n, dest + static_cast<std::int64_t>(o) * n, n, tap,
+                       taps, origin, border);
+    return;
+  }
+  for (int o = 0; o < outer; o++) {
+    const float* in = source + static_cast<std::int64_t>(o) * n * inner;
+    float* out = dest + static_cast<std::int64_t>(o) * n * inner;
+    for (int p = 0; p < n; p++) {
+      for (int k = 0; k < taps; k++) rows[k] = in + static_cast<std::int64_t>(detail::mirror(p + k - origin, n)) * inner;
+      correlateRow<W>(rows, out + static_cast<std::int64_t>(p) * inner, inner, tap, taps);
+    }
+  }
+}
+
+void correlateBaseline(const float* source, float* dest, int outer, int n, int inner, const float* tap, int taps,
+                       int origin, const float** rows) {
+  correlateLanes<4>(source, dest, outer, n, inner, tap, taps, origin, rows);
+}
+
+NLANES_AVX2 void correlateAvx2(const float* source, float* dest, int outer, int n, int inner, const float* tap,
+                               int taps, int origin, const float** rows) {
+  correlateLanes<8>(source, dest, outer, n, inner, tap, taps, origin, rows);
+}
+
+NLANES_AVX512 void correlateAvx512(const float* source, float* dest, int outer, int n, int inner, const float* tap,
+                                   int taps, int origin, const float** rows) {
+  correlateLanes<16>(source, dest, outer, n, inner, tap, taps, origin, rows);
+}
 
 // Coefficients of the recursive Gaussian. Each is formed in double from the
 // float values before it and rounded to float; q, d and kw stay float.
@@ -158,6 +300,27 @@ void boxMirror(const CMatrix<float>& source, CMatrix<float>& dest, int width, bo
 }
 
 }  // namespace
+
+namespace detail {
+
+void correlate(const float* source, float* dest, int outer, int n, int inner, const CFilter<float>& mask) {
+  const int taps = mask.size();
+  // The source row each tap lands on, for the y and z axes.
+  std::vector<const float*> rows(taps > 0 ? taps : 0);
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      correlateAvx512(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
+      return;
+    case NCpu::Path::Avx2:
+      correlateAvx2(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
+      return;
+    case NCpu::Path::Baseline:
+      break;
+  }
+  correlateBaseline(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
+}
+
+}  // namespace detail
 
 void recursiveSmoothX(CMatrix<float>& data, float sigma) {
   recursivePlanes(data.data(), 1, data.size(), data.ySize(), data.xSize(), data.xSize(), 1, sigma, false);

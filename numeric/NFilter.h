@@ -65,11 +65,12 @@ inline int mirror(int j, int n) {
   return static_cast<int>(r < n ? r : period - 1 - r);
 }
 
-// Correlates an array seen as [outer][n][inner] along its middle axis.
-// With inner > 1 whole rows are combined at once; every output still
-// receives its products in increasing k, so the result is the same.
+// Correlates an array seen as [outer][n][inner] along its middle axis: the
+// plain form, which the optimised one below must match bit for bit. With
+// inner > 1 whole rows are combined at once; every output still receives
+// its products in increasing k, so the result is the same.
 template <class T>
-void correlate(const T* source, T* dest, int outer, int n, int inner, const CFilter<T>& mask) {
+void correlatePlain(const T* source, T* dest, int outer, int n, int inner, const CFilter<T>& mask) {
   const int taps = mask.size();
   const int origin = mask.origin();
   const T* tap = mask.data();
@@ -102,6 +103,16 @@ void correlate(const T* source, T* dest, int outer, int n, int inner, const CFil
       }
     }
   }
+}
+
+// The float correlation the filters run, defined in NFilter.cpp: the same
+// sums, several outputs at a time in the lanes of the instruction-set path
+// NCpu::current() names. Source and destination must not overlap.
+void correlate(const float* source, float* dest, int outer, int n, int inner, const CFilter<float>& mask);
+
+template <class T>
+void correlate(const T* source, T* dest, int outer, int n, int inner, const CFilter<T>& mask) {
+  correlatePlain(source, dest, outer, n, inner, mask);
 }
 
 }  // namespace detail

@@ -1,0 +1,293 @@
+// The optimised numeric kernels against their plain forms, bit for bit, on
+// every instruction-set path this processor supports: odd extents (1 x 1 up
+// to widths that are no multiple of any vector width), borders, masks of
+// odd and even sizes with their origin anywhere, and values (signed zeros,
+// infinities, NaN) that a reordered or skipped product would change.
+#include "numeric/CpuFeatures.h"
+#include "numeric/NFilter.h"
+#include "numeric/Resample.h"
+#include "tests/numeric/NumericTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+const NCpu::Path kPaths[] = {NCpu::Path::Baseline, NCpu::Path::Avx2, NCpu::Path::Avx512};
+
+const char* name(NCpu::Path path) {
+  return path == NCpu::Path::Baseline ? "baseline" : path == NCpu::Path::Avx2 ? "avx2" : "avx512";
+}
+
+// Runs `check` once under every supported path.
+template <class Check>
+void onEveryPath(Check check) {
+  for (NCpu::Path path : kPaths) {
+    if (!NCpu::supports(path)) continue;
+    SCOPED_TRACE(name(path));
+    NCpu::ForcePath forced(path);
+    check();
+  }
+}
+
+// Equal bits, or NaN on both sides: which NaN a sum of NaNs and opposite
+// infinities gives depends on the operand order the compiler picks for an
+// addition, which C++ leaves open, so only NaN-ness is compared.
+bool sameValue(float a, float b) {
+  return std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (!sameValue(a[i], b[i])) return false;
+  return true;
+}
+
+// Index of the first float that differs, for the failure message.
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  for (size_t i = 0; i < a.size(); i++)
+    if (!sameValue(a[i], b[i])) return i;
+  return a.size();
+}
+
+// Random samples in [-100, 255) with a sprinkling of values whose bits a
+// different order of operations would change: -0, +0, a subnormal,
+// infinities and NaN (when `special`).
+std::vector<float> samples(size_t n, unsigned seed, bool special) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-100.0f, 255.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = value(rng);
+  if (special && n > 0) {
+    const float odd[] = {-0.0f, 0.0f, 1e-40f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_int_distribution<size_t> where(0, n - 1);
+    for (int k = 0; k < 6; k++) v[where(rng)] = odd[k];
+  }
+  return v;
+}
+
+class TestMask : public CFilter<float> {
+public:
+  TestMask(std::vector<float> taps, int origin) : CFilter<float>(static_cast<int>(taps.size()), origin) {
+    for (int k = 0; k < mSize; k++) mData[k] = taps[k];
+  }
+};
+
+std::vector<std::shared_ptr<CFilter<float>>> masks() {
+  std::vector<std::shared_ptr<CFilter<float>>> m;
+  for (int n = 2; n <= 10; n++) m.push_back(std::make_shared<CDerivative<float>>(n));
+  m.push_back(std::make_shared<CSmooth<float>>(0.8f, 1.0f));
+  m.push_back(std::make_shared<CSmooth<float>>(2.5f, 3.0f));  // 17 taps
+  m.push_back(std::make_shared<CGauss<float>>(6, 1));
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{0.75f}, 0));
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{0.5f, -1.25f, 3.0f, 0.0f}, 0));  // origin first
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{-0.0f, 2.0f, -3.5f, 1.0f, 0.25f}, 4));  // last
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{1.0f, 10.0f, 100.0f}, 7));  // past the end
+  m.push_back(std::make_shared<TestMask>(std::vector<float>{0.5f, 2.0f}, -1));         // before the start
+  return m;
+}
+
+struct Extent {
+  int outer, n, inner;
+};
+
+}  // namespace
+
+// The correlation along every axis: lines along x (inner 1), rows combined
+// along y or z (inner > 1), each with lines shorter than the mask.
+TEST(KernelPaths, CorrelationMatchesPlainForm) {
+  const std::vector<Extent> extents = {
+      {1, 1, 1},  {3, 1, 1},  {1, 2, 1},  {2, 3, 1},   {5, 7, 1},   {1, 16, 1},  {2, 17, 1}, {3, 31, 1},
+      {1, 47, 1}, {2, 64, 1}, {2, 65, 1}, {1, 133, 1}, {1, 1, 5},   {1, 2, 17},  {3, 3, 1},  {1, 5, 3},
+      {2, 7, 15}, {1, 9, 16}, {1, 4, 33}, {2, 6, 47},  {1, 11, 64}, {1, 3, 129}, {1, 13, 70}};
+  for (const auto& mask : masks()) {
+    SCOPED_TRACE(testing::Message() << "taps " << mask->size() << " origin " << mask->origin());
+    for (const Extent& e : extents) {
+      SCOPED_TRACE(testing::Message() << e.outer << " x " << e.n << " x " << e.inner);
+      const size_t count = static_cast<size_t>(e.outer) * e.n * e.inner;
+      const std::vector<float> in = samples(count, 100 + e.n * e.inner, e.n * e.inner > 20);
+      std::vector<float> expected(count);
+      NFilter::detail::correlatePlain(in.data(), expected.data(), e.outer, e.n, e.inner, *mask);
+      onEveryPath([&] {
+        std::vector<float> out(count, 12345.0f);
+        NFilter::detail::correlate(in.data(), out.data(), e.outer, e.n, e.inner, *mask);
+        ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+      });
+    }
+  }
+}
+
+// The area walk in both directions, along x (W lines at a time, the rest
+// one by one) and along y (whole rows), with and without the final factor.
+TEST(KernelPaths, AreaWalkMatchesPlainForm) {
+  struct Sizes {
+    int n, m;
+  };
+  const std::vector<Sizes> shrink = {{1, 1},  {5, 3},  {7, 7},    {16, 15},  {37, 36}, {33, 1},
+                                     {100, 7}, {640, 21}, {480, 456}, {65, 17}, {9, 2}, {12, 4}, {64, 16}};
+  const std::vector<Sizes> enlarge = {{1, 5}, {3, 7}, {15, 16}, {21, 22}, {7, 100}, {2, 3}, {17, 65}, {4, 8}, {5, 15}};
+  const std::vector<int> lines = {1, 3, 4, 8, 15, 16, 17, 33};
+  const std::vector<int> rowWidths = {2, 3, 7, 16, 17, 31, 40};
+  for (bool isShrink : {true, false}) {
+    for (const Sizes& s : isShrink ? shrink : enlarge) {
+      SCOPED_TRACE(testing::Message() << (isShrink ? "shrink " : "enlarge ") << s.n << " -> " << s.m);
+      std::vector<Extent> extents;
+      for (int outer : lines) extents.push_back({outer, s.n, 1});
+      for (int inner : rowWidths) extents.push_back({isShrink ? 1 : 2, s.n, inner});
+      for (const Extent& e : extents) {
+        SCOPED_TRACE(testing::Message() << e.outer << " x " << e.n << " x " << e.inner);
+        const std::vector<float> in =
+            samples(static_cast<size_t>(e.outer) * e.n * e.inner, 7 * e.n + e.outer + e.inner, true);
+        const size_t count = static_cast<size_t>(e.outer) * s.m * e.inner;
+        std::vector<float> expected(count, 0.0f), scaled(count);
+        NResample::detail::areaWalkPlain(in.data(), expected.data(), e.outer, e.n, s.m, e.inner, isShrink);
+        const float factor = 0.3712f;
+        for (size_t i = 0; i < count; i++) scaled[i] = expected[i] * factor;
+        onEveryPath([&] {
+          std::vector<float> out(count, -777.0f);
+          NResample::Workspace workspace;
+          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, false, factor,
+                                      workspace);
+          ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+          NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, true, factor,
+                                      workspace);
+          ASSERT_TRUE(sameBits(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
+        });
+      }
+    }
+  }
+}
+
+// The bilinear resize, up and down, with both sides not a multiple of any
+// vector width and the single-sample edge cases.
+TEST(KernelPaths, BilinearResizeMatchesPlainForm) {
+  struct Case {
+    int x, y, nx, ny;
+  };
+  const std::vector<Case> cases = {{1, 1, 1, 1},  {1, 1, 5, 3},    {2, 2, 4, 4},     {11, 7, 29, 13},
+                                   {21, 16, 23, 17}, {578, 43, 608, 46}, {33, 9, 17, 5},  {5, 40, 3, 41},
+                                   {1, 9, 19, 10}, {17, 1, 35, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " -> " << c.nx << "x" << c.ny);
+    const std::vector<float> in = samples(static_cast<size_t>(c.x) * c.y, c.x * 31 + c.y, c.x * c.y > 30);
+    std::vector<float> expected(static_cast<size_t>(c.nx) * c.ny);
+    NResample::detail::resizePlain(in.data(), c.x, c.y, expected.data(), c.nx, c.ny);
+    onEveryPath([&] {
+      std::vector<float> out(expected.size(), 99.0f);
+      NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny);
+      ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+    });
+  }
+}
+
+// The whole area reduction from a const source against the steps written
+// out with the plain walk: x walk, y walk, then the float factor of the two
+// element counts. The source is left untouched.
+TEST(KernelPaths, ReductionFromConstSourceMatchesPlainSteps) {
+  struct Case {
+    int x, y, nx, ny;
+  };
+  const std::vector<Case> cases = {{1, 1, 1, 1},     {9, 7, 9, 7},   {9, 7, 4, 7},     {9, 7, 9, 3},
+                                   {640, 48, 21, 2}, {47, 33, 45, 31}, {100, 17, 99, 16}, {33, 65, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " -> " << c.nx << "x" << c.ny);
+    const CMatrix<float> source = randomMatrix(c.x, c.y, c.x + c.y, -50.0f, 300.0f);
+    CMatrix<float> expected(source);
+    if (c.nx < c.x) {
+      std::vector<float> next(static_cast<size_t>(c.nx) * expected.ySize(), 0.0f);
+      NResample::detail::areaWalkPlain(expected.data(), next.data(), expected.ySize(), c.x, c.nx, 1, true);
+      expected = CMatrix<float>(c.nx, expected.ySize());
+      std::memcpy(expected.data(), next.data(), sizeof(float) * next.size());
+    }
+    if (c.ny < c.y) {
+      std::vector<float> next(static_cast<size_t>(expected.xSize()) * c.ny, 0.0f);
+      NResample::detail::areaWalkPlain(expected.data(), next.data(), 1, c.y, c.ny, expected.xSize(), true);
+      expected = CMatrix<float>(expected.xSize(), c.ny);
+      std::memcpy(expected.data(), next.data(), sizeof(float) * next.size());
+    }
+    const float factor = static_cast<float>(c.nx * c.ny) / static_cast<float>(c.x * c.y);
+    for (int i = 0; i < expected.size(); i++) expected[i] *= factor;
+    onEveryPath([&] {
+      CMatrix<float> dest(3, 2, -1.0f);
+      NResample::Workspace workspace;
+      NResample::downsample(source, dest, c.nx, c.ny, workspace);
+      ASSERT_EQ(dest.xSize(), c.nx);
+      ASSERT_EQ(dest.ySize(), c.ny);
+      ASSERT_EQ(std::memcmp(dest.data(), expected.data(), sizeof(float) * dest.size()), 0);
+      CMatrix<float> inPlace(source);
+      inPlace.downsample(c.nx, c.ny);
+      ASSERT_EQ(std::memcmp(inPlace.data(), expected.data(), sizeof(float) * dest.size()), 0);
+    });
+  }
+  CMatrix<float> source(4, 3, 1.0f), dest(2, 2, 5.0f);
+  NResample::Workspace workspace;
+  EXPECT_THROW(NResample::downsample(source, dest, 5, 3, workspace), std::invalid_argument);
+  EXPECT_EQ(dest.xSize(), 2);
+  EXPECT_EQ(dest[0], 5.0f);
+}
+
+// The weighted reduction passes over rows of +0 weights; every other
+// weight (-0, negative, NaN, tiny, positive), alone in a row or at its
+// ends, must be treated as the plain loop treats it. Several sources that
+// share the weights, reduced in one pass, each get the bits of their own
+// reduction.
+TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
+  const int X = 45, Y = 9, nx = 20, ny = 4;
+  CMatrix<float> weights(X, Y, 0.0f);
+  const float odd[] = {-0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, 0.5f, 3.0f};
+  int k = 0;
+  for (int y = 0; y < Y; y += 2)
+    for (int x : {0, 7, 8, 15, 16, 23, 39, 40, 44})
+      if ((x + y) % 3 != 0) weights(x, y) = odd[k++ % 6];
+  weights(44, 7) = 2.0f;  // alone at the end of a row
+  weights(0, 5) = -0.0f;  // a row with nothing positive in it
+  const CMatrix<float> first = randomMatrix(X, Y, 5, -20.0f, 200.0f);
+  const CMatrix<float> second = randomMatrix(X, Y, 6, -20.0f, 200.0f);
+  // The plain loop of the weighted reduction.
+  auto plain = [&](const CMatrix<float>& values) {
+    std::vector<float> num(nx * ny, 0.0f), den(nx * ny, 0.0f);
+    const float rx = static_cast<float>(nx) / X, ry = static_cast<float>(ny) / Y;
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++) {
+        const float w = weights(x, y);
+        if (!(w > 0.0f)) continue;
+        const float px = rx * x, py = ry * y;
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        const float fx = px - ix, fy = py - iy, v = values(x, y) * w;
+        auto spread = [&](int a, int b, float f) {
+          num[a + nx * b] += f * v;
+          den[a + nx * b] += f * w;
+        };
+        spread(ix, iy, (1.0f - fx) * (1.0f - fy));
+        if (ix + 1 < nx) spread(ix + 1, iy, fx * (1.0f - fy));
+        if (iy + 1 < ny) spread(ix, iy + 1, (1.0f - fx) * fy);
+        if (ix + 1 < nx && iy + 1 < ny) spread(ix + 1, iy + 1, fx * fy);
+      }
+    std::vector<float> result(nx * ny);
+    for (int i = 0; i < nx * ny; i++) result[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
+    return result;
+  };
+  const std::vector<float> expected[] = {plain(first), plain(second), plain(weights)};
+  auto contents = [](const CMatrix<float>& m) { return std::vector<float>(m.data(), m.data() + m.size()); };
+  onEveryPath([&] {
+    NResample::Workspace workspace;
+    CMatrix<float> single;
+    NResample::downsample(first, single, nx, ny, weights, workspace);
+    ASSERT_EQ(single.xSize(), nx);
+    ASSERT_EQ(single.ySize(), ny);
+    EXPECT_TRUE(sameBits(contents(single), expected[0]));
+    CMatrix<float> a(2, 2), b, c;
+    NResample::downsample({&first, &second, &weights}, {&a, &b, &c}, nx, ny, weights, workspace);
+    EXPECT_TRUE(sameBits(contents(a), expected[0]));
+    EXPECT_TRUE(sameBits(contents(b), expected[1]));
+    EXPECT_TRUE(sameBits(contents(c), expected[2]));
+  });
+}
