@@ -25,24 +25,25 @@ using AffinityReference::Run;
 // One trajectory of the fixture: start frame and pixel, number of positions,
 // motion per frame, flow variation per frame, colour (CIELab L plane) and
 // the size of the random offsets added to its positions.
-struct Spec {
+struct Plan {
   int first, x, y, length;
   float vx, vy, rate, colour, jitter;
 };
 
 const float kRight[] = {1.0f, 0.0f}, kDown[] = {-0.5f, 0.8f}, kUp[] = {0.3f, -1.0f};
 
-Spec right(int first, int x, int y, int length) { return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f}; }
-Spec down(int first, int x, int y, int length) { return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f}; }
-Spec up(int first, int x, int y, int length) { return {first, x, y, length, kUp[0], kUp[1], 0.6f, 450, 0.3f}; }
-Spec still(int first, int x, int y, int length, float rate = 0.3f, float jitter = 0.3f) {
+Plan right(int first, int x, int y, int length) { return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f}; }
+Plan down(int first, int x, int y, int length) { return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f}; }
+Plan up(int first, int x, int y, int length) { return {first, x, y, length, kUp[0], kUp[1], 0.6f, 450, 0.3f}; }
+Plan still(int first, int x, int y, int length, float rate = 0.3f, float jitter = 0.3f) {
   return {first, x, y, length, 0.0f, 0.0f, rate, 300, jitter};
 }
 
-// Frames 0 .. 28 of a 160 x 64 clip, grid step 8.
-const Run kRun = {160, 64, 8, 28};
+// Frames 0 .. 28 of a 163 x 64 clip, grid step 8: the last column of cells
+// is a partial one.
+const Run kRun = {163, 64, 8, 28};
 
-const std::vector<Spec> kSpecs = {
+const std::vector<Plan> kPlans = {
     // moving right
     right(0, 10, 12, 14), right(0, 14, 16, 12), right(1, 18, 12, 9), right(2, 22, 20, 6), right(0, 12, 24, 3),
     right(3, 26, 14, 2), right(4, 16, 18, 1),
@@ -59,6 +60,9 @@ const std::vector<Spec> kSpecs = {
     still(0, 140, 30, 14), still(0, 146, 34, 12), still(2, 150, 40, 10), still(4, 144, 44, 3), still(1, 152, 50, 8),
     still(0, 156, 56, 22), still(0, 142, 52, 6, 0.0f, 0.0f), still(0, 148, 58, 6, 0.0f, 0.0f),
     still(0, 135, 60, 6, 0.0f),
+    // in the last column of cells, and two reaching frame 29, whose map
+    // (the last one) is never transformed
+    still(1, 161, 20, 9), still(7, 130, 10, 22), right(8, 40, 40, 21),
     // moving up, in a third colour
     up(0, 56, 60, 15), up(2, 62, 58, 11), up(4, 52, 62, 8), up(0, 66, 50, 4), up(6, 58, 56, 2),
 };
@@ -67,7 +71,7 @@ const std::vector<Spec> kSpecs = {
 // rate, from hash noise keyed by the trajectory and the frame.
 float noise(int index, int k, int channel) { return static_cast<float>(hashNoise(index, k, channel, 0x51a7u)) / 255.0f; }
 
-CTrack makeTrack(const Spec& s, int index) {
+CTrack makeTrack(const Plan& s, int index) {
   CTrack track;
   track.mFirstFrame = s.first;
   track.mStartX = s.x;
@@ -89,7 +93,7 @@ CTrack makeTrack(const Spec& s, int index) {
 
 std::vector<CTrack> fixture() {
   std::vector<CTrack> tracks;
-  for (std::size_t i = 0; i < kSpecs.size(); i++) tracks.push_back(makeTrack(kSpecs[i], static_cast<int>(i)));
+  for (std::size_t i = 0; i < kPlans.size(); i++) tracks.push_back(makeTrack(kPlans[i], static_cast<int>(i)));
   return tracks;
 }
 
@@ -115,7 +119,9 @@ TEST(AffinityReferenceTest, AffinitiesOfEveryPair) {
   std::vector<CTrack> tracks = fixture();
   std::map<AffinityReference::Branch, int> branches;
   int longGaps = 0, joinedWithoutVariation = 0, zeroWithoutVariation = 0;
-  for (float p : {0.5f, 0.2f, 0.9f}) {
+  // Priors 0.026, 0.121 and 0.158 give a ln(p / (1 - p)) in float that differs from
+  // the one in double.
+  for (float p : {0.5f, 0.2f, 0.9f, 0.026f, 0.121f, 0.158f}) {
     for (std::size_t i = 0; i < tracks.size(); i++)
       for (std::size_t j = 0; j < tracks.size(); j++) {
         if (i == j) continue;
@@ -125,9 +131,9 @@ TEST(AffinityReferenceTest, AffinitiesOfEveryPair) {
             << "pair " << i << ", " << j << " p " << p << ": " << actual << " instead of " << expected.value;
         branches[expected.branch]++;
         longGaps += expected.branch == AffinityReference::kGapBridged && expected.countX > 10 && expected.countY > 10;
-        const bool stillWithoutVariation = kSpecs[i].rate == 0.0f && kSpecs[j].rate == 0.0f;
+        const bool stillWithoutVariation = kPlans[i].rate == 0.0f && kPlans[j].rate == 0.0f;
         joinedWithoutVariation += stillWithoutVariation && expected.value > 0.5f;
-        zeroWithoutVariation += kSpecs[i].rate == 0.0f && expected.value == 0.0f;
+        zeroWithoutVariation += kPlans[i].rate == 0.0f && expected.value == 0.0f;
       }
   }
   // Both sides of the logistic, both cut-offs of each kind, gaps bridged
@@ -169,7 +175,7 @@ protected:
 
 TEST_F(TrajectoryGraphReferenceTest, GraphOfTheFixture) {
   // A few trajectories are not admitted.
-  std::vector<char> admitted(kSpecs.size(), 1);
+  std::vector<char> admitted(kPlans.size(), 1);
   admitted[3] = admitted[17] = admitted[31] = 0;
   for (float p : {0.5f, 0.05f}) {
     SCOPED_TRACE(p);
