@@ -24,19 +24,24 @@ using AffinityReference::Run;
 
 // One trajectory of the fixture: start frame and pixel, number of positions,
 // motion per frame, flow variation per frame, colour (CIELab L plane) and
-// the size of the random offsets added to its positions.
+// the size of the random offsets added to its positions; or the positions
+// themselves.
 struct Plan {
   int first, x, y, length;
   float vx, vy, rate, colour, jitter;
+  std::vector<std::pair<float, float>> path;
 };
 
 const float kRight[] = {1.0f, 0.0f}, kDown[] = {-0.5f, 0.8f}, kUp[] = {0.3f, -1.0f};
 
-Plan right(int first, int x, int y, int length) { return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f}; }
-Plan down(int first, int x, int y, int length) { return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f}; }
-Plan up(int first, int x, int y, int length) { return {first, x, y, length, kUp[0], kUp[1], 0.6f, 450, 0.3f}; }
+Plan right(int first, int x, int y, int length) { return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f, {}}; }
+Plan down(int first, int x, int y, int length) { return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f, {}}; }
+Plan up(int first, int x, int y, int length) { return {first, x, y, length, kUp[0], kUp[1], 0.6f, 450, 0.3f, {}}; }
 Plan still(int first, int x, int y, int length, float rate = 0.3f, float jitter = 0.3f) {
-  return {first, x, y, length, 0.0f, 0.0f, rate, 300, jitter};
+  return {first, x, y, length, 0.0f, 0.0f, rate, 300, jitter, {}};
+}
+Plan path(int first, int x, int y, const std::vector<std::pair<float, float>>& positions) {
+  return {first, x, y, static_cast<int>(positions.size()), 0.0f, 0.0f, 0.5f, 300, 0.0f, positions};
 }
 
 // Frames 0 .. 28 of a 163 x 64 clip, grid step 8: the last column of cells
@@ -60,9 +65,11 @@ const std::vector<Plan> kPlans = {
     still(0, 140, 30, 14), still(0, 146, 34, 12), still(2, 150, 40, 10), still(4, 144, 44, 3), still(1, 152, 50, 8),
     still(0, 156, 56, 22), still(0, 142, 52, 6, 0.0f, 0.0f), still(0, 148, 58, 6, 0.0f, 0.0f),
     still(0, 135, 60, 6, 0.0f),
-    // in the last column of cells, and two reaching frame 29, whose map
-    // (the last one) is never transformed
-    still(1, 161, 20, 9), still(7, 130, 10, 22), right(8, 40, 40, 21),
+    // in the last column of cells; one reaching frame 29, whose map (the
+    // last one) is marked but never transformed, and two short ones that
+    // end there too, the first in its cell, the second elsewhere
+    still(1, 161, 20, 9), still(7, 130, 10, 22), right(8, 40, 44, 21),
+    path(26, 58, 30, {{58.0f, 30.0f}, {58.0f, 30.0f}, {60.0f, 44.0f}}), path(27, 100, 50, {{100.0f, 50.0f}, {100.0f, 50.0f}}),
     // moving up, in a third colour
     up(0, 56, 60, 15), up(2, 62, 58, 11), up(4, 52, 62, 8), up(0, 66, 50, 4), up(6, 58, 56, 2),
 };
@@ -78,8 +85,13 @@ CTrack makeTrack(const Plan& s, int index) {
   track.mStartY = s.y;
   float v = 0.0f;
   for (int k = 1; k <= s.length; k++) {
-    track.mPositionX.push_back(s.x + s.vx * k + s.jitter * (2.0f * noise(index, k, 0) - 1.0f));
-    track.mPositionY.push_back(s.y + s.vy * k + s.jitter * (2.0f * noise(index, k, 1) - 1.0f));
+    if (!s.path.empty()) {
+      track.mPositionX.push_back(s.path[k - 1].first);
+      track.mPositionY.push_back(s.path[k - 1].second);
+    } else {
+      track.mPositionX.push_back(s.x + s.vx * k + s.jitter * (2.0f * noise(index, k, 0) - 1.0f));
+      track.mPositionY.push_back(s.y + s.vy * k + s.jitter * (2.0f * noise(index, k, 1) - 1.0f));
+    }
     v += s.rate * (0.75f + 0.5f * noise(index, k, 2));
     track.mVariation.push_back(v);
   }
