@@ -44,9 +44,9 @@ Plan path(int first, int x, int y, const std::vector<std::pair<float, float>>& p
   return {first, x, y, static_cast<int>(positions.size()), 0.0f, 0.0f, 0.5f, 300, 0.0f, positions};
 }
 
-// Frames 0 .. 28 of a 163 x 64 clip, grid step 8: the last column of cells
-// is a partial one.
-const Run kRun = {163, 64, 8, 28};
+// Frames 0 .. 28 of a 163 x 66 clip, grid step 8: the last column and row of
+// cells are partial ones.
+const Run kRun = {163, 66, 8, 28};
 
 const std::vector<Plan> kPlans = {
     // moving right
@@ -65,10 +65,10 @@ const std::vector<Plan> kPlans = {
     still(0, 140, 30, 14), still(0, 146, 34, 12), still(2, 150, 40, 10), still(4, 144, 44, 3), still(1, 152, 50, 8),
     still(0, 156, 56, 22), still(0, 142, 52, 6, 0.0f, 0.0f), still(0, 148, 58, 6, 0.0f, 0.0f),
     still(0, 135, 60, 6, 0.0f),
-    // in the last column of cells; one reaching frame 29, whose map (the
+    // in the last cell of the maps; one reaching frame 29, whose map (the
     // last one) is marked but never transformed, and two short ones that
     // end there too, the first in its cell, the second elsewhere
-    still(1, 161, 20, 9), still(7, 130, 10, 22), right(8, 40, 44, 21),
+    still(1, 161, 65, 9), still(7, 130, 10, 22), right(8, 40, 44, 21),
     path(26, 58, 30, {{58.0f, 30.0f}, {58.0f, 30.0f}, {60.0f, 44.0f}}), path(27, 100, 50, {{100.0f, 50.0f}, {100.0f, 50.0f}}),
     // moving up, in a third colour
     up(0, 56, 60, 15), up(2, 62, 58, 11), up(4, 52, 62, 8), up(0, 66, 50, 4), up(6, 58, 56, 2),
