@@ -188,7 +188,7 @@ protected:
 TEST_F(TrajectoryGraphReferenceTest, GraphOfTheFixture) {
   // A few trajectories are not admitted.
   std::vector<char> admitted(kPlans.size(), 1);
-  admitted[3] = admitted[17] = admitted[31] = 0;
+  admitted[3] = admitted[17] = admitted[29] = 0;
   for (float p : {0.5f, 0.05f}) {
     SCOPED_TRACE(p);
     std::vector<CTrack> tracks = fixture(), expectedTracks = fixture();
