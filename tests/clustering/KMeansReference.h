@@ -121,9 +121,9 @@ inline Statistics randomStart(const Points& data, std::vector<int>& assignment, 
 }
 
 inline Statistics twoMeans(const Points& data, std::vector<Vector>& means, std::vector<int>& assignment,
-                           const std::vector<int>& weight) {
+                           const std::vector<int>& weight, PassRecord* record = nullptr) {
   Statistics s = randomStart(data, assignment, weight, 2);
-  optimise(data, means, s, assignment, weight, 2, 10);
+  optimise(data, means, s, assignment, weight, 2, 10, record);
   return s;
 }
 

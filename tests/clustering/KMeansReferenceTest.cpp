@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -105,39 +106,72 @@ TEST(KMeansReference, PassesWithImmediateMeanUpdates) {
 
 TEST(KMeansReference, RandomStarts) {
   Data data = blobs(40, 2, 3, 0x2718u);
-  for (int k : {1, 2, 3, 7}) {
-    SCOPED_TRACE(k);
-    std::srand(1000 + k);
+  struct Case {
+    unsigned seed;
+    int k;
+    int firstDraw;  // the platform's first rand() after srand(seed); 0: any
+  };
+  // With the last two seeds the first draw lies so close to a multiple of
+  // 2^31 / k that single precision truncates it to another cluster than
+  // double precision does (2 instead of 3 of 7, 5 instead of 4 of 6).
+  const Case cases[] = {{1001, 1, 0}, {1002, 2, 0}, {1003, 3, 0}, {1007, 7, 0}, {2057654, 7, 920350110},
+                        {9779126, 6, 1789569672}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::srand(c.seed);
+    if (c.firstDraw != 0 && std::rand() != c.firstDraw) continue;  // another platform's rand()
+    std::srand(c.seed);
     CVector<int> assignment;
-    std::vector<CVector<float>> sums(k);
-    std::vector<float> weightSum(k);
-    kmeansRandomInit(data.points.data(), sums.data(), weightSum.data(), assignment, data.weightVector, k);
+    std::vector<CVector<float>> sums(c.k);
+    std::vector<float> weightSum(c.k);
+    kmeansRandomInit(data.points.data(), sums.data(), weightSum.data(), assignment, data.weightVector, c.k);
     const int next = std::rand();
 
-    std::srand(1000 + k);
+    std::srand(c.seed);
     std::vector<int> expected;
-    const KMeansReference::Statistics s = KMeansReference::randomStart(data.points, expected, data.weight, k);
+    const KMeansReference::Statistics s = KMeansReference::randomStart(data.points, expected, data.weight, c.k);
     EXPECT_EQ(toStd(assignment), expected);
     expectSameVectors(sums.data(), s.sums, "sum");
     expectSameWeights(weightSum.data(), s.weightSum);
     EXPECT_EQ(next, std::rand()) << "as many draws";
   }
-  for (unsigned seed : {5u, 6u}) {
-    SCOPED_TRACE(seed);
-    std::srand(seed);
-    CVector<int> assignment;
-    std::vector<CVector<float>> means(2);
-    float weightSum[2];
-    twoMeans(data.points.data(), means.data(), weightSum, assignment, data.weightVector);
+}
 
-    std::srand(seed);
-    std::vector<int> expected;
-    std::vector<KMeansReference::Vector> expectedMeans;
-    const KMeansReference::Statistics s = KMeansReference::twoMeans(data.points, expectedMeans, expected, data.weight);
-    EXPECT_EQ(toStd(assignment), expected);
-    expectSameVectors(means.data(), expectedMeans, "mean");
-    expectSameWeights(weightSum, s.weightSum);
+TEST(KMeansReference, TwoMeans) {
+  // Blobs, and 120 points at log(1 + i) whose split settles only after
+  // eight passes or more, close to the limit of eleven.
+  Data slow;
+  for (int i = 0; i < 120; i++) {
+    CVector<float> x(1);
+    x(0) = std::log(1.0f + static_cast<float>(i));
+    slow.points.push_back(x);
+    slow.weight.push_back(1);
   }
+  slow.weightVector.setSize(120);
+  slow.weightVector.fill(1);
+  Data blobData = blobs(40, 2, 3, 0x2718u);
+  for (Data* data : {&blobData, &slow})
+    for (unsigned seed : {5u, 6u, 7u}) {
+      SCOPED_TRACE(seed);
+      std::srand(seed);
+      CVector<int> assignment;
+      std::vector<CVector<float>> means(2);
+      float weightSum[2];
+      twoMeans(data->points.data(), means.data(), weightSum, assignment, data->weightVector);
+
+      std::srand(seed);
+      std::vector<int> expected;
+      std::vector<KMeansReference::Vector> expectedMeans;
+      KMeansReference::PassRecord record;
+      const KMeansReference::Statistics s =
+          KMeansReference::twoMeans(data->points, expectedMeans, expected, data->weight, &record);
+      EXPECT_EQ(toStd(assignment), expected);
+      expectSameVectors(means.data(), expectedMeans, "mean");
+      expectSameWeights(weightSum, s.weightSum);
+      if (data == &slow) {
+        EXPECT_GE(record.passes, 8);
+      }
+    }
 }
 
 TEST(KMeansReference, HierarchicalProposalsWithAFullQueue) {
@@ -166,12 +200,24 @@ TEST(KMeansReference, HierarchicalProposalsWithAFullQueue) {
 }
 
 TEST(KMeansReference, BestOfAllStarts) {
-  Data data = blobs(60, 2, 6, 0x1234u);
+  // Whole-numbered points spread evenly over a square: the starts settle
+  // slowly and on different optima, and equal partitions under other labels
+  // have equal energies to the bit.
+  Data data;
+  for (int i = 0; i < 60; i++) {
+    CVector<float> x(2);
+    x(0) = static_cast<float>(hashNoise(i, 0, 0, 0x5eedu) % 100);
+    x(1) = static_cast<float>(hashNoise(i, 1, 0, 0x5eedu) % 100);
+    data.points.push_back(x);
+    data.weight.push_back(1 + hashNoise(i, 2, 0, 0x5eedu) % 3);
+  }
+  data.weightVector.setSize(60);
+  for (int i = 0; i < 60; i++) data.weightVector(i) = data.weight[i];
   CVector<std::vector<float>> nbWeights(60);
   CVector<std::vector<int>> nbIndices(60);
   CVector<int> labels;
   std::vector<CTrack> tracks;
-  for (int k : {2, 3, 6}) {
+  for (int k : {2, 3, 6, 9}) {
     SCOPED_TRACE(k);
     std::srand(77 + k);
     CVector<int> assignment;

@@ -23,13 +23,13 @@ void link(Graph& g, int i, int j, float w) {
 }
 
 // Two weakly weighted paths of 31 nodes, whose weights place one eigenvalue
-// at 0.1984 and one at 0.2016 (the 0.001 added to each degree matters at
+// at 0.19995 and one at 0.20005 (the 0.001 added to each degree matters at
 // these weights); a random graph of 60 nodes with one negative edge; two
 // unmasked nodes strongly tied to masked ones.
 struct Fixture {
   Fixture() : graph(124), mask(124) {
-    for (int i = 0; i < 30; i++) link(graph, i, i + 1, 0.058f);
-    for (int i = 31; i < 61; i++) link(graph, i, i + 1, 0.04f);
+    for (int i = 0; i < 30; i++) link(graph, i, i + 1, 0.04758f);
+    for (int i = 31; i < 61; i++) link(graph, i, i + 1, 0.04705f);
     for (int i = 0; i < 60; i++)
       for (int j = i + 1; j < 60; j++)
         if (hashNoise(i, j, 0, 5) < 40) link(graph, 62 + i, 62 + j, 0.5f + hashNoise(i, j, 1, 5) / 255.0f);
@@ -54,11 +54,11 @@ struct Fixture {
 TEST(NormalisedCutReference, CountAroundTheThreshold) {
   Fixture f;
   ASSERT_EQ(f.m, 122u);
-  // The fixture: eigenvalues 13 and 14 lie within 0.002 of 0.2, either side.
-  EXPECT_GT(f.values[13], 0.198);
+  // The fixture: eigenvalues 13 and 14 lie within 1e-4 of 0.2, either side.
+  EXPECT_GT(f.values[13], 0.1999);
   EXPECT_LT(f.values[13], 0.2);
   EXPECT_GT(f.values[14], 0.2);
-  EXPECT_LT(f.values[14], 0.202);
+  EXPECT_LT(f.values[14], 0.2001);
   for (int minCount : {0, 12, 13, 14, 20}) {
     CMatrix<float> vectors;
     CVector<float> values;
