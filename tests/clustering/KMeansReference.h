@@ -224,7 +224,9 @@ struct Clustering {
   std::vector<float> weightSum;
 };
 
-inline Clustering kmeans(const Points& data, const std::vector<int>& weight, int k) {
+// `winner`, when given, receives the start that won: 0 .. 9 for the random
+// ones, 10 + i for hierarchical proposal i.
+inline Clustering kmeans(const Points& data, const std::vector<int>& weight, int k, int* winner = nullptr) {
   std::vector<int> best;
   float bestEnergy = 1e20f;
   std::vector<int> assignment;
@@ -236,10 +238,13 @@ inline Clustering kmeans(const Points& data, const std::vector<int>& weight, int
     if (bestEnergy > e) {
       best = assignment;
       bestEnergy = e;
+      if (winner != nullptr) *winner = start;
     }
   }
+  int proposalIndex = 10;
   if (k > 2)
     for (const std::vector<int>& proposal : hierarchical(data, weight, k, 20)) {
+      proposalIndex++;
       assignment = proposal;
       Statistics s = statistics(data, assignment, weight, k);
       optimise(data, means, s, assignment, weight, k, 10);
@@ -247,6 +252,7 @@ inline Clustering kmeans(const Points& data, const std::vector<int>& weight, int
       if (e < bestEnergy) {
         best = assignment;
         bestEnergy = e;
+        if (winner != nullptr) *winner = proposalIndex - 1;
       }
     }
   Clustering result{best, {}, {}};

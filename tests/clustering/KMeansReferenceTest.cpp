@@ -137,18 +137,23 @@ TEST(KMeansReference, RandomStarts) {
   }
 }
 
-TEST(KMeansReference, TwoMeans) {
-  // Blobs, and 120 points at log(1 + i) whose split settles only after
-  // eight passes or more, close to the limit of eleven.
-  Data slow;
+// 120 points at log(1 + i): splits of them settle only after eight passes or
+// more, close to the limit of eleven.
+Data slowlySettling() {
+  Data data;
   for (int i = 0; i < 120; i++) {
     CVector<float> x(1);
     x(0) = std::log(1.0f + static_cast<float>(i));
-    slow.points.push_back(x);
-    slow.weight.push_back(1);
+    data.points.push_back(x);
+    data.weight.push_back(1);
   }
-  slow.weightVector.setSize(120);
-  slow.weightVector.fill(1);
+  data.weightVector.setSize(120);
+  data.weightVector.fill(1);
+  return data;
+}
+
+TEST(KMeansReference, TwoMeans) {
+  Data slow = slowlySettling();
   Data blobData = blobs(40, 2, 3, 0x2718u);
   for (Data* data : {&blobData, &slow})
     for (unsigned seed : {5u, 6u, 7u}) {
@@ -200,38 +205,51 @@ TEST(KMeansReference, HierarchicalProposalsWithAFullQueue) {
 }
 
 TEST(KMeansReference, BestOfAllStarts) {
-  // Whole-numbered points spread evenly over a square: the starts settle
-  // slowly and on different optima, and equal partitions under other labels
-  // have equal energies to the bit.
-  Data data;
+  // Whole-numbered points spread evenly over a square: the starts settle on
+  // different optima, for some k the best is one of the last ten
+  // hierarchical proposals, and equal partitions under other labels have
+  // equal energies to the bit. Two clusters of the slowly settling points
+  // need every pass the random starts are allowed.
+  Data even;
   for (int i = 0; i < 60; i++) {
     CVector<float> x(2);
-    x(0) = static_cast<float>(hashNoise(i, 0, 0, 0x5eedu) % 100);
-    x(1) = static_cast<float>(hashNoise(i, 1, 0, 0x5eedu) % 100);
-    data.points.push_back(x);
-    data.weight.push_back(1 + hashNoise(i, 2, 0, 0x5eedu) % 3);
+    x(0) = static_cast<float>(hashNoise(i, 0, 0, 3) % 100);
+    x(1) = static_cast<float>(hashNoise(i, 1, 0, 3) % 100);
+    even.points.push_back(x);
+    even.weight.push_back(1 + hashNoise(i, 2, 0, 3) % 3);
   }
-  data.weightVector.setSize(60);
-  for (int i = 0; i < 60; i++) data.weightVector(i) = data.weight[i];
-  CVector<std::vector<float>> nbWeights(60);
-  CVector<std::vector<int>> nbIndices(60);
-  CVector<int> labels;
-  std::vector<CTrack> tracks;
-  for (int k : {2, 3, 6, 9}) {
-    SCOPED_TRACE(k);
-    std::srand(77 + k);
+  even.weightVector.setSize(60);
+  for (int i = 0; i < 60; i++) even.weightVector(i) = even.weight[i];
+  Data slow = slowlySettling();
+  struct Case {
+    Data* data;
+    int k;
+  };
+  const Case cases[] = {{&even, 2}, {&even, 5}, {&even, 6}, {&even, 9}, {&slow, 2}};
+  bool lateProposalWon = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.k);
+    const int n = c.data->weightVector.size();
+    CVector<std::vector<float>> nbWeights(n);
+    CVector<std::vector<int>> nbIndices(n);
+    CVector<int> labels;
+    std::vector<CTrack> tracks;
+    std::srand(77 + c.k);
     CVector<int> assignment;
-    std::vector<CVector<float>> means(k);
-    std::vector<float> weightSum(k);
-    kmeans(data.points.data(), means.data(), weightSum.data(), assignment, data.weightVector, nbWeights, nbIndices, k,
-           0.0f, labels, tracks, 0, 0, 0);
+    std::vector<CVector<float>> means(c.k);
+    std::vector<float> weightSum(c.k);
+    kmeans(c.data->points.data(), means.data(), weightSum.data(), assignment, c.data->weightVector, nbWeights,
+           nbIndices, c.k, 0.0f, labels, tracks, 0, 0, 0);
 
-    std::srand(77 + k);
-    const KMeansReference::Clustering expected = KMeansReference::kmeans(data.points, data.weight, k);
+    std::srand(77 + c.k);
+    int winner = -1;
+    const KMeansReference::Clustering expected = KMeansReference::kmeans(c.data->points, c.data->weight, c.k, &winner);
     EXPECT_EQ(toStd(assignment), expected.assignment);
     expectSameVectors(means.data(), expected.means, "mean");
     expectSameWeights(weightSum.data(), expected.weightSum);
+    lateProposalWon = lateProposalWon || winner >= 20;
   }
+  EXPECT_TRUE(lateProposalWon);
 }
 
 }  // namespace
