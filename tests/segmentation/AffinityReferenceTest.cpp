@@ -160,6 +160,29 @@ TEST(AffinityReferenceTest, AffinitiesOfEveryPair) {
   EXPECT_GT(zeroWithoutVariation, 0);
 }
 
+TEST(AffinityReferenceTest, GapsBridgedByExtrapolation) {
+  // Many pairs across gaps of 0 to 5 frames: X moving at a velocity of its
+  // own with jitter, Y starting near where X would be, both of 4 to 15
+  // positions; the rounding of every step shows in some of them.
+  int bridged = 0;
+  for (int pair = 0; pair < 400; pair++) {
+    const float vx = 3.0f * noise(pair, 0, 6) - 1.5f, vy = 3.0f * noise(pair, 1, 6) - 1.5f;
+    const int lengthX = 4 + hashNoise(pair, 2, 6) % 12, lengthY = 4 + hashNoise(pair, 3, 6) % 12;
+    const int gap = hashNoise(pair, 4, 6) % 6;
+    Plan x = {0, 40, 40, lengthX, vx, vy, 0.5f, 300, 0.7f, {}};
+    const int start = lengthX + gap;
+    Plan y = {start, static_cast<int>(40 + vx * start + 4.0f * noise(pair, 5, 6) - 2.0f),
+              static_cast<int>(40 + vy * start + 4.0f * noise(pair, 6, 6) - 2.0f), lengthY, vx, vy, 0.5f, 300, 0.7f, {}};
+    const CTrack X = makeTrack(x, 2 * pair), Y = makeTrack(y, 2 * pair + 1);
+    CTrack a = X, b = Y;
+    const AffinityReference::Affinity expected = AffinityReference::affinity(X, Y, 0.5f);
+    ASSERT_TRUE(sameBits(computeDistance(a, b, 0, 1, 0.0f, 0.5f), expected.value)) << "pair " << pair;
+    ASSERT_TRUE(sameBits(computeDistance(b, a, 1, 0, 0.0f, 0.5f), expected.value)) << "pair " << pair;
+    bridged += expected.branch == AffinityReference::kGapBridged;
+  }
+  EXPECT_GT(bridged, 300);
+}
+
 TEST(AffinityReferenceTest, NearestNeighbourLists) {
   std::vector<CTrack> tracks = fixture(), expected = fixture();
   int full = 0;
