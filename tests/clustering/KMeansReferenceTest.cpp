@@ -62,7 +62,8 @@ void expectSameVectors(const CVector<float>* actual, const std::vector<KMeansRef
     ASSERT_EQ(actual[c].size(), static_cast<int>(expected[c].size())) << what << " " << c;
     for (std::size_t e = 0; e < expected[c].size(); e++)
       EXPECT_TRUE(sameBits(actual[c](static_cast<int>(e)), expected[c][e]))
-          << what << " " << c << "(" << e << "): " << actual[c](static_cast<int>(e)) << " instead of " << expected[c][e];
+          << what << " " << c << "(" << e << "): " << actual[c](static_cast<int>(e)) << " instead of "
+          << expected[c][e];
   }
 }
 

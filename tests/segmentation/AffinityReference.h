@@ -87,7 +87,7 @@ enum Branch { kTooFar, kMovingApart, kMovingTogether, kGapTooLong, kGapTooWide, 
 struct Affinity {
   float value;
   Branch branch;
-  int countX, countY;  // bridged gaps: the positions of the earlier and of the later trajectory
+  int countX, countY;  // bridged gaps: the number of positions of the earlier and of the later trajectory
 };
 
 inline Affinity overlapAffinity(const CTrack& A, const CTrack& B, const Means& m, float p) {
@@ -283,6 +283,8 @@ inline BuiltGraph buildGraph(std::vector<CTrack>& tracks, const std::vector<char
       for (int k = 0; k < count(X); k++) cell(X, k) = 0.0f;
     }
     for (int f = 0; f < run.sequenceLength; f++) maps[f] = distanceTransform(maps[f], width, height);
+    // The order the waiting ones are left in does not matter: the next sort
+    // decides it alone.
     waiting.erase(waiting.begin(), waiting.begin() + batch);
     for (Item& item : waiting) {
       const CTrack& X = tracks[item.track];

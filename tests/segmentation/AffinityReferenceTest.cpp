@@ -34,8 +34,12 @@ struct Plan {
 
 const float kRight[] = {1.0f, 0.0f}, kDown[] = {-0.5f, 0.8f}, kUp[] = {0.3f, -1.0f};
 
-Plan right(int first, int x, int y, int length) { return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f, {}}; }
-Plan down(int first, int x, int y, int length) { return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f, {}}; }
+Plan right(int first, int x, int y, int length) {
+  return {first, x, y, length, kRight[0], kRight[1], 0.5f, 300, 0.3f, {}};
+}
+Plan down(int first, int x, int y, int length) {
+  return {first, x, y, length, kDown[0], kDown[1], 0.8f, 650, 0.3f, {}};
+}
 Plan up(int first, int x, int y, int length) { return {first, x, y, length, kUp[0], kUp[1], 0.6f, 450, 0.3f, {}}; }
 Plan still(int first, int x, int y, int length, float rate = 0.3f, float jitter = 0.3f) {
   return {first, x, y, length, 0.0f, 0.0f, rate, 300, jitter, {}};
@@ -69,34 +73,37 @@ const std::vector<Plan> kPlans = {
     // last one) is marked but never transformed, and two short ones that
     // end there too, the first in its cell, the second elsewhere
     still(1, 161, 65, 9), still(7, 130, 10, 22), right(8, 40, 44, 21),
-    path(26, 58, 30, {{58.0f, 30.0f}, {58.0f, 30.0f}, {60.0f, 44.0f}}), path(27, 100, 50, {{100.0f, 50.0f}, {100.0f, 50.0f}}),
+    path(26, 58, 30, {{58.0f, 30.0f}, {58.0f, 30.0f}, {60.0f, 44.0f}}),
+    path(27, 100, 50, {{100.0f, 50.0f}, {100.0f, 50.0f}}),
     // moving up, in a third colour
     up(0, 56, 60, 15), up(2, 62, 58, 11), up(4, 52, 62, 8), up(0, 66, 50, 4), up(6, 58, 56, 2),
 };
 
 // Offsets in [-jitter, jitter] and variation steps in [0.75, 1.25] times the
 // rate, from hash noise keyed by the trajectory and the frame.
-float noise(int index, int k, int channel) { return static_cast<float>(hashNoise(index, k, channel, 0x51a7u)) / 255.0f; }
+float noise(int index, int k, int channel) {
+  return static_cast<float>(hashNoise(index, k, channel, 0x51a7u)) / 255.0f;
+}
 
-CTrack makeTrack(const Plan& s, int index) {
+CTrack makeTrack(const Plan& plan, int index) {
   CTrack track;
-  track.mFirstFrame = s.first;
-  track.mStartX = s.x;
-  track.mStartY = s.y;
+  track.mFirstFrame = plan.first;
+  track.mStartX = plan.x;
+  track.mStartY = plan.y;
   float v = 0.0f;
-  for (int k = 1; k <= s.length; k++) {
-    if (!s.path.empty()) {
-      track.mPositionX.push_back(s.path[k - 1].first);
-      track.mPositionY.push_back(s.path[k - 1].second);
+  for (int k = 1; k <= plan.length; k++) {
+    if (!plan.path.empty()) {
+      track.mPositionX.push_back(plan.path[k - 1].first);
+      track.mPositionY.push_back(plan.path[k - 1].second);
     } else {
-      track.mPositionX.push_back(s.x + s.vx * k + s.jitter * (2.0f * noise(index, k, 0) - 1.0f));
-      track.mPositionY.push_back(s.y + s.vy * k + s.jitter * (2.0f * noise(index, k, 1) - 1.0f));
+      track.mPositionX.push_back(plan.x + plan.vx * k + plan.jitter * (2.0f * noise(index, k, 0) - 1.0f));
+      track.mPositionY.push_back(plan.y + plan.vy * k + plan.jitter * (2.0f * noise(index, k, 1) - 1.0f));
     }
-    v += s.rate * (0.75f + 0.5f * noise(index, k, 2));
+    v += plan.rate * (0.75f + 0.5f * noise(index, k, 2));
     track.mVariation.push_back(v);
   }
-  for (int k = 0; k <= s.length; k++) {
-    track.mColorL.push_back(s.colour + 16.0f * noise(index, k, 3));
+  for (int k = 0; k <= plan.length; k++) {
+    track.mColorL.push_back(plan.colour + 16.0f * noise(index, k, 3));
     track.mColorA.push_back(124.0f + 8.0f * noise(index, k, 4));
     track.mColorB.push_back(124.0f + 8.0f * noise(index, k, 5));
   }
@@ -131,8 +138,8 @@ TEST(AffinityReferenceTest, AffinitiesOfEveryPair) {
   std::vector<CTrack> tracks = fixture();
   std::map<AffinityReference::Branch, int> branches;
   int longGaps = 0, joinedWithoutVariation = 0, zeroWithoutVariation = 0;
-  // Priors 0.026, 0.121 and 0.158 give a ln(p / (1 - p)) in float that differs from
-  // the one in double.
+  // For the priors 0.026, 0.121 and 0.158, ln(p / (1 - p)) in float differs
+  // from the one in double.
   for (float p : {0.5f, 0.2f, 0.9f, 0.026f, 0.121f, 0.158f}) {
     for (std::size_t i = 0; i < tracks.size(); i++)
       for (std::size_t j = 0; j < tracks.size(); j++) {
@@ -148,9 +155,10 @@ TEST(AffinityReferenceTest, AffinitiesOfEveryPair) {
         zeroWithoutVariation += kPlans[i].rate == 0.0f && expected.value == 0.0f;
       }
   }
-  // Both sides of the logistic, both cut-offs of each kind, gaps bridged
-  // from more than 10 positions on both sides, and the pairs without flow
-  // variation (no motion difference: ignored; a motion difference: 0).
+  // Both sides of the logistic, the distance cut-off, both cut-offs of the
+  // gap (length and width), gaps bridged from more than 10 positions on both
+  // sides, and pairs without flow variation (no motion difference: ignored;
+  // a motion difference: affinity 0).
   for (AffinityReference::Branch b :
        {AffinityReference::kTooFar, AffinityReference::kMovingApart, AffinityReference::kMovingTogether,
         AffinityReference::kGapTooLong, AffinityReference::kGapTooWide, AffinityReference::kGapBridged})
@@ -171,8 +179,9 @@ TEST(AffinityReferenceTest, GapsBridgedByExtrapolation) {
     const int gap = hashNoise(pair, 4, 6) % 6;
     Plan x = {0, 40, 40, lengthX, vx, vy, 0.5f, 300, 0.7f, {}};
     const int start = lengthX + gap;
-    Plan y = {start, static_cast<int>(40 + vx * start + 4.0f * noise(pair, 5, 6) - 2.0f),
-              static_cast<int>(40 + vy * start + 4.0f * noise(pair, 6, 6) - 2.0f), lengthY, vx, vy, 0.5f, 300, 0.7f, {}};
+    const int startX = static_cast<int>(40 + vx * start + 4.0f * noise(pair, 5, 6) - 2.0f);
+    const int startY = static_cast<int>(40 + vy * start + 4.0f * noise(pair, 6, 6) - 2.0f);
+    Plan y = {start, startX, startY, lengthY, vx, vy, 0.5f, 300, 0.7f, {}};
     const CTrack X = makeTrack(x, 2 * pair), Y = makeTrack(y, 2 * pair + 1);
     CTrack a = X, b = Y;
     const AffinityReference::Affinity expected = AffinityReference::affinity(X, Y, 0.5f);
