@@ -1,6 +1,6 @@
 // A record of two indices and a value, ordered by the value, ascending.
-// Part of the trajectory graph's data model; nothing in the system creates
-// or sorts one.
+// It belongs to the trajectory graph's data model; nothing in the system
+// creates or sorts one.
 #ifndef SEGMENTATION_CMERGETYPE_H
 #define SEGMENTATION_CMERGETYPE_H
 
