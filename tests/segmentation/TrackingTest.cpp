@@ -684,6 +684,37 @@ TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
       }
     EXPECT_EQ(found, 1) << "the pixel must be seeded";
   }
+
+  // The contrast of two patches far from the grid point (4, 12) sets the
+  // mean corner strength so that the point's threshold lies just below its
+  // corner strength (by 4e-7 of it): a mean over one element fewer (of
+  // 1536), or the sum taken in another order, would not seed it.
+  const ReferenceCase mean = {"mean just below a seed",
+                              48,
+                              32,
+                              2,
+                              4,
+                              [](int x, int y, int c, int t) {
+                                const bool right = x >= 38 && x < 44;
+                                const float a = right && y >= 22 && y < 28 ? 147.0f
+                                                : right && y >= 4 && y < 10 ? 127.0f
+                                                                            : 255.0f;
+                                return noise(x, y, c, 7 + t, a);
+                              },
+                              [](int, int, int, float& u, float& v) { u = v = 0.0f; },
+                              [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
+  const TrackingReference::Result seeded = compare(mean);
+  CTensor<float> frame;
+  readFrame(0, frame);
+  TrackingReference::prepare(frame);
+  const CMatrix<float> corner = TrackingReference::cornerStrength(frame, 1.0f);
+  const double threshold =
+      static_cast<double>(TrackingReference::mean(corner)) * (TrackingReference::borderWeight(4, 12, 48, 32) + 0.1);
+  EXPECT_GE(corner(4, 12), threshold);
+  EXPECT_LT(corner(4, 12), threshold * (1.0 + 1e-6));
+  bool found = false;
+  for (const TrackingReference::Trajectory& t : seeded.trajectories) found |= t.startX == 4 && t.startY == 12;
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
