@@ -27,6 +27,15 @@ struct Result {
   int correct = 0, errors = 0;
   float percent = 0.0f;
   std::vector<CTensor<float>> images;  // list frames F ... F + L - 1, painted
+  // Per region in the sorted order: its label, its sample count per segment
+  // and the segment it took (-1 for none), for a test to show what its
+  // fixture reaches.
+  struct Match {
+    int label;
+    std::vector<int> counts;
+    int segment;
+  };
+  std::vector<Match> matches;
 };
 
 // Label of the labelled trajectory nearest to (x, y) in trajectory frame t,
@@ -99,6 +108,7 @@ inline Result evaluate(const Truth& truth, const std::vector<CTrack>& tracks, in
       result.errors += sum - counts[best];
       available[best] = false;
     }
+    result.matches.push_back({regions[g].label, counts, best});
     for (int i = 0; i < truth.N; i++) {
       if (truth.label[i] != regions[g].label) continue;
       for (int r = 0; r < L; r++) {

@@ -385,9 +385,10 @@ TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {
 // percentage and every painted image. Points change their label from row to
 // row (only the label in row 0 selects them), labels differ within every
 // frame, label 4 never occurs, two regions want the same segment, one region
-// finds no segment left, trajectories start late, end early, carry no label
-// or lie far away, and the last frame has only the far one (1e9 is the
-// nearest distance to beat).
+// finds no segment left, trajectories start late, end early or carry no
+// label, and the last frame has only one, 1e5 pixels away: its squared
+// distance is beyond the 1e9 to beat, so that frame's samples fall on
+// segment 0.
 TEST_F(EvaluationTest, EqualsTheReference) {
   const int L = 4, N = 26;
   mXSize = 48;
@@ -410,8 +411,8 @@ TEST_F(EvaluationTest, EqualsTheReference) {
   // (38), 5 (34), 3 (12); over rows 0 to 3 alone region 3 would come
   // before 5.
   const int firstLabel[N] = {1, 2, 3, 1, 2, 1, 3, 1, 2, 1, 3, 1, 2, 1, 2, 3, 1, 2, 5, 1, 3, 2, 1, 5, 2, 3};
-  // The segment that the trajectories near each region mostly carry:
-  // regions 1 and 2 both want segment 2, region 5 only segment 2.
+  // The segment that the trajectories of each label carry: regions 1, 2
+  // and 5 all want segment 2.
   const int segmentOf[6] = {0, 2, 2, 0, 0, 2};
   EvaluationReference::Truth truth;
   truth.N = N;
@@ -461,7 +462,7 @@ TEST_F(EvaluationTest, EqualsTheReference) {
     if (i % 11 == 10) track.mLabel = -1;
     tracks.push_back(track);
   }
-  // Alone in frame 3, 1e5 pixels away.
+  // Alone in frame 3, too far away to count.
   CTrack far = trackAt(3, 100000, 5, 3);
   tracks.push_back(far);
 
@@ -477,6 +478,17 @@ TEST_F(EvaluationTest, EqualsTheReference) {
   const float percent = computeError(tracks);
   const EvaluationReference::Result expected =
       EvaluationReference::evaluate(truth, tracks, L, mRegionNo, mColorCode, frames);
+  // The branches the fixture is meant to reach: region 1 takes segment 2,
+  // region 2 (most of it on segment 2 as well) takes segment 0, regions 5
+  // and 3 find no segment left, and label 4 has no samples.
+  std::vector<int> order, taken;
+  for (const EvaluationReference::Result::Match& m : expected.matches) {
+    order.push_back(m.label);
+    taken.push_back(m.segment);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 5, 3, 4}));
+  EXPECT_EQ(taken, (std::vector<int>{2, 0, -1, -1, -1}));
+  EXPECT_GT(expected.matches[1].counts[2], expected.matches[1].counts[0]);
   EXPECT_EQ(percent, expected.percent);
   std::ostringstream counts;
   counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";

@@ -442,7 +442,6 @@ TEST_F(TrackingTest, FrameOfAnotherSizeEndsTheRun) {
   EXPECT_THROW(track(), std::runtime_error);
 }
 
-
 // ---------------------------------------------------------------------------
 // Whole runs against the reference written from the tracking's steps.
 
@@ -503,6 +502,12 @@ public:
     for (size_t i = 0; i < std::min(mTracks.size(), expected.trajectories.size()); i++) {
       const CTrack& got = mTracks[i];
       const TrackingReference::Trajectory& want = expected.trajectories[i];
+      if (got.mStartX == want.startX && got.mStartY == want.startY && got.mFirstFrame == want.firstFrame &&
+          got.mLevel == want.level && got.mLabel == -1 && got.mStopped == want.stopped && got.mPositionX == want.x &&
+          got.mPositionY == want.y && got.mColorL == want.L && got.mColorA == want.A && got.mColorB == want.B &&
+          got.mVariation == want.variation)
+        continue;
+      // The first trajectory that differs, field by field.
       SCOPED_TRACE(testing::Message() << "trajectory " << i << " from (" << want.startX << ", " << want.startY
                                       << ") in frame " << want.firstFrame);
       EXPECT_EQ(got.mStartX, want.startX);
@@ -517,7 +522,7 @@ public:
       EXPECT_EQ(got.mColorA, want.A);
       EXPECT_EQ(got.mColorB, want.B);
       EXPECT_EQ(got.mVariation, want.variation);
-      if (HasFailure()) break;  // one trajectory's report is enough
+      break;
     }
     return expected;
   }
