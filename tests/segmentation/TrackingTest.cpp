@@ -690,36 +690,83 @@ TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
     EXPECT_EQ(found, 1) << "the pixel must be seeded";
   }
 
-  // The contrast of two patches far from the grid point (4, 12) sets the
-  // mean corner strength so that the point's threshold lies just below its
-  // corner strength (by 4e-7 of it): a mean over one element fewer (of
-  // 1536), or the sum taken in another order, would not seed it.
-  const ReferenceCase mean = {"mean just below a seed",
-                              48,
-                              32,
-                              2,
-                              4,
-                              [](int x, int y, int c, int t) {
-                                const bool right = x >= 38 && x < 44;
-                                const float a = right && y >= 22 && y < 28 ? 147.0f
-                                                : right && y >= 4 && y < 10 ? 127.0f
-                                                                            : 255.0f;
-                                return noise(x, y, c, 7 + t, a);
-                              },
-                              [](int, int, int, float& u, float& v) { u = v = 0.0f; },
-                              [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
-  const TrackingReference::Result seeded = compare(mean);
-  CTensor<float> frame;
-  readFrame(0, frame);
-  TrackingReference::prepare(frame);
-  const CMatrix<float> corner = TrackingReference::cornerStrength(frame, 1.0f);
-  const double threshold =
-      static_cast<double>(TrackingReference::mean(corner)) * (TrackingReference::borderWeight(4, 12, 48, 32) + 0.1);
-  EXPECT_GE(corner(4, 12), threshold);
-  EXPECT_LT(corner(4, 12), threshold * (1.0 + 1e-6));
-  bool found = false;
-  for (const TrackingReference::Trajectory& t : seeded.trajectories) found |= t.startX == 4 && t.startY == 12;
-  EXPECT_TRUE(found);
+  // Two seeds carried next to the left and the right border of a frame whose
+  // texture is weaker there: the structure test at (4, 18) holds (and would
+  // not with the border weight of the pixel to its right), at (58, 18) it
+  // does not (and would with it).
+  struct Route {
+    int x, y, tx, ty;
+    TrackingReference::Stop stop;
+  };
+  const Route routes[] = {{4, 20, 4, 18, TrackingReference::kWeakStructure}, {52, 20, 58, 18, TrackingReference::kLive}};
+  auto routeFlow = [&routes](int sign) {
+    return [&routes, sign](int k, int x, int y, float& u, float& v) {
+      u = v = 0.0f;
+      for (const Route& r : routes) {
+        if (k == 0 && sign > 0 && x == r.x && y == r.y) u = static_cast<float>(r.tx - r.x), v = static_cast<float>(r.ty - r.y);
+        if (k == 0 && sign < 0 && x == r.tx && y == r.ty) u = static_cast<float>(r.x - r.tx), v = static_cast<float>(r.y - r.ty);
+      }
+    };
+  };
+  const ReferenceCase border = {"weak structure at the border", 64, 48, 3, 8,
+                                [](int x, int y, int c, int t) {
+                                  const bool edge = x < 10 || x >= 54;
+                                  return noise(x, y, c, t, t == 1 && edge ? 60.0f + 4.0f * static_cast<float>(y - 10) : 255.0f);
+                                },
+                                routeFlow(1), routeFlow(-1)};
+  const TrackingReference::Result routed = compare(border);
+  for (const Route& r : routes) {
+    SCOPED_TRACE(testing::Message() << "from (" << r.x << ", " << r.y << ")");
+    int found = 0;
+    for (const TrackingReference::Trajectory& t : routed.trajectories)
+      if (t.startX == r.x && t.startY == r.y && t.firstFrame == 0) {
+        found++;
+        ASSERT_FALSE(t.x.empty());
+        EXPECT_EQ(t.x[0], static_cast<float>(r.tx));
+        EXPECT_EQ(t.y[0], static_cast<float>(r.ty));
+        EXPECT_EQ(t.stop, r.stop);
+      }
+    EXPECT_EQ(found, 1);
+  }
+
+  // The contrast of three patches far from a grid point sets the mean corner
+  // strength so that the point's threshold lies just below its corner
+  // strength (by less than 1e-6 of it): a mean over one element fewer (of
+  // 1536) would not seed it, nor, in the first case, the sum taken in
+  // another order, nor, in the second, the threshold formed in float.
+  struct MeanCase {
+    float top, middle, bottom;  // contrast of the patches at rows 4, 12 and 22 of columns 38 ... 43
+    int x, y;                   // the grid point
+  };
+  for (const MeanCase& m : {MeanCase{127.0f, 255.0f, 147.0f, 4, 12}, MeanCase{16.0f, 50.0f, 15.0f, 28, 8}}) {
+    const ReferenceCase mean = {"mean just below a seed",
+                                48,
+                                32,
+                                2,
+                                4,
+                                [m](int x, int y, int c, int t) {
+                                  float a = 255.0f;
+                                  if (x >= 38 && x < 44 && y >= 4 && y < 10) a = m.top;
+                                  if (x >= 38 && x < 44 && y >= 12 && y < 18) a = m.middle;
+                                  if (x >= 38 && x < 44 && y >= 22 && y < 28) a = m.bottom;
+                                  return noise(x, y, c, 7 + t, a);
+                                },
+                                [](int, int, int, float& u, float& v) { u = v = 0.0f; },
+                                [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
+    const TrackingReference::Result seeded = compare(mean);
+    SCOPED_TRACE(testing::Message() << "grid point (" << m.x << ", " << m.y << ")");
+    CTensor<float> frame;
+    readFrame(0, frame);
+    TrackingReference::prepare(frame);
+    const CMatrix<float> corner = TrackingReference::cornerStrength(frame, 1.0f);
+    const double threshold = static_cast<double>(TrackingReference::mean(corner)) *
+                             (TrackingReference::borderWeight(m.x, m.y, 48, 32) + 0.1);
+    EXPECT_GE(corner(m.x, m.y), threshold);
+    EXPECT_LT(corner(m.x, m.y), threshold * (1.0 + 1e-6));
+    bool found = false;
+    for (const TrackingReference::Trajectory& t : seeded.trajectories) found |= t.startX == m.x && t.startY == m.y;
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace
