@@ -690,15 +690,18 @@ TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
     EXPECT_EQ(found, 1) << "the pixel must be seeded";
   }
 
-  // Two seeds carried next to the left and the right border of a frame whose
+  // Seeds carried next to the left and the right border of a frame whose
   // texture is weaker there: the structure test at (4, 18) holds (and would
   // not with the border weight of the pixel to its right), at (58, 18) it
-  // does not (and would with it).
+  // does not (and would with it). Three patches at the bottom set the mean
+  // so that at (1, 22) the test does not hold in float and would in double.
   struct Route {
     int x, y, tx, ty;
     TrackingReference::Stop stop;
   };
-  const Route routes[] = {{4, 20, 4, 18, TrackingReference::kWeakStructure}, {52, 20, 58, 18, TrackingReference::kLive}};
+  const Route routes[] = {{4, 20, 4, 18, TrackingReference::kWeakStructure},
+                          {52, 20, 58, 18, TrackingReference::kLive},
+                          {4, 28, 1, 22, TrackingReference::kLive}};
   auto routeFlow = [&routes](int sign) {
     return [&routes, sign](int k, int x, int y, float& u, float& v) {
       u = v = 0.0f;
@@ -710,8 +713,14 @@ TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
   };
   const ReferenceCase border = {"weak structure at the border", 64, 48, 3, 8,
                                 [](int x, int y, int c, int t) {
-                                  const bool edge = x < 10 || x >= 54;
-                                  return noise(x, y, c, t, t == 1 && edge ? 60.0f + 4.0f * static_cast<float>(y - 10) : 255.0f);
+                                  float a = 255.0f;
+                                  if (t == 1 && (x < 10 || x >= 54)) a = 60.0f + 4.0f * static_cast<float>(y - 10);
+                                  if (t == 1 && y >= 40 && y < 46) {
+                                    if (x >= 14 && x < 20) a = 223.0f;
+                                    if (x >= 24 && x < 30) a = 136.0f;
+                                    if (x >= 34 && x < 40) a = 212.0f;
+                                  }
+                                  return noise(x, y, c, t, a);
                                 },
                                 routeFlow(1), routeFlow(-1)};
   const TrackingReference::Result routed = compare(border);
