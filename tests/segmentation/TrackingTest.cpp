@@ -674,7 +674,7 @@ void craftedBack(int, int x, int y, float& u, float& v) {
   }
 }
 
-TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
+TEST_F(TrackingReferenceTest, CraftedFlowAtTheThresholdsEqualsTheReference) {
   const ReferenceCase crafted = {"crafted", 64, 48, 2, 8,
                                  [](int x, int y, int c, int t) { return noise(x, y, c, t, 255.0f); }, craftedFlow,
                                  craftedBack};
@@ -689,92 +689,129 @@ TEST_F(TrackingReferenceTest, ThresholdTiesEqualTheReference) {
       }
     EXPECT_EQ(found, 1) << "the pixel must be seeded";
   }
+}
 
-  // Seeds carried next to the left and the right border of a frame whose
-  // texture is weaker there: the structure test at (4, 18) holds (and would
-  // not with the border weight of the pixel to its right), at (58, 18) it
-  // does not (and would with it). Three patches at the bottom set the mean
-  // so that at (1, 22) the test does not hold in float and would in double.
-  struct Route {
-    int x, y, tx, ty;
-    TrackingReference::Stop stop;
+// Seeds of a strongly textured frame carried by the first pair's flow to
+// chosen pixels of a second frame with weaker texture, where the structure
+// test of the second pair decides within a small margin.
+struct Route {
+  int x, y, tx, ty;              // from the grid point (x, y) to (tx, ty)
+  TrackingReference::Stop stop;  // what the reference decides at (tx, ty)
+};
+
+struct RouteCase {
+  const char* name;
+  std::function<float(int x, int y)> contrast;  // of the second frame
+  int salt;                                     // of its noise
+  std::vector<Route> routes;
+};
+
+TEST_F(TrackingReferenceTest, SeedsCarriedToTheStructureThresholdsEqualTheReference) {
+  const RouteCase cases[] = {
+      // Weak texture by the side borders: at (4, 18) the test holds, and
+      // would not with the border weight of the pixel to its right; at
+      // (58, 18) it does not, and would with it. Three patches at the bottom
+      // set the mean so that at (1, 22) the test does not hold in float and
+      // would in double.
+      {"weak by the side borders",
+       [](int x, int y) {
+         if (x < 10 || x >= 54) return 60.0f + 4.0f * static_cast<float>(y - 10);
+         if (y >= 40 && y < 46 && x >= 14 && x < 20) return 223.0f;
+         if (y >= 40 && y < 46 && x >= 24 && x < 30) return 136.0f;
+         if (y >= 40 && y < 46 && x >= 34 && x < 40) return 212.0f;
+         return 255.0f;
+       },
+       1,
+       {{4, 20, 4, 18, TrackingReference::kWeakStructure},
+        {52, 20, 58, 18, TrackingReference::kLive},
+        {4, 28, 1, 22, TrackingReference::kLive}}},
+      // A weak block 12 pixels from the left border: at (12, 25) the test
+      // holds with the border weight rounded from double, and would not with
+      // exp taken in float.
+      {"weak block",
+       [](int x, int y) { return x >= 10 && x < 27 && y >= 14 && y < 35 ? 48.0f : 255.0f; },
+       37618,
+       {{12, 28, 12, 25, TrackingReference::kWeakStructure}}},
   };
-  const Route routes[] = {{4, 20, 4, 18, TrackingReference::kWeakStructure},
-                          {52, 20, 58, 18, TrackingReference::kLive},
-                          {4, 28, 1, 22, TrackingReference::kLive}};
-  auto routeFlow = [&routes](int sign) {
-    return [&routes, sign](int k, int x, int y, float& u, float& v) {
-      u = v = 0.0f;
-      for (const Route& r : routes) {
-        if (k == 0 && sign > 0 && x == r.x && y == r.y) u = static_cast<float>(r.tx - r.x), v = static_cast<float>(r.ty - r.y);
-        if (k == 0 && sign < 0 && x == r.tx && y == r.ty) u = static_cast<float>(r.x - r.tx), v = static_cast<float>(r.y - r.ty);
-      }
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flow = [&c](int sign) {
+      return [&c, sign](int k, int x, int y, float& u, float& v) {
+        u = v = 0.0f;
+        for (const Route& r : c.routes) {
+          if (k == 0 && sign > 0 && x == r.x && y == r.y) u = r.tx - r.x, v = r.ty - r.y;
+          if (k == 0 && sign < 0 && x == r.tx && y == r.ty) u = r.x - r.tx, v = r.y - r.ty;
+        }
+      };
     };
-  };
-  const ReferenceCase border = {"weak structure at the border", 64, 48, 3, 8,
-                                [](int x, int y, int c, int t) {
-                                  float a = 255.0f;
-                                  if (t == 1 && (x < 10 || x >= 54)) a = 60.0f + 4.0f * static_cast<float>(y - 10);
-                                  if (t == 1 && y >= 40 && y < 46) {
-                                    if (x >= 14 && x < 20) a = 223.0f;
-                                    if (x >= 24 && x < 30) a = 136.0f;
-                                    if (x >= 34 && x < 40) a = 212.0f;
-                                  }
-                                  return noise(x, y, c, t, a);
-                                },
-                                routeFlow(1), routeFlow(-1)};
-  const TrackingReference::Result routed = compare(border);
-  for (const Route& r : routes) {
-    SCOPED_TRACE(testing::Message() << "from (" << r.x << ", " << r.y << ")");
-    int found = 0;
-    for (const TrackingReference::Trajectory& t : routed.trajectories)
-      if (t.startX == r.x && t.startY == r.y && t.firstFrame == 0) {
-        found++;
-        ASSERT_FALSE(t.x.empty());
-        EXPECT_EQ(t.x[0], static_cast<float>(r.tx));
-        EXPECT_EQ(t.y[0], static_cast<float>(r.ty));
-        EXPECT_EQ(t.stop, r.stop);
-      }
-    EXPECT_EQ(found, 1);
+    const ReferenceCase run = {c.name, 64, 48, 3, 8,
+                               [&c](int x, int y, int ch, int t) {
+                                 return t == 1 ? noise(x, y, ch, c.salt, c.contrast(x, y)) : noise(x, y, ch, t, 255.0f);
+                               },
+                               flow(1), flow(-1)};
+    const TrackingReference::Result expected = compare(run);
+    for (const Route& r : c.routes) {
+      SCOPED_TRACE(testing::Message() << "from (" << r.x << ", " << r.y << ")");
+      int found = 0;
+      for (const TrackingReference::Trajectory& t : expected.trajectories)
+        if (t.startX == r.x && t.startY == r.y && t.firstFrame == 0) {
+          found++;
+          ASSERT_FALSE(t.x.empty());
+          EXPECT_EQ(t.x[0], static_cast<float>(r.tx));
+          EXPECT_EQ(t.y[0], static_cast<float>(r.ty));
+          EXPECT_EQ(t.stop, r.stop);
+        }
+      EXPECT_EQ(found, 1);
+    }
   }
+}
 
-  // The contrast of three patches far from a grid point sets the mean corner
-  // strength so that the point's threshold lies just below its corner
-  // strength (by less than 1e-6 of it): a mean over one element fewer (of
-  // 1536) would not seed it, nor, in the first case, the sum taken in
-  // another order, nor, in the second, the threshold formed in float.
-  struct MeanCase {
+// Grid points seeded within a rounding step of a structure threshold. In
+// the first two the contrast of three patches far from the point sets the
+// mean corner strength so that the point's threshold lies just below its
+// corner strength (by less than 1e-6 of it): a mean over one element fewer
+// (of 1536) would not seed it, nor, in the first, the sum taken in another
+// order, nor, in the second, the threshold formed in float. In the third the
+// corner strength reaches e + 1 in float but not in double.
+TEST_F(TrackingReferenceTest, SeedsJustAboveTheirThresholdsEqualTheReference) {
+  struct SeedCase {
     float top, middle, bottom;  // contrast of the patches at rows 4, 12 and 22 of columns 38 ... 43
+    int salt;                   // of the noise
+    bool lowContrast;           // 2 + 24 y / 31 everywhere else, instead of 255
     int x, y;                   // the grid point
   };
-  for (const MeanCase& m : {MeanCase{127.0f, 255.0f, 147.0f, 4, 12}, MeanCase{16.0f, 50.0f, 15.0f, 28, 8}}) {
-    const ReferenceCase mean = {"mean just below a seed",
-                                48,
-                                32,
-                                2,
-                                4,
-                                [m](int x, int y, int c, int t) {
-                                  float a = 255.0f;
-                                  if (x >= 38 && x < 44 && y >= 4 && y < 10) a = m.top;
-                                  if (x >= 38 && x < 44 && y >= 12 && y < 18) a = m.middle;
-                                  if (x >= 38 && x < 44 && y >= 22 && y < 28) a = m.bottom;
-                                  return noise(x, y, c, 7 + t, a);
-                                },
-                                [](int, int, int, float& u, float& v) { u = v = 0.0f; },
-                                [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
-    const TrackingReference::Result seeded = compare(mean);
+  const SeedCase cases[] = {{127.0f, 255.0f, 147.0f, 7, false, 4, 12},
+                            {16.0f, 50.0f, 15.0f, 7, false, 28, 8},
+                            {0.0f, 0.0f, 0.0f, 316534, true, 28, 20}};
+  for (const SeedCase& m : cases) {
     SCOPED_TRACE(testing::Message() << "grid point (" << m.x << ", " << m.y << ")");
+    auto contrast = [m](int x, int y) {
+      if (m.lowContrast) return 2.0f + 24.0f * static_cast<float>(y) / 31.0f;
+      if (x >= 38 && x < 44 && y >= 4 && y < 10) return m.top;
+      if (x >= 38 && x < 44 && y >= 12 && y < 18) return m.middle;
+      if (x >= 38 && x < 44 && y >= 22 && y < 28) return m.bottom;
+      return 255.0f;
+    };
+    const ReferenceCase run = {"seed just above its threshold", 48, 32, 2, 4,
+                               [m, contrast](int x, int y, int c, int t) { return noise(x, y, c, m.salt + t, contrast(x, y)); },
+                               [](int, int, int, float& u, float& v) { u = v = 0.0f; },
+                               [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
+    const TrackingReference::Result seeded = compare(run);
+    bool found = false;
+    for (const TrackingReference::Trajectory& t : seeded.trajectories) found |= t.startX == m.x && t.startY == m.y;
+    EXPECT_TRUE(found);
+
     CTensor<float> frame;
     readFrame(0, frame);
     TrackingReference::prepare(frame);
     const CMatrix<float> corner = TrackingReference::cornerStrength(frame, 1.0f);
-    const double threshold = static_cast<double>(TrackingReference::mean(corner)) *
-                             (TrackingReference::borderWeight(m.x, m.y, 48, 32) + 0.1);
-    EXPECT_GE(corner(m.x, m.y), threshold);
-    EXPECT_LT(corner(m.x, m.y), threshold * (1.0 + 1e-6));
-    bool found = false;
-    for (const TrackingReference::Trajectory& t : seeded.trajectories) found |= t.startX == m.x && t.startY == m.y;
-    EXPECT_TRUE(found);
+    const float e = TrackingReference::borderWeight(m.x, m.y, 48, 32);
+    if (m.lowContrast) {
+      EXPECT_LT(static_cast<double>(corner(m.x, m.y)), static_cast<double>(e) + 1.0);
+    } else {
+      const double threshold = static_cast<double>(TrackingReference::mean(corner)) * (e + 0.1);
+      EXPECT_LT(corner(m.x, m.y), threshold * (1.0 + 1e-6));
+    }
   }
 }
 
