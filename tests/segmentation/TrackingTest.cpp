@@ -620,8 +620,9 @@ TEST_F(TrackingReferenceTest, RunsEqualTheReference) {
 }
 
 // Single pixels whose flow puts a stop test exactly at, or within a rounding
-// step of, its threshold: the comparisons and the precision of each side
-// decide. Elsewhere the flow is 0 and every trajectory stays where it is.
+// step of, its threshold or limit: the comparisons and the precision of each
+// side decide. Elsewhere the flow is 0 and every trajectory stays where it
+// is.
 struct CraftedPixel {
   const char* what;
   int x, y;
@@ -652,6 +653,13 @@ const CraftedPixel kCrafted[] = {
     // Mismatch (0, -1): 1 = 0.01 * (25 + 9 + 25 + 16) + 0.25 exactly: >= holds.
     {"mismatch at the threshold", 28, 28, 5.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, -5.0f, -4.0f,
      TrackingReference::kMismatch},
+    // Targets in the last column and the last row: their successor lies
+    // outside, so the flow leaves the frame, although the rounded new
+    // position would still be inside.
+    {"target in the last column", 52, 20, 11.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -11.0f, 0.0f,
+     TrackingReference::kLeavesFrame},
+    {"target in the last row", 20, 36, 0.0f, 11.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -11.0f,
+     TrackingReference::kLeavesFrame},
     // Mismatch below the double threshold and not below the float one.
     {"mismatch between the double and the float threshold", 44, 28, 3.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f,
      -0x1.3bd9b8p+1f, -0x1.3bcddp+1f, TrackingReference::kLive},
