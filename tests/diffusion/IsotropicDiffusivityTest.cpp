@@ -432,7 +432,8 @@ TEST(PresmoothedDerivativeTest, WideRadiiSmoothFirst) {
         for (const CTensor<float>* a : {&dx, &dy, &dz}) got.push_back(std::vector<float>(a->data(), a->data() + count));
       }
       for (int axis = 0; axis < axes; axis++)
-        for (int i = 0; i < count; i++) EXPECT_NEAR(got[axis][i], want[axis][i], 1e-3) << "axis " << axis << ", element " << i;
+        for (int i = 0; i < count; i++)
+          EXPECT_NEAR(got[axis][i], want[axis][i], 1e-3) << "axis " << axis << ", element " << i;
     }
   }
 }

@@ -48,8 +48,9 @@ inline int nearestLabel(const std::vector<CTrack>& tracks, int t, int x, int y) 
     if (track.mLabel < 0) continue;
     const int n = static_cast<int>(track.mPositionX.size());
     if (t < track.mFirstFrame || t > track.mFirstFrame + n) continue;
-    const float px = t == track.mFirstFrame ? static_cast<float>(track.mStartX) : track.mPositionX[t - track.mFirstFrame - 1];
-    const float py = t == track.mFirstFrame ? static_cast<float>(track.mStartY) : track.mPositionY[t - track.mFirstFrame - 1];
+    const int j = t - track.mFirstFrame - 1;  // position index; -1 for the start point
+    const float px = j < 0 ? static_cast<float>(track.mStartX) : track.mPositionX[j];
+    const float py = j < 0 ? static_cast<float>(track.mStartY) : track.mPositionY[j];
     const float d = (py - static_cast<float>(y)) * (py - static_cast<float>(y)) +
                     (px - static_cast<float>(x)) * (px - static_cast<float>(x));
     if (d < best) {

@@ -434,7 +434,8 @@ TEST_F(EvaluationTest, EqualsTheReference) {
     }
   std::ostringstream text;
   text << truth.N << " " << truth.T << " " << truth.F << "\n";
-  for (size_t k = 0; k < truth.label.size(); k++) text << truth.x[k] << " " << truth.y[k] << " " << truth.label[k] << " ";
+  for (size_t k = 0; k < truth.label.size(); k++)
+    text << truth.x[k] << " " << truth.y[k] << " " << truth.label[k] << " ";
   writeTruthText(text.str());
 
   // One trajectory near each point in frames 0 ... 2, with the segment of

@@ -801,7 +801,9 @@ TEST_F(TrackingReferenceTest, SeedsJustAboveTheirThresholdsEqualTheReference) {
       return 255.0f;
     };
     const ReferenceCase run = {"seed just above its threshold", 48, 32, 2, 4,
-                               [m, contrast](int x, int y, int c, int t) { return noise(x, y, c, m.salt + t, contrast(x, y)); },
+                               [m, contrast](int x, int y, int c, int t) {
+                                 return noise(x, y, c, m.salt + t, contrast(x, y));
+                               },
                                [](int, int, int, float& u, float& v) { u = v = 0.0f; },
                                [](int, int, int, float& u, float& v) { u = v = 0.0f; }};
     const TrackingReference::Result seeded = compare(run);
