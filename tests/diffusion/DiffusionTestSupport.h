@@ -68,7 +68,8 @@ double sum(const Array& a) {
 using diffusion_detail::forEachChannel;
 
 // Total times of the drivers with time step 1: ceilf(T / tau) steps, T
-// itself when below tau, none for a count that cannot be run.
+// itself when below tau, none for a count that cannot be run. 2.2 tells the
+// ceiling from rounding, 3 from one step more.
 struct DriverCase {
   float T;
   int steps;
@@ -77,7 +78,7 @@ struct DriverCase {
 
 const DriverCase kDriverCases[] = {
     {0.0f, 0, 0.0f},   {0.3f, 1, 0.3f},   {3.0f, 3, 1.0f},
-    {2.5f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
+    {2.5f, 3, 1.0f},   {2.2f, 3, 1.0f},   {-0.5f, 1, -0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
     {std::numeric_limits<float>::infinity(), 0, 0.0f},
 };
 

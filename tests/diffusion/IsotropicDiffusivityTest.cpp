@@ -351,4 +351,91 @@ TEST(PresmoothedDerivativeTest, WideRadiusSmoothsFirst) {
     }
 }
 
+// Taps of the binomial derivative mask of n + 1 taps: the binomial row of
+// length n differenced once, divided by its absolute sum, stored reversed.
+std::vector<double> binomialDerivative(int n) {
+  std::vector<double> row = {1.0};
+  while (static_cast<int>(row.size()) < n) {
+    std::vector<double> next(row.size() + 1, 1.0);
+    for (size_t k = 1; k < row.size(); k++) next[k] = row[k] + row[k - 1];
+    row = next;
+  }
+  std::vector<double> diff(row.size() + 1);
+  diff[0] = row[0];
+  for (size_t k = 1; k < row.size(); k++) diff[k] = row[k] - row[k - 1];
+  diff[row.size()] = -row.back();
+  double s = 0.0;
+  for (double t : diff) s += std::fabs(t);
+  std::vector<double> taps(diff.size());
+  for (size_t k = 0; k < diff.size(); k++) taps[diff.size() - 1 - k] = diff[k] / s;
+  return taps;
+}
+
+// A volume of X x Y x Z doubles (x fastest; Y = Z = 1 for a line, Z = 1 for
+// a plane) correlated along one axis by `correlate`.
+std::vector<double> correlateAlong(const std::vector<double>& volume, const int size[3], int axis,
+                                   const std::vector<double>& taps) {
+  const int stride = axis == 0 ? 1 : axis == 1 ? size[0] : size[0] * size[1];
+  const int n = size[axis];
+  std::vector<double> result(volume.size());
+  for (int start = 0; start < static_cast<int>(volume.size()); start++) {
+    if ((start / stride) % n != 0) continue;  // not the first sample of a line along the axis
+    std::vector<double> line(n);
+    for (int p = 0; p < n; p++) line[p] = volume[start + p * stride];
+    const std::vector<double> out = correlate(line, taps);
+    for (int p = 0; p < n; p++) result[start + p * stride] = out[p];
+  }
+  return result;
+}
+
+// Radii of 10 and more are beyond the widest derivative mask: 9-tap binomial
+// passes along every axis lower the order 2r by 8 until it is at most 9,
+// then the derivative mask of the order left. r = 13 takes three passes and
+// ends at order 2; r = 10, 11 and 12 two passes and orders 4, 6, 8. Data
+// that varies along every axis shows every pass.
+TEST(PresmoothedDerivativeTest, WideRadiiSmoothFirst) {
+  std::vector<double> binomial = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+  for (double& t : binomial) t /= 256.0;
+  std::mt19937 rng(5);
+  CTensor<float> data = randomTensor(13, 12, 11, rng, 0.0f, 255.0f);
+  for (int r : {10, 11, 12, 13}) {
+    for (int axes = 1; axes <= 3; axes++) {
+      SCOPED_TRACE(testing::Message() << "r " << r << ", " << axes << " axes");
+      CDiffusion d;
+      d.mPresmoothing = r;
+      const int size[3] = {data.xSize(), axes >= 2 ? data.ySize() : 1, axes >= 3 ? data.zSize() : 1};
+      const int count = size[0] * size[1] * size[2];
+      // The first `count` samples of the data, as a line, plane or volume.
+      std::vector<double> work(data.data(), data.data() + count);
+      int n = 2 * r;
+      while (n > 9) {
+        for (int axis = 0; axis < axes; axis++) work = correlateAlong(work, size, axis, binomial);
+        n -= 8;
+      }
+      std::vector<std::vector<double>> want;
+      for (int axis = 0; axis < axes; axis++) want.push_back(correlateAlong(work, size, axis, binomialDerivative(n)));
+
+      std::vector<std::vector<float>> got;
+      if (axes == 1) {
+        CVector<float> u(count), du(count);
+        for (int i = 0; i < count; i++) u(i) = data[i];
+        d.presmoothedDerivative(u, du);
+        got = {std::vector<float>(du.data(), du.data() + count)};
+      } else if (axes == 2) {
+        CMatrix<float> u(size[0], size[1]), dx(size[0], size[1]), dy(size[0], size[1]);
+        for (int i = 0; i < count; i++) u[i] = data[i];
+        d.presmoothedDerivative(u, dx, dy);
+        for (const CMatrix<float>* a : {&dx, &dy}) got.push_back(std::vector<float>(a->data(), a->data() + count));
+      } else {
+        CTensor<float> dx(size[0], size[1], size[2]), dy(size[0], size[1], size[2]), dz(size[0], size[1], size[2]);
+        d.presmoothedDerivative(data, dx, dy, dz);
+        for (const CTensor<float>* a : {&dx, &dy, &dz}) got.push_back(std::vector<float>(a->data(), a->data() + count));
+      }
+      for (int axis = 0; axis < axes; axis++)
+        for (int i = 0; i < count; i++)
+          EXPECT_NEAR(got[axis][i], want[axis][i], 1e-3) << "axis " << axis << ", element " << i;
+    }
+  }
+}
+
 }  // namespace

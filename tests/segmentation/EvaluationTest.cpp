@@ -8,8 +8,10 @@
 #include "numeric/CTensor.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "tests/HashNoise.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
+#include "tests/segmentation/EvaluationReference.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +379,129 @@ TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {
   EXPECT_NE(err.find("error.txt"), std::string::npos) << err;
   EXPECT_NE(err.find("Truth000.ppm"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A whole evaluation against the reference written from its steps: counts,
+// percentage and every painted image. Points change their label from row to
+// row (only the label in row 0 selects them), labels differ within every
+// frame, label 4 never occurs, two regions want the same segment, one region
+// finds no segment left, trajectories start late, end early or carry no
+// label, and the last frame has only one, 1e5 pixels away: its squared
+// distance is beyond the 1e9 to beat, so that frame's samples fall on
+// segment 0.
+TEST_F(EvaluationTest, EqualsTheReference) {
+  const int L = 4, N = 26;
+  mXSize = 48;
+  mYSize = 32;
+  mSequenceLength = L;
+  mRegionNo = 4;
+  mInput.setSize(L);
+  std::vector<CTensor<float>> frames(L);
+  for (int f = 0; f < L; f++) {
+    frames[f].setSize(mXSize, mYSize, 3);
+    for (int i = 0; i < frames[f].size(); i++) frames[f][i] = static_cast<float>(hashNoise(i, f, 0));
+    mInput[f] = (dir / ("frame" + std::to_string(f) + ".ppm")).string();
+    ASSERT_TRUE(frames[f].writeToPPM(mInput[f].c_str()));
+    frames[f].readFromPPM(mInput[f].c_str());
+  }
+
+  // Labels in row 0: 1 (10 points), 2 (8), 3 (6), 5 (2); every fifth point
+  // takes the next label from row 1 on. Row 4 lies beyond the run, all of
+  // it label 5, but it counts for the regions' sizes: 1 (46 samples), 2
+  // (38), 5 (34), 3 (12); over rows 0 to 3 alone region 3 would come
+  // before 5.
+  const int firstLabel[N] = {1, 2, 3, 1, 2, 1, 3, 1, 2, 1, 3, 1, 2, 1, 2, 3, 1, 2, 5, 1, 3, 2, 1, 5, 2, 3};
+  // The segment that the trajectories of each label carry: regions 1, 2
+  // and 5 all want segment 2.
+  const int segmentOf[6] = {0, 2, 2, 0, 0, 2};
+  EvaluationReference::Truth truth;
+  truth.N = N;
+  truth.T = L + 1;
+  truth.F = 0;
+  for (int r = 0; r < truth.T; r++)
+    for (int i = 0; i < N; i++) {
+      int label = firstLabel[i];
+      if (r > 0 && i % 5 == 0) label = label == 5 ? 1 : label % 3 + 1;
+      if (r == L) label = 5;
+      // Three points on the frame's border, the others scattered and drifting.
+      int x = (hashNoise(i, 0, 1) * (mXSize - 1)) / 255 + r, y = (hashNoise(i, 0, 2) * (mYSize - 1)) / 255 - r;
+      if (i == 0) x = 0;
+      if (i == 1) y = 0;
+      if (i == 2) x = mXSize - 1, y = mYSize - 1;
+      truth.x.push_back(std::min(std::max(x, 0), mXSize - 1));
+      truth.y.push_back(std::min(std::max(y, 0), mYSize - 1));
+      truth.label.push_back(label);
+    }
+  std::ostringstream text;
+  text << truth.N << " " << truth.T << " " << truth.F << "\n";
+  for (size_t k = 0; k < truth.label.size(); k++)
+    text << truth.x[k] << " " << truth.y[k] << " " << truth.label[k] << " ";
+  writeTruthText(text.str());
+
+  // One trajectory near each point in frames 0 ... 2, with the segment of
+  // the point's label in that row, every seventh the next segment instead;
+  // some start in frame 1 or end after frame 1, every eleventh is unlabelled.
+  tracks.clear();
+  for (int i = 0; i < N; i++) {
+    CTrack track;
+    track.mFirstFrame = i % 6 == 4 ? 1 : 0;
+    const int last = i % 6 == 5 ? 1 : 2;
+    for (int r = track.mFirstFrame; r <= last; r++) {
+      const int k = N * r + i;
+      const float dx = static_cast<float>(hashNoise(i, r, 3) % 5) * 0.5f - 1.0f;
+      const float dy = static_cast<float>(hashNoise(i, r, 4) % 5) * 0.5f - 1.0f;
+      if (r == track.mFirstFrame) {
+        track.mStartX = truth.x[k];
+        track.mStartY = truth.y[k];
+      } else {
+        track.mPositionX.push_back(static_cast<float>(truth.x[k]) + dx);
+        track.mPositionY.push_back(static_cast<float>(truth.y[k]) + dy);
+      }
+    }
+    track.mLabel = segmentOf[truth.label[N * track.mFirstFrame + i]];
+    if (i % 7 == 3) track.mLabel = (track.mLabel + 1) % mRegionNo;
+    if (i % 11 == 10) track.mLabel = -1;
+    tracks.push_back(track);
+  }
+  // Alone in frame 3, too far away to count.
+  CTrack far = trackAt(3, 100000, 5, 3);
+  tracks.push_back(far);
+
+  // The fixture keeps the regions' sizes apart, so that their order is fixed.
+  std::vector<int> sizes(6, 0);
+  for (int label : truth.label) sizes[label]++;
+  for (int a = 1; a < 6; a++)
+    for (int b = a + 1; b < 6; b++)
+      if (sizes[a] > 0) {
+        ASSERT_NE(sizes[a], sizes[b]) << a << " " << b;
+      }
+
+  const float percent = computeError(tracks);
+  const EvaluationReference::Result expected =
+      EvaluationReference::evaluate(truth, tracks, L, mRegionNo, mColorCode, frames);
+  // The branches the fixture is meant to reach: region 1 takes segment 2,
+  // region 2 (most of it on segment 2 as well) takes segment 0, regions 5
+  // and 3 find no segment left, and label 4 has no samples.
+  std::vector<int> order, taken;
+  for (const EvaluationReference::Result::Match& m : expected.matches) {
+    order.push_back(m.label);
+    taken.push_back(m.segment);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 5, 3, 4}));
+  EXPECT_EQ(taken, (std::vector<int>{2, 0, -1, -1, -1}));
+  EXPECT_GT(expected.matches[1].counts[2], expected.matches[1].counts[0]);
+  EXPECT_EQ(percent, expected.percent);
+  std::ostringstream counts;
+  counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";
+  EXPECT_EQ(errorFile(), counts.str());
+  for (int f = 0; f < L; f++) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    const fs::path path = dir / "expected.ppm";
+    ASSERT_TRUE(expected.images[f].writeToPPM(path.c_str()));
+    char name[32];
+    std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
+    EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
+  }
 }
 
 TEST(CSizeStructTest, SortsByDescendingCount) {

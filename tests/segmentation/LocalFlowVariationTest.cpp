@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
 #include "segmentation/Globals.h"
+#include "tests/HashNoise.h"
+#include "tests/segmentation/FlowVariationReference.h"
 
 namespace {
 
@@ -114,6 +117,53 @@ TEST(LocalFlowVariationTest, StepFlowPeaksAtTheBoundary) {
       }
     // Nothing comes close to the spread of the whole field (half the jump).
     for (int i = 0; i < variation.size(); i++) EXPECT_LT(variation[i], 0.5f * std::fabs(c.b - c.a) + 1e-3f);
+  }
+}
+
+// The map against the reference written from its steps, bit for bit, on
+// flows with motion edges, smooth variation, noise and flat parts (where the
+// clamp of a slightly negative variance decides).
+TEST(LocalFlowVariationTest, EqualsTheReferenceBitForBit) {
+  struct Case {
+    const char* name;
+    int W, H;
+    std::function<void(int x, int y, float& u, float& v)> field;
+  };
+  const Case cases[] = {
+      {"block over a ramp", 64, 48,
+       [](int x, int y, float& u, float& v) {
+         const bool block = x >= 20 && x < 41 && y >= 13 && y < 30;
+         u = block ? -2.25f : 0.05f * static_cast<float>(x) - 1.0f;
+         v = block ? 1.5f : 0.03f * static_cast<float>(y);
+       }},
+      {"noise of two amplitudes", 40, 31,
+       [](int x, int y, float& u, float& v) {
+         const float amplitude = x < 20 ? 0.01f : 0.2f;
+         u = 1.0f + amplitude * static_cast<float>(hashNoise(x, y, 0) - 128) / 128.0f;
+         v = -0.5f + amplitude * static_cast<float>(hashNoise(x, y, 1) - 128) / 128.0f;
+       }},
+      {"constant", 24, 16,
+       [](int, int, float& u, float& v) {
+         u = 2.5f;
+         v = -1.25f;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useFrameSize(c.W, c.H);
+    CTensor<float> flow(c.W, c.H, 2);
+    for (int y = 0; y < c.H; y++)
+      for (int x = 0; x < c.W; x++) c.field(x, y, flow(x, y, 0), flow(x, y, 1));
+    CMatrix<float> variation;
+    computeLocalFlowVariation(flow, variation);
+    const CMatrix<float> expected = FlowVariationReference::localFlowVariation(flow, c.W, c.H);
+    ASSERT_EQ(variation.xSize(), expected.xSize());
+    ASSERT_EQ(variation.ySize(), expected.ySize());
+    int differing = 0;
+    for (int i = 0; i < expected.size(); i++)
+      if (std::memcmp(&variation[i], &expected[i], sizeof(float)) != 0 && differing++ < 5)
+        ADD_FAILURE() << "element " << i << ": " << variation[i] << " instead of " << expected[i];
+    EXPECT_EQ(differing, 0);
   }
 }
 
