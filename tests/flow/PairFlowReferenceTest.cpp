@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,13 @@ float meanCorner(const CMatrix<float>& corners) {
   float sum = 0.0f;
   for (int i = 0; i < corners.size(); i++) sum += corners[i];
   return sum / static_cast<float>(corners.xSize() * corners.ySize());
+}
+
+// The same mean from a double sum: what the driver must not compute.
+float meanFromADoubleSum(const CMatrix<float>& corners) {
+  double sum = 0.0;
+  for (int i = 0; i < corners.size(); i++) sum += static_cast<double>(corners[i]);
+  return static_cast<float>(sum / static_cast<double>(corners.xSize() * corners.ySize()));
 }
 
 std::vector<CMatch> denseGrid(const CMatrix<float>& corners, float mean, DirectionTrace& trace) {
@@ -125,14 +133,20 @@ void referencePairFlow(const HogFrame& f1, const HogFrame& f2, CMatrix<float>* f
 // both sides to flat at the picture column `centre` (reached at `ramp`
 // columns from it), so that the corner strength spans the dense grid's
 // threshold; inside the probe square (picture coordinates) the contrast is
-// the probe's own. Frame pixel (x, y) shows picture pixel (x + left,
-// y + top); a block of another texture (occluder, frame coordinates, size
-// 0 for none) hides what lies behind it. Prepared as the pipeline prepares
-// frames.
+// the probe's own. From the picture row `darkFrom` down the texture is
+// scaled by `darkContrast` towards black instead: corner strengths there
+// are far below a rounding step of the float sum of the corner map when
+// they are added, so that sum loses them and a double sum does not. (On a
+// mid grey the uneven borders of the prepared frame would make strong
+// corners.) Frame pixel (x, y) shows picture pixel (x + left, y + top); a
+// block of another texture (occluder, frame coordinates, size 0 for none)
+// hides what lies behind it. Prepared as the pipeline prepares frames.
 struct Picture {
   int centre, ramp;
   int probeX, probeY, probeRadius;
   float probeContrast;
+  int darkFrom;
+  float darkContrast;
 };
 struct Block {
   int x0, y0, size;
@@ -148,8 +162,10 @@ CTensor<float> crop(const Picture& p, int w, int h, int left, int top, Block occ
           contrast = p.probeContrast;
         const bool hidden = x >= occluder.x0 && x < occluder.x0 + occluder.size && y >= occluder.y0 &&
                             y < occluder.y0 + occluder.size;
-        image(x, y, k) = hidden ? static_cast<float>(blockNoise(x, y, k, 99))
-                                : 128.0f + contrast * (blockNoise(sx, sy, k, 6) - 128.0f);
+        const float texture = static_cast<float>(blockNoise(sx, sy, k, 6));
+        image(x, y, k) = hidden            ? static_cast<float>(blockNoise(x, y, k, 99))
+                         : sy >= p.darkFrom ? p.darkContrast * texture
+                                            : 128.0f + contrast * (texture - 128.0f);
       }
   prepareAsThePipeline(image);
   return image;
@@ -184,33 +200,55 @@ CMatrix<float> confidenceMap(int w, int h, std::uint32_t salt) {
 }
 
 TEST(HogFlowReference, AgreesBitForBitWithThePlainDriver) {
-  enum Probe { NONE, JUST_KEPT, JUST_DROPPED };
+  enum Probe { NONE, JUST_KEPT, JUST_DROPPED, KEPT_BY_THE_FLOAT_SUM_ONLY };
   struct Frames {
     const char* what;
     int w, h, dx, dy;
     Probe probe;
+    int probeRadius;
+    int darkFrom;  // first dark row of the first frame, -1 for none
   } frames[] = {
       // No stage of the motion search: the full initial range. A probe
       // point of the first frame's dense grid, (28, 12), sits on the
       // corner threshold, kept or dropped by a rounding step.
-      {"48 x 32, shift (3, 2), probe just kept", 48, 32, 3, 2, JUST_KEPT},
-      {"48 x 32, shift (3, 2), probe just dropped", 48, 32, 3, 2, JUST_DROPPED},
+      {"48 x 32, shift (3, 2), probe just kept", 48, 32, 3, 2, JUST_KEPT, 6, -1},
+      {"48 x 32, shift (3, 2), probe just dropped", 48, 32, 3, 2, JUST_DROPPED, 6, -1},
       // One stage of spacing 8 narrows the range first.
-      {"88 x 24, shift (-5, 1)", 88, 24, -5, 1, NONE},
+      {"88 x 24, shift (-5, 1)", 88, 24, -5, 1, NONE, -1, -1},
+      // Dark rows (0.004 of the texture) from 20 down: the float sum of the
+      // corner map falls about 3e-5 short of the double sum, and the probe,
+      // just kept by the float mean, lies well below an eighth of the double
+      // one. A wider probe square lets its strength fall that low.
+      {"48 x 64, shift (3, 2), dark from row 20, probe kept by the float sum only", 48, 64, 3, 2,
+       KEPT_BY_THE_FLOAT_SUM_ONLY, 10, 20},
   };
   enum Overload { PIPELINE_NO_CONFIDENCE, PIPELINE_CONFIDENCE, OTHER };
   int droppedNear = 0, keptNear = 0;
   for (const Frames& fr : frames) {
     SCOPED_TRACE(fr.what);
     const int left = 20, top = 20, probeX = 28, probeY = 12;
-    Picture picture{left + fr.w / 2, fr.w / 4, left + probeX, top + probeY, fr.probe == NONE ? -1 : 6, 0.0f};
+    const bool probeKept = fr.probe == JUST_KEPT || fr.probe == KEPT_BY_THE_FLOAT_SUM_ONLY;
+    Picture picture{left + fr.w / 2, fr.w / 4, left + probeX, top + probeY, fr.probeRadius, 0.0f,
+                    fr.darkFrom < 0 ? INT_MAX : top + fr.darkFrom, 0.004f};
     if (fr.probe != NONE)
-      picture.probeContrast = onThreshold(picture, fr.w, fr.h, left, top, probeX, probeY, fr.probe == JUST_KEPT);
+      picture.probeContrast = onThreshold(picture, fr.w, fr.h, left, top, probeX, probeY, probeKept);
     // The second frame shows the first's content moved by (dx, dy).
     const HogFrame f1 = describe(crop(picture, fr.w, fr.h, left, top, {0, 0, 0}));
     const HogFrame f2 = describe(crop(picture, fr.w, fr.h, left - fr.dx, top - fr.dy, {fr.w / 4, 6, 12}));
     if (fr.probe != NONE) {
-      EXPECT_EQ(keeps(f1.image, probeX, probeY), fr.probe == JUST_KEPT);
+      EXPECT_EQ(keeps(f1.image, probeX, probeY), probeKept);
+    }
+    if (fr.probe == KEPT_BY_THE_FLOAT_SUM_ONLY) {
+      // The near-tie that a double sum would break: its mean at least 1e-5
+      // above the float one, and the probe's strength, kept, in the lower
+      // half of the gap between the two thresholds.
+      CMatrix<float> corners;
+      CMatching::computeCorners(f1.image, corners, 2.5f);
+      const double floatThreshold = 0.125 * static_cast<double>(meanCorner(corners));
+      const double doubleThreshold = 0.125 * static_cast<double>(meanFromADoubleSum(corners));
+      const double probe = static_cast<double>(corners(probeX, probeY));
+      EXPECT_GT(doubleThreshold - floatThreshold, 1e-5 * floatThreshold);
+      EXPECT_LT(probe, 0.5 * (floatThreshold + doubleThreshold));
     }
     CMatrix<float> c1 = confidenceMap(fr.w, fr.h, 1), c2 = confidenceMap(fr.w, fr.h, 2);
     for (Overload overload : {PIPELINE_NO_CONFIDENCE, PIPELINE_CONFIDENCE, OTHER}) {
@@ -236,7 +274,7 @@ TEST(HogFlowReference, AgreesBitForBitWithThePlainDriver) {
       // The fixture reaches what is pinned: points close to both sides of
       // the dense grid's corner threshold, accepted and rejected matches,
       // reliabilities other than 1, and a kept probe point that is matched.
-      if (fr.probe == JUST_KEPT) {
+      if (probeKept) {
         EXPECT_TRUE(trace[0].probeAccepted);
       }
       for (int d = 0; d < 2; d++) {
