@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numeric/NFilter.h"
@@ -370,6 +371,56 @@ TEST(BuildGraph, CellsNodesAndAffinities) {
   EXPECT_EQ(weight(0, 3), static_cast<float>(std::exp(-0.25)) * 2.0f);
   EXPECT_EQ(weight(2, 3), static_cast<float>(std::exp(static_cast<double>(-17.0f / 5.0f))));
   for (int j = 0; j < 4; j++) EXPECT_EQ(graph[j].size(), 3u);
+}
+
+// The affinity threshold 0.001, bracketed by two edges of the cell (3, 0),
+// normaliser 3^2 + 0^2 + 4 = 13: to (11, 5) the exponent is -89/13 and the
+// affinity 0.001064, just kept; to (12, 3) it is -90/13 and 0.000985, just
+// dropped, although that pair's weight, 2 x 4 records times the affinity,
+// would be above 0.001. The cell (0, 0) puts the minimum column at 0.
+// Displacements are the cells moved by (-5, 2).
+TEST(BuildGraph, AffinityThresholdBetweenTwoNeighbours) {
+  struct Cell {
+    int cx, cy, records;
+  } cells[] = {{11, 5, 3}, {0, 0, 1}, {12, 3, 4}, {3, 0, 2}};
+  std::vector<CMatch> matches;
+  std::vector<int> indices;
+  for (const Cell& c : cells)
+    for (int r = 0; r < c.records; r++) {
+      indices.push_back(static_cast<int>(matches.size()));
+      matches.push_back(moved(c.cx - 5, c.cy + 2));
+    }
+  CMatrix<std::vector<unsigned int>> bins;
+  std::vector<int> nodes;
+  std::vector<std::vector<CEdge>> graph;
+  ASSERT_TRUE(buildGraph(matches, indices, bins, nodes, graph));
+  ASSERT_EQ(bins.xSize(), 13);
+  ASSERT_EQ(bins.ySize(), 6);
+  // (0, 0), (3, 0), (12, 3), (11, 5) in raster order.
+  ASSERT_EQ(nodes, (std::vector<int>{0, 3, 12 + 3 * 13, 11 + 5 * 13}));
+  auto affinity = [](float exponent) { return static_cast<float>(std::exp(static_cast<double>(exponent))); };
+  // (0, 0)-(3, 0): exp(-9/4) = 0.105, 1 x 2 records; (3, 0)-(11, 5): 2 x 3
+  // records; (12, 3)-(11, 5): exp(-5/150) = 0.967, 4 x 3 records. The cell
+  // (0, 0) is too far from the last two: exp(-153/4) and exp(-146/4).
+  const float nearAbove = affinity(-89.0f / 13.0f);
+  const float nearBelow = affinity(-90.0f / 13.0f);
+  ASSERT_GT(nearAbove, 0.001f);
+  ASSERT_LT(nearBelow, 0.001f);
+  ASSERT_GT(2.0f * 4.0f * nearBelow, 0.001f);
+  const float w01 = affinity(-9.0f / 4.0f) * 2.0f;
+  const float w13 = nearAbove * 6.0f;
+  const float w23 = affinity(-5.0f / 150.0f) * 12.0f;
+  const std::vector<std::vector<std::pair<int, float>>> expected = {
+      {{1, w01}}, {{0, w01}, {3, w13}}, {{3, w23}}, {{1, w13}, {2, w23}}};
+  ASSERT_EQ(graph.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); j++) {
+    SCOPED_TRACE("node " + std::to_string(j));
+    ASSERT_EQ(graph[j].size(), expected[j].size());
+    for (std::size_t e = 0; e < expected[j].size(); e++) {
+      EXPECT_EQ(graph[j][e].node, expected[j][e].first);
+      EXPECT_EQ(graph[j][e].weight, expected[j][e].second);
+    }
+  }
 }
 
 TEST(BuildGraph, NothingOrOneDisplacement) {
