@@ -4,6 +4,7 @@
 #include "flow/RobustDataTerm.h"
 
 #include "flow/FlowLanes.h"
+#include "flow/FlowStages.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
 
@@ -29,14 +30,17 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
   const float* a = first.data();
   float* iz = s.iz.data();
   NFlowLanes::forPixels(n, [&](int i, auto lanes) { store(iz + i, load(second + i, lanes) - load(a + i, lanes)); });
-  CDerivative<float> deriv(5);
-  NFilter::filter(first, s.ix, deriv, 1);
-  NFilter::filter(first, s.iy, 1, deriv);
-  NFilter::filter(s.ix, s.ixx, deriv, 1);
-  NFilter::filter(s.ix, s.ixy, 1, deriv);
-  NFilter::filter(s.iy, s.iyy, 1, deriv);
-  NFilter::filter(s.iz, s.ixz, deriv, 1);
-  NFilter::filter(s.iz, s.iyz, 1, deriv);
+  {
+    NFlowStages::Scope stage(NFlowStages::Correlation);
+    CDerivative<float> deriv(5);
+    NFilter::filter(first, s.ix, deriv, 1);
+    NFilter::filter(first, s.iy, 1, deriv);
+    NFilter::filter(s.ix, s.ixx, deriv, 1);
+    NFilter::filter(s.ix, s.ixy, 1, deriv);
+    NFilter::filter(s.iy, s.iyy, 1, deriv);
+    NFilter::filter(s.iz, s.ixz, deriv, 1);
+    NFilter::filter(s.iz, s.iyz, 1, deriv);
+  }
   const float *ix = s.ix.data(), *iy = s.iy.data(), *ixx = s.ixx.data(), *ixy = s.ixy.data(), *iyy = s.iyy.data(),
               *ixz = s.ixz.data(), *iyz = s.iyz.data();
   float *j11 = planes[J11], *j22 = planes[J22], *j33 = planes[J33], *j12 = planes[J12], *j13 = planes[J13],
