@@ -101,6 +101,15 @@ using NFlowLanes::forPixels;
 
 inline F zero() { return _mm_setzero_ps(); }
 inline F set1(float value) { return _mm_set1_ps(value); }
+// Stores to an aligned vector; with `stream`, past the caches (for data
+// written in bulk that will be evicted before it is read again, which then
+// is not first read in).
+inline void storeAligned(float* p, F value, bool stream) {
+  if (stream)
+    _mm_stream_ps(p, value);
+  else
+    _mm_store_ps(p, value);
+}
 
 inline F spanLoad(const float* row, const Span& s) {
   if (s.x0 >= s.lo && s.x0 + kWidth <= s.hi) return _mm_loadu_ps(row + s.x0);
@@ -206,6 +215,12 @@ inline void forPixels(int n, Body body) {
 
 inline F zero() { return _mm256_setzero_ps(); }
 inline F set1(float value) { return _mm256_set1_ps(value); }
+inline void storeAligned(float* p, F value, bool stream) {
+  if (stream)
+    _mm256_stream_ps(p, value);
+  else
+    _mm256_store_ps(p, value);
+}
 
 inline __m256i spanBits(const Span& s) {
   const __m256i x = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(s.x0));
@@ -327,6 +342,12 @@ inline void forPixels(int n, Body body) {
 
 inline F zero() { return _mm512_setzero_ps(); }
 inline F set1(float value) { return _mm512_set1_ps(value); }
+inline void storeAligned(float* p, F value, bool stream) {
+  if (stream)
+    _mm512_stream_ps(p, value);
+  else
+    _mm512_store_ps(p, value);
+}
 
 inline __mmask16 spanBits(const Span& s) {
   const int a = std::max(s.lo - s.x0, 0), b = std::min(s.hi - s.x0, kWidth);

@@ -5,6 +5,7 @@
 
 #include "flow/FlowLanes.h"
 #include "flow/FlowStages.h"
+#include "numeric/CpuFeatures.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
 
@@ -16,11 +17,48 @@ void ensureSize(CMatrix<float>& matrix, int w, int h) {
   if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
 }
 
+using NFlowLanes::broadcast;
+using NFlowLanes::invRoot;
+using NFlowLanes::load;
+using NFlowLanes::store;
+
 }  // namespace
 
-void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s) {
-  using NFlowLanes::broadcast;
-  using NFlowLanes::invRoot;
+// The per-pixel part once per instruction-set path (see RobustDataTermPixels.h).
+namespace {
+namespace baseline {
+namespace Lanes = NFlowLanes::Sse2;
+#include "flow/RobustDataTermPixels.h"
+}  // namespace baseline
+}  // namespace
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace avx2 {
+namespace Lanes = NFlowLanes::Avx2;
+#include "flow/RobustDataTermPixels.h"
+}  // namespace avx2
+}  // namespace
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// value, which -Wuninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace {
+namespace avx512 {
+namespace Lanes = NFlowLanes::Avx512;
+#include "flow/RobustDataTermPixels.h"
+}  // namespace avx512
+}  // namespace
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
   using NFlowLanes::load;
   using NFlowLanes::store;
   const int w = first.xSize(), h = first.ySize();
@@ -41,36 +79,17 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
     NFilter::filter(s.iz, s.ixz, deriv, 1);
     NFilter::filter(s.iz, s.iyz, 1, deriv);
   }
-  const float *ix = s.ix.data(), *iy = s.iy.data(), *ixx = s.ixx.data(), *ixy = s.ixy.data(), *iyy = s.iyy.data(),
-              *ixz = s.ixz.data(), *iyz = s.iyz.data();
-  float *j11 = planes[J11], *j22 = planes[J22], *j33 = planes[J33], *j12 = planes[J12], *j13 = planes[J13],
-        *j23 = planes[J23];
-  float *k11 = planes[K11], *k22 = planes[K22], *k33 = planes[K33], *k12 = planes[K12], *k13 = planes[K13],
-        *k23 = planes[K23];
-  NFlowLanes::forPixels(n, [&](int i, auto lanes) {
-    const auto gx = load(ix + i, lanes), gy = load(iy + i, lanes), gz = load(iz + i, lanes);
-    const auto gxx = load(ixx + i, lanes), gxy = load(ixy + i, lanes), gyy = load(iyy + i, lanes);
-    const auto gxz = load(ixz + i, lanes), gyz = load(iyz + i, lanes);
-    // Each outer product is normalised by its own gradient; the sums under
-    // the roots stay float, with a float 1e-6.
-    const auto tiny = broadcast(1e-6f, lanes);
-    const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
-    const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
-    const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
-    auto add = [&](float* p, decltype(gx) term) { store(p + i, load(p + i, lanes) + term); };
-    add(j11, nb * (gx * gx));
-    add(j22, nb * (gy * gy));
-    add(j33, nb * (gz * gz));
-    add(j12, nb * gx * gy);
-    add(j13, nb * gx * gz);
-    add(j23, nb * gy * gz);
-    add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
-    add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
-    add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
-    add(k12, (nx * gxx + ny * gyy) * gxy);
-    add(k13, nx * gxx * gxz + ny * gxy * gyz);
-    add(k23, nx * gxy * gxz + ny * gyy * gyz);
-  });
+  const float* derivatives[] = {s.ix.data(), s.iy.data(), s.iz.data(),  s.ixx.data(),
+                                s.ixy.data(), s.iyy.data(), s.ixz.data(), s.iyz.data()};
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      return avx512::tensorPixels(n, derivatives, planes, replace);
+    case NCpu::Path::Avx2:
+      return avx2::tensorPixels(n, derivatives, planes, replace);
+    case NCpu::Path::Baseline:
+      break;
+  }
+  baseline::tensorPixels(n, derivatives, planes, replace);
 }
 
 void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,

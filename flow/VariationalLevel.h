@@ -60,6 +60,9 @@ public:
     // tile visits stay in the second-level cache.
     const size_t tileBytes = static_cast<size_t>(mGroups) * (sizeof(Cell) + sizeof(IncrementCell));
     mTile = std::max<int>(L, static_cast<int>(kCacheBytes / std::max<size_t>(tileBytes, 1)) - kTileMargin);
+    // A level whose cells outgrow the last-level cache has its terms written
+    // past the caches: they would be evicted before the sweeps come anyway.
+    mStream = cells * (sizeof(Cell) + sizeof(DiagonalCell)) > kStreamBytes;
   }
 
   // Terms fixed for the level: neighbour differences of the flow entering
@@ -75,7 +78,7 @@ public:
       F cells[L];
       auto put = [&](float(Cell::*field)[L], auto rowValue) {
         gather(g, spans, rowValue, cells);
-        for (int j = 0; j < L; j++) store(mCells[first + j].*field, cells[j]);
+        for (int j = 0; j < L; j++) Lanes::storeAligned(mCells[first + j].*field, cells[j], mStream);
       };
       auto masked = [&](const float* p) {
         return [p, mask](size_t row, const Span& s, int) {
@@ -109,9 +112,10 @@ public:
       const int diagonalPlanes[] = {J11, J22, J33, K11, K22, K33};
       for (int t = 0; t < 6; t++) {
         gather(g, spans, masked(planes[diagonalPlanes[t]]), cells);
-        for (int j = 0; j < L; j++) store(mDiagonal[first + j].*diagonal[t], cells[j]);
+        for (int j = 0; j < L; j++) Lanes::storeAligned(mDiagonal[first + j].*diagonal[t], cells[j], mStream);
       }
     });
+    _mm_sfence();
   }
 
   // Terms of one outer iteration: the robust data weights from the current
@@ -122,35 +126,24 @@ public:
   // wr = x < w - 1 ? dx[i] : 0, wd = y < h - 1 ? dy[i] : 0. The diagonal
   // sums the link weights in the sweep's neighbour order left, up, right,
   // down.
-  void setIterationTerms(const float* dx, const float* dy, const float* sw, const float* su, const float* sv,
+  void setIterationTerms(const float* dx, const float* dy, const float* sw, const float* sumU, const float* sumV,
                          float deltaInvAlpha, float gammaInvAlpha, float omega) {
     const int w = mW, h = mH;
     const F omegaL = Lanes::set1(omega);
     forBlocks([&](int g, size_t first, const Span (&spans)[L]) {
-      F cells[L], left[L], sums[L];
-      auto put = [&](float(Cell::*field)[L], auto rowValue) {
-        gather(g, spans, rowValue, cells);
-        for (int j = 0; j < L; j++) store(mCells[first + j].*field, cells[j]);
-      };
-      gather(g, spans, [&](size_t row, const Span& s, int) { return Lanes::spanLoad(dx + row - 1, Span{s.x0, 1, w}); },
-             left);
-      put(&Cell::wu, [&](size_t row, const Span& s, int y) {
-        return y > 0 ? Lanes::spanLoad(dy + row - w, s) : Lanes::zero();
-      });
-      put(&Cell::wr, [&](size_t row, const Span& s, int) { return Lanes::spanLoad(dx + row, Span{s.x0, 0, w - 1}); });
-      put(&Cell::wd, [&](size_t row, const Span& s, int y) {
-        return y < h - 1 ? Lanes::spanLoad(dy + row, s) : Lanes::zero();
-      });
+      F left[L], up[L], right[L], down[L], su[L], sv[L], sums[L];
+      auto row = [&](auto rowValue, F(&cells)[L]) { gather(g, spans, rowValue, cells); };
+      row([&](size_t r, const Span& s, int) { return Lanes::spanLoad(dx + r - 1, Span{s.x0, 1, w}); }, left);
+      row([&](size_t r, const Span& s, int y) { return y > 0 ? Lanes::spanLoad(dy + r - w, s) : Lanes::zero(); }, up);
+      row([&](size_t r, const Span& s, int) { return Lanes::spanLoad(dx + r, Span{s.x0, 0, w - 1}); }, right);
+      row([&](size_t r, const Span& s, int y) { return y < h - 1 ? Lanes::spanLoad(dy + r, s) : Lanes::zero(); },
+          down);
       if (sw != nullptr) {
-        put(&Cell::su, [&](size_t row, const Span& s, int) { return Lanes::spanLoad(su + row, s); });
-        put(&Cell::sv, [&](size_t row, const Span& s, int) { return Lanes::spanLoad(sv + row, s); });
-        gather(g, spans, [&](size_t row, const Span& s, int) { return Lanes::spanLoad(sw + row, s); }, sums);
+        row([&](size_t r, const Span& s, int) { return Lanes::spanLoad(sumU + r, s); }, su);
+        row([&](size_t r, const Span& s, int) { return Lanes::spanLoad(sumV + r, s); }, sv);
+        row([&](size_t r, const Span& s, int) { return Lanes::spanLoad(sw + r, s); }, sums);
       } else {
-        for (int j = 0; j < L; j++) {
-          store(mCells[first + j].su, Lanes::zero());
-          store(mCells[first + j].sv, Lanes::zero());
-          sums[j] = Lanes::zero();
-        }
+        for (int j = 0; j < L; j++) su[j] = sv[j] = sums[j] = Lanes::zero();
       }
       for (int j = 0; j < L; j++) {
         const size_t idx = first + j;
@@ -166,15 +159,23 @@ public:
         const F gw = robustWeight(gammaInvAlpha,
                                   residual(k11 * (a * a) + k22 * (b * b) + load(e.k33, F()),
                                            load(c.k12, F()) * a * b + load(c.k13, F()) * a + load(c.k23, F()) * b));
-        store(c.d, d);
-        store(c.g, gw);
-        const F ns = Lanes::zero() + left[j] + load(c.wu, F()) + load(c.wr, F()) + load(c.wd, F());
+        const F ns = Lanes::zero() + left[j] + up[j] + right[j] + down[j];
         // Lanes outside the level would divide by 0; the mask keeps them 0.
         const F valid = Lanes::laneMask(spans[0].x0 + j, w, h - L * g);
-        store(c.cu, bitAnd(omegaL / (((d * j11 + ns) + gw * k11) + sums[j]), valid));
-        store(c.cv, bitAnd(omegaL / (((d * j22 + ns) + gw * k22) + sums[j]), valid));
+        const F cu = bitAnd(omegaL / (((d * j11 + ns) + gw * k11) + sums[j]), valid);
+        const F cv = bitAnd(omegaL / (((d * j22 + ns) + gw * k22) + sums[j]), valid);
+        Lanes::storeAligned(c.wu, up[j], mStream);
+        Lanes::storeAligned(c.wr, right[j], mStream);
+        Lanes::storeAligned(c.wd, down[j], mStream);
+        Lanes::storeAligned(c.su, su[j], mStream);
+        Lanes::storeAligned(c.sv, sv[j], mStream);
+        Lanes::storeAligned(c.d, d, mStream);
+        Lanes::storeAligned(c.g, gw, mStream);
+        Lanes::storeAligned(c.cu, cu, mStream);
+        Lanes::storeAligned(c.cv, cv, mStream);
       }
     });
+    _mm_sfence();
   }
 
   void getIncrement(float* du, float* dv) const {
@@ -235,6 +236,7 @@ private:
   // width (the count sweeps' shifts and the upper neighbours).
   static constexpr size_t kCacheBytes = 1 << 20;
   static constexpr int kTileMargin = 2 * L;
+  static constexpr size_t kStreamBytes = size_t(16) << 20;
 
   struct alignas(sizeof(F)) Cell {
     float wu[L], wr[L], wd[L];         // link weights to the upper, right and lower neighbour
@@ -317,6 +319,7 @@ private:
   }
 
   int mW = 0, mH = 0, mGroups = 0, mBlocks = 0, mCols = 0, mTile = 0;
+  bool mStream = false;  // write the terms past the caches, see setLevel
   std::vector<Cell> mCells;             // per-pixel sweep terms of the level, cell by cell
   std::vector<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
   std::vector<IncrementCell> mIncrement;  // du and dv in the skewed layout
@@ -333,14 +336,25 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
   CDerivative<float> central(3);
   ensureSize(u, w, h);
   ensureSize(uDeriv, w, h);
-  std::fill(dx, dx + n, 0.0f);
-  std::fill(dy, dy + n, 0.0f);
   float* pu = u.data();
   const float* pd = uDeriv.data();
+  // dx and dy sum the two components' terms from +0, then take the robust
+  // weight; the first component stores +0 + its term and the second
+  // finishes, so that the planes are passed over once per component.
+  auto finish = [&](int i, auto sum) {
+    if (confidence == nullptr) return robustWeight(1.0, sum);
+    const auto c = load(confidence + i, sum);
+    return robustWeight(2.0, sum + broadcast(epsilon, sum) * (c * c));
+  };
   for (int c = 0; c < 2; c++) {
+    const bool last = c == 1;
     const float* f = c == 0 ? flowU : flowV;
     const float* inc = c == 0 ? du : dv;
     Lanes::forPixels(n, [&](int i, auto lanes) { store(pu + i, load(f + i, lanes) + load(inc + i, lanes)); });
+    auto add = [&](float* p, int i, auto term) {
+      const auto sum = (last ? load(p + i, term) : broadcast(0.0f, term)) + term;
+      store(p + i, last ? finish(i, sum) : sum);
+    };
     {
       Scope correlation(NFlowStages::Correlation);
       NFilter::filter(u, uDeriv, 1, central);
@@ -352,8 +366,10 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
         const auto half = broadcast(0.5f, lanes);
         const auto across = load(pu + i + 1, lanes) - load(pu + i, lanes);
         const auto along = (load(pd + i, lanes) + load(pd + i + 1, lanes)) * half;
-        store(dx + i, load(dx + i, lanes) + (across * across + along * along));
+        add(dx, i, across * across + along * along);
       });
+      // The last column has no link to the right: its sum stays +0.
+      dx[row + w - 1] = last ? finish(row + w - 1, 0.0f) : 0.0f;
     }
     {
       Scope correlation(NFlowStages::Correlation);
@@ -363,21 +379,10 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
       const auto half = broadcast(0.5f, lanes);
       const auto along = (load(pd + i, lanes) + load(pd + i + w, lanes)) * half;
       const auto across = load(pu + i + w, lanes) - load(pu + i, lanes);
-      store(dy + i, load(dy + i, lanes) + (along * along + across * across));
+      add(dy, i, along * along + across * across);
     });
-  }
-  if (confidence == nullptr) {
-    Lanes::forPixels(n, [&](int i, auto lanes) {
-      store(dx + i, robustWeight(1.0, load(dx + i, lanes)));
-      store(dy + i, robustWeight(1.0, load(dy + i, lanes)));
-    });
-  } else {
-    Lanes::forPixels(n, [&](int i, auto lanes) {
-      const auto c = load(confidence + i, lanes);
-      const auto term = broadcast(epsilon, lanes) * (c * c);
-      store(dx + i, robustWeight(2.0, load(dx + i, lanes) + term));
-      store(dy + i, robustWeight(2.0, load(dy + i, lanes) + term));
-    });
+    // Likewise the last row downward.
+    for (int i = w * (h - 1); i < n; i++) dy[i] = last ? finish(i, 0.0f) : 0.0f;
   }
 }
 
@@ -398,9 +403,9 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
   for (int k = J11; k <= K23; k++) tensorPlanes[k] = plane(k);
   {
     Scope stage(NFlowStages::DataTensors);
-    std::fill(plane(J11), plane(NRobustDataTerm::TENSOR_PLANES), 0.0f);
+    if (in.first.empty()) std::fill(plane(J11), plane(NRobustDataTerm::TENSOR_PLANES), 0.0f);
     for (size_t k = 0; k < in.first.size(); k++)
-      NRobustDataTerm::addChannel(*in.first[k], in.second[k], tensorPlanes, ws.derivatives);
+      NRobustDataTerm::addChannel(*in.first[k], in.second[k], tensorPlanes, ws.derivatives, k == 0);
   }
 
   const float invAlpha = 1.0f / alpha;
