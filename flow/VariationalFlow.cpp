@@ -50,6 +50,20 @@ void ensureSize(CMatrix<float>& matrix, int w, int h) {
   if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
 }
 
+// Makes a buffer of the level solver n elements long. Its content need not
+// survive a level. The buffers are reserved once for the largest level
+// (LevelWorkspace), so that the levels in between neither reallocate nor
+// copy: a big buffer freed and taken again level after level leaves the
+// heap ever larger.
+template <class Buffer>
+void ensureLength(Buffer& buffer, size_t n) {
+  if (buffer.capacity() < n) {
+    Buffer().swap(buffer);
+    buffer.reserve(n);
+  }
+  buffer.resize(n);
+}
+
 // Buffers of the level solver that every instruction-set path shares.
 struct LevelBuffers {
   std::vector<float> planes;  // the row-major planes of one level, see Plane
@@ -107,10 +121,26 @@ namespace Lanes = NFlowLanes::Avx512;
 
 namespace {
 
-// Buffers of the level solver, kept across the passes of one driver call so
-// that a level does not allocate (and fault in) fresh memory; only the
-// sweep of the path in use fills its buffers.
+// Buffers of the level solver, kept across the passes of one driver call and
+// reserved for its largest level, w x h, so that a level does not allocate
+// (and fault in) fresh memory; only the sweep of the path in use has
+// buffers.
 struct LevelWorkspace {
+  LevelWorkspace(int w, int h) {
+    buffers.planes.reserve(static_cast<size_t>(PLANE_COUNT) * w * h);
+    switch (NCpu::current()) {
+      case NCpu::Path::Avx512:
+        avx512Sweep.reserve(w, h);
+        break;
+      case NCpu::Path::Avx2:
+        avx2Sweep.reserve(w, h);
+        break;
+      case NCpu::Path::Baseline:
+        baselineSweep.reserve(w, h);
+        break;
+    }
+  }
+
   LevelBuffers buffers;
   baseline::SkewedSweep baselineSweep;
   avx2::SkewedSweep avx2Sweep;
@@ -204,7 +234,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
     in.matchWeight.push_back(matchWeight.data() + n * l);
   }
   in.confidence = confidence != nullptr ? confidence->data() : nullptr;
-  LevelWorkspace ws;
+  LevelWorkspace ws(in.w, in.h);
   solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws);
 }
 
@@ -244,7 +274,7 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   }
 
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
-  LevelWorkspace ws;            // solver buffers, reused by every pass
+  LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
   std::vector<float> warped;    // second image warped onto the first, level size, image1's channels
   std::vector<float> mask;      // 0 where the warped position left the image, level size
   std::vector<float> noMatches; // zero weights of the extra passes, full size

@@ -36,22 +36,25 @@ using NFlowLanes::Span;
 // rewritten.
 class SkewedSweep {
 public:
+  // Reserves the buffers for levels up to w x h.
+  void reserve(int w, int h) {
+    const Layout a = layout(w, h);
+    mCells.reserve(a.cells);
+    mDiagonal.reserve(a.cells);
+    mIncrement.reserve(a.increment);
+  }
+
   void setLevel(int w, int h) {
     mW = w;
     mH = h;
-    mGroups = (h + L - 1) / L;
-    // Pixel columns kPad .. kPad + w + L - 2 in blocks of L; one block more
-    // for the reads of the right and the upper neighbours past them.
-    mBlocks = (w + 2 * L - 2) / L;
-    mCols = kPad + (mBlocks + 1) * L;
-    const size_t cells = static_cast<size_t>(mGroups) * mCols;
-    // The increment has a zero group above the first and below the last.
-    const size_t increment = static_cast<size_t>(mGroups + 2) * mCols;
-    if (mCells.size() < cells) {
-      mCells.resize(cells);
-      mDiagonal.resize(cells);
-    }
-    if (mIncrement.size() < increment) mIncrement.resize(increment);
+    const Layout a = layout(w, h);
+    mGroups = a.groups;
+    mBlocks = a.blocks;
+    mCols = a.cols;
+    const size_t cells = a.cells, increment = a.increment;
+    ensureLength(mCells, cells);
+    ensureLength(mDiagonal, cells);
+    ensureLength(mIncrement, increment);
     std::fill(mIncrement.begin(), mIncrement.begin() + increment, IncrementCell{});
     // The column before the first one with a pixel lends its right link
     // weights as the left ones of the first: none.
@@ -258,6 +261,24 @@ private:
     float du[L], dv[L];
   };
 
+  // The extent of a level's cells: groups of L rows, each of `cols` columns
+  // (pixel columns kPad .. kPad + w + L - 2 in blocks of L, and one block
+  // more for the reads of the right and the upper neighbours past them).
+  // The increment has a zero group above the first and below the last.
+  struct Layout {
+    int groups, blocks, cols;
+    size_t cells, increment;
+  };
+  static Layout layout(int w, int h) {
+    Layout a;
+    a.groups = (h + L - 1) / L;
+    a.blocks = (w + 2 * L - 2) / L;
+    a.cols = kPad + (a.blocks + 1) * L;
+    a.cells = static_cast<size_t>(a.groups) * a.cols;
+    a.increment = static_cast<size_t>(a.groups + 2) * a.cols;
+    return a;
+  }
+
   // cells[j] := cell j of the block's vector of a term given row by row:
   // lane k from rowValue(offset of row y, spans[k], y), y = L g + k, or 0
   // past the last row.
@@ -392,7 +413,7 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
   const int w = in.w;
   const int h = in.h;
   const int n = w * h;
-  if (ws.planes.size() < static_cast<size_t>(PLANE_COUNT) * n) ws.planes.resize(static_cast<size_t>(PLANE_COUNT) * n);
+  ensureLength(ws.planes, static_cast<size_t>(PLANE_COUNT) * n);
   auto plane = [&](int k) { return ws.planes.data() + static_cast<size_t>(k) * n; };
   using NFlowStages::Scope;
 
