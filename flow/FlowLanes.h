@@ -143,6 +143,43 @@ inline F laneMask(int x0, int w, int rows) {
 // rows[k] lane j := rows[j] lane k.
 inline void transpose(F (&rows)[kWidth]) { _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]); }
 
+// The backward warp's steps, lane by lane as in NFlowWarp: int lanes, the
+// truncation of a float (only of lanes that are in range), an index
+// ix + w iy, a load of base[index] in the lanes whose mask is set (+0 in
+// the others), and the blend toFloat(s0 (1 - t) + s1 t), 1 - t and the
+// first product and the sum in double, s1 t in float.
+using I = __m128i;
+inline I truncate(F v) { return _mm_cvttps_epi32(v); }
+inline F toLanes(I v) { return _mm_cvtepi32_ps(v); }
+inline I indexOf(I ix, I iy, int w) {
+  alignas(16) int x[kWidth], y[kWidth];
+  _mm_store_si128(reinterpret_cast<__m128i*>(x), ix);
+  _mm_store_si128(reinterpret_cast<__m128i*>(y), iy);
+  for (int k = 0; k < kWidth; k++) x[k] += w * y[k];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+}
+inline F gather(const float* base, I index, F mask) {
+  alignas(16) int j[kWidth];
+  alignas(16) float v[kWidth];
+  _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
+  const int m = _mm_movemask_ps(mask);
+  for (int k = 0; k < kWidth; k++) v[k] = (m >> k & 1) ? base[j[k]] : 0.0f;
+  return _mm_load_ps(v);
+}
+inline F blend(F s0, F s1, F t) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const F product = _mm_mul_ps(s1, t);
+  const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(s0), _mm_sub_pd(one, _mm_cvtps_pd(t))), _mm_cvtps_pd(product));
+  const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s0, s0)), _mm_sub_pd(one, _mm_cvtps_pd(_mm_movehl_ps(t, t)))),
+                                _mm_cvtps_pd(_mm_movehl_ps(product, product)));
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+// Lanes of a where mask is set, of b elsewhere.
+inline F select(F mask, F a, F b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+inline F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+inline F iota() { return _mm_setr_ps(0, 1, 2, 3); }
+
 // Lane 0 from the last lane of `above`, lanes 1 .. from lanes 0 .. of `left`.
 inline F upper(F above, F left) {
   const F t = _mm_shuffle_ps(above, left, _MM_SHUFFLE(0, 0, 3, 3));
@@ -263,6 +300,26 @@ inline void transpose(F (&r)[kWidth]) {
     r[m + 4] = _mm256_permute2f128_ps(u[m], u[m + 4], 0x31);
   }
 }
+
+using I = __m256i;
+inline I truncate(F v) { return _mm256_cvttps_epi32(v); }
+inline F toLanes(I v) { return _mm256_cvtepi32_ps(v); }
+inline I indexOf(I ix, I iy, int w) { return _mm256_add_epi32(ix, _mm256_mullo_epi32(iy, _mm256_set1_epi32(w))); }
+inline F gather(const float* base, I index, F mask) {
+  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, index, mask, 4);
+}
+inline F4 blend4(F4 s0, F4 s1, F4 t) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(s0), _mm256_sub_pd(one, _mm256_cvtps_pd(t))),
+                                       _mm256_cvtps_pd(_mm_mul_ps(s1, t))));
+}
+inline F blend(F s0, F s1, F t) {
+  return join(blend4(low(s0), low(s1), low(t)), blend4(high(s0), high(s1), high(t)));
+}
+inline F select(F mask, F a, F b) { return _mm256_blendv_ps(b, a, mask); }
+inline F greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+inline F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline F iota() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
 
 inline F upper(F above, F left) {
   const __m256i t = _mm256_castps_si256(_mm256_permute2f128_ps(above, left, 0x21));
@@ -394,6 +451,27 @@ inline void transpose(F (&r)[kWidth]) {
     r[m + 12] = _mm512_shuffle_f32x4(odd, odd2, _MM_SHUFFLE(3, 1, 3, 1));
   }
 }
+
+using I = __m512i;
+inline I truncate(F v) { return _mm512_cvttps_epi32(v); }
+inline F toLanes(I v) { return _mm512_cvtepi32_ps(v); }
+inline I indexOf(I ix, I iy, int w) { return _mm512_add_epi32(ix, _mm512_mullo_epi32(iy, _mm512_set1_epi32(w))); }
+inline __mmask16 bits(F mask) { return _mm512_movepi32_mask(_mm512_castps_si512(mask)); }
+inline F gather(const float* base, I index, F mask) {
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), bits(mask), index, base, 4);
+}
+inline F8 blend8(F8 s0, F8 s1, F8 t) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  return _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(s0), _mm512_sub_pd(one, _mm512_cvtps_pd(t))),
+                                       _mm512_cvtps_pd(_mm256_mul_ps(s1, t))));
+}
+inline F blend(F s0, F s1, F t) {
+  return join(blend8(low(s0), low(s1), low(t)), blend8(high(s0), high(s1), high(t)));
+}
+inline F select(F mask, F a, F b) { return _mm512_mask_mov_ps(b, bits(mask), a); }
+inline F greater(F a, F b) { return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ))); }
+inline F less(F a, F b) { return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ))); }
+inline F iota() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
 inline F upper(F above, F left) {
   return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(left), _mm512_castps_si512(above), 15));

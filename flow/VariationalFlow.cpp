@@ -163,25 +163,22 @@ void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float b
                        ws.buffers, ws.baselineSweep);
 }
 
-// Backward warping of the second image by the flow, bilinear, into the
-// level's warped planes; a pixel whose moved position leaves the image gets
-// mask 0 and the first image's value, so that it has no temporal difference.
+// Backward warping of the second image by the flow into the level's warped
+// planes and mask (see VariationalLevel.h).
 void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
                      const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
                      float* mask) {
   NFlowStages::Scope stage(NFlowStages::Warp);
   const size_t n = static_cast<size_t>(w) * h;
-  const size_t channels = first.size();
-  NFlowWarp::forEachPixel(
-      w, h, flow.data(), flow.data() + n,
-      [&](int i, const NFlowWarp::Landing& p) {
-        mask[i] = 1.0f;
-        for (size_t c = 0; c < channels; c++) warped[i + n * c] = NFlowWarp::bilinear(second[c], w, p);
-      },
-      [&](int i) {
-        mask[i] = 0.0f;
-        for (size_t c = 0; c < channels; c++) warped[i + n * c] = (*first[c])[i];
-      });
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      return avx512::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+    case NCpu::Path::Avx2:
+      return avx2::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+    case NCpu::Path::Baseline:
+      break;
+  }
+  baseline::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
 }
 
 // Matrices are appended in place and filled by memcpy: CMatrix has no move

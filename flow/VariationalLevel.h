@@ -407,6 +407,58 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
   }
 }
 
+// Backward warping of the second image by the flow, bilinear, into the
+// level's warped planes (channel c at warped + c W H); a pixel whose moved
+// position leaves the image gets mask 0 and the first image's value, so
+// that it has no temporal difference. L pixels of a row at a time, each
+// lane as NFlowWarp does a pixel (the inside rule of forEachPixel, the
+// blends of bilinear), the rest of a row by NFlowWarp itself.
+void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
+                     const std::vector<const float*>& second, const float* u, const float* v, float* warped,
+                     float* mask) {
+  const size_t n = static_cast<size_t>(w) * h;
+  const size_t channels = first.size();
+  const F endX = Lanes::set1(NFlowWarp::insideEnd(w)), endY = Lanes::set1(NFlowWarp::insideEnd(h));
+  const F minusOne = Lanes::set1(-1.0f), one = Lanes::set1(1.0f);
+  const int vectorWidth = w - w % L;
+  for (int y = 0; y < h; y++) {
+    const F fyBase = Lanes::set1(static_cast<float>(y));
+    for (int x = 0; x < vectorWidth; x += L) {
+      const int i = x + w * y;
+      const F fx = (Lanes::set1(static_cast<float>(x)) + Lanes::iota()) + load(u + i, F());
+      const F fy = fyBase + load(v + i, F());
+      const F inside = bitAnd(bitAnd(Lanes::greater(fx, minusOne), Lanes::less(fx, endX)),
+                              bitAnd(Lanes::greater(fy, minusOne), Lanes::less(fy, endY)));
+      // Lanes outside are not truncated into indices that are used.
+      const F fxIn = bitAnd(fx, inside), fyIn = bitAnd(fy, inside);
+      const typename Lanes::I ix = Lanes::truncate(fxIn), iy = Lanes::truncate(fyIn);
+      const F a = fx - Lanes::toLanes(ix), b = fy - Lanes::toLanes(iy);
+      const typename Lanes::I j = Lanes::indexOf(ix, iy, w);
+      store(mask + i, bitAnd(one, inside));
+      for (size_t c = 0; c < channels; c++) {
+        const float* s = second[c];
+        const F top = Lanes::blend(Lanes::gather(s, j, inside), Lanes::gather(s + 1, j, inside), a);
+        const F bottom = Lanes::blend(Lanes::gather(s + w, j, inside), Lanes::gather(s + w + 1, j, inside), a);
+        store(warped + i + n * c, Lanes::select(inside, Lanes::blend(top, bottom, b), load(first[c]->data() + i, F())));
+      }
+    }
+  }
+  // The rest of every row, pixel by pixel.
+  const float plainEndX = NFlowWarp::insideEnd(w), plainEndY = NFlowWarp::insideEnd(h);
+  for (int y = 0; y < h; y++)
+    for (int x = vectorWidth; x < w; x++) {
+      const int i = x + w * y;
+      NFlowWarp::Landing p;
+      if (NFlowWarp::land(x, y, u[i], v[i], w, plainEndX, plainEndY, p)) {
+        mask[i] = 1.0f;
+        for (size_t c = 0; c < channels; c++) warped[i + n * c] = NFlowWarp::bilinear(second[c], w, p);
+      } else {
+        mask[i] = 0.0f;
+        for (size_t c = 0; c < channels; c++) warped[i + n * c] = (*first[c])[i];
+      }
+    }
+}
+
 void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float beta, float gamma, float epsilon,
                 int outerIterations, int sorIterations, float omega, float delta, LevelBuffers& ws,
                 SkewedSweep& sor) {
