@@ -8,9 +8,11 @@
 //
 // Each instruction-set path (namespaces Sse2, Avx2, Avx512) also names its
 // widest vector F, runs per-pixel loops with it (forPixels) and holds the
-// lane moves of the skewed sweeps. The wider paths are compiled for their
-// instruction set by a target pragma and may only be called from code
-// compiled the same way, chosen at run time (numeric/CpuFeatures.h).
+// lane moves of the skewed sweeps (spans of rows, transposes, lane masks,
+// the shifts to the neighbouring rows) and of the warp (truncation, index,
+// gather, blend). The wider paths are compiled for their instruction set by
+// a target pragma and may only be called from code compiled the same way
+// (ForEachPath.h), chosen at run time (numeric/CpuFeatures.h).
 #ifndef FLOW_FLOWLANES_H
 #define FLOW_FLOWLANES_H
 

@@ -1,8 +1,7 @@
 // The per-pixel part of NRobustDataTerm::addChannel for one instruction-set
-// path. Included once per path by RobustDataTerm.cpp (hence no include
-// guard), inside a namespace that names the path's lanes as `Lanes` and,
-// for the wider paths, inside that path's target pragma. Every path does
-// the same float operations per pixel in the same order.
+// path, compiled once per path by RobustDataTerm.cpp through ForEachPath.h
+// (hence no include guard). Every path does the same float operations per
+// pixel in the same order.
 
 // Adds (or with kReplace, stores +0 + ...) each pixel's tensor entries to
 // planes[J11 .. K23] from its derivatives d[] = ix, iy, iz, ixx, ixy, iyy,

@@ -86,38 +86,9 @@ struct LevelInput {
 }  // namespace
 
 // The level solver once per instruction-set path (see VariationalLevel.h).
-namespace {
-namespace baseline {
-namespace Lanes = NFlowLanes::Sse2;
-#include "flow/VariationalLevel.h"
-}  // namespace baseline
-}  // namespace
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace {
-namespace avx2 {
-namespace Lanes = NFlowLanes::Avx2;
-#include "flow/VariationalLevel.h"
-}  // namespace avx2
-}  // namespace
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// value, which -Wuninitialized reports wherever they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-namespace {
-namespace avx512 {
-namespace Lanes = NFlowLanes::Avx512;
-#include "flow/VariationalLevel.h"
-}  // namespace avx512
-}  // namespace
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+#define FLOW_PATH_KERNELS "flow/VariationalLevel.h"
+#include "flow/ForEachPath.h"
+#undef FLOW_PATH_KERNELS
 
 namespace {
 

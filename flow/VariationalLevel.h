@@ -1,12 +1,12 @@
 // The level solver of COpticFlow for one instruction-set path: the skewed
-// SOR sweeps, the smoothness weights and the level's fixed-point loop.
+// SOR sweeps, the smoothness weights, the warp and the level's fixed-point
+// loop.
 //
-// Included once per path by VariationalFlow.cpp (hence no include guard),
-// inside a namespace that names the path's lanes as `Lanes` (NFlowLanes::
-// Sse2, Avx2 or Avx512) and, for the wider paths, inside that path's target
-// pragma; everything it uses is declared before. Every path does the same
-// float operations on every pixel in the same order; only the number of
-// pixels per vector, L, differs.
+// Compiled once per path by VariationalFlow.cpp through ForEachPath.h
+// (hence no include guard); `Lanes` is the path's lanes, and everything used
+// here is declared before. Every path does the same float operations on
+// every pixel in the same order; only the number of pixels per vector, L,
+// differs.
 
 constexpr int L = Lanes::kWidth;
 using F = Lanes::F;
