@@ -99,6 +99,7 @@ namespace Sse2 {
 
 using F = F4;
 constexpr int kWidth = 4;
+constexpr bool kGathers = false;  // gather emulated lane by lane
 using NFlowLanes::forPixels;
 
 inline F zero() { return _mm_setzero_ps(); }
@@ -242,6 +243,7 @@ namespace Avx2 {
 
 using F = F8;
 constexpr int kWidth = 8;
+constexpr bool kGathers = true;
 
 // Eight pixels at a time, then four, then one by one.
 template <class Body>
@@ -388,6 +390,7 @@ namespace Avx512 {
 
 using F = F16;
 constexpr int kWidth = 16;
+constexpr bool kGathers = true;
 
 // Sixteen pixels at a time, then eight, four, one.
 template <class Body>

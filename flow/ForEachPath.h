@@ -30,8 +30,8 @@ namespace Lanes = NFlowLanes::Avx2;
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// value, which -Wuninitialized reports wherever they are inlined.
+// The false -Wuninitialized reports of GCC 12's AVX-512 intrinsics, see
+// FlowLanes.h.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

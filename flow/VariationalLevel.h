@@ -65,7 +65,10 @@ public:
     mTile = std::max<int>(L, static_cast<int>(kCacheBytes / std::max<size_t>(tileBytes, 1)) - kTileMargin);
     // A level whose cells outgrow the last-level cache has its terms written
     // past the caches: they would be evicted before the sweeps come anyway.
+    // The iteration's terms are rewritten among terms that stay, which pays
+    // only where a term fills whole cache lines.
     mStream = cells * (sizeof(Cell) + sizeof(DiagonalCell)) > kStreamBytes;
+    mStreamIteration = mStream && sizeof(F) >= kLineBytes;
   }
 
   // Terms fixed for the level: neighbour differences of the flow entering
@@ -167,15 +170,15 @@ public:
         const F valid = Lanes::laneMask(spans[0].x0 + j, w, h - L * g);
         const F cu = bitAnd(omegaL / (((d * j11 + ns) + gw * k11) + sums[j]), valid);
         const F cv = bitAnd(omegaL / (((d * j22 + ns) + gw * k22) + sums[j]), valid);
-        Lanes::storeAligned(c.wu, up[j], mStream);
-        Lanes::storeAligned(c.wr, right[j], mStream);
-        Lanes::storeAligned(c.wd, down[j], mStream);
-        Lanes::storeAligned(c.su, su[j], mStream);
-        Lanes::storeAligned(c.sv, sv[j], mStream);
-        Lanes::storeAligned(c.d, d, mStream);
-        Lanes::storeAligned(c.g, gw, mStream);
-        Lanes::storeAligned(c.cu, cu, mStream);
-        Lanes::storeAligned(c.cv, cv, mStream);
+        Lanes::storeAligned(c.wu, up[j], mStreamIteration);
+        Lanes::storeAligned(c.wr, right[j], mStreamIteration);
+        Lanes::storeAligned(c.wd, down[j], mStreamIteration);
+        Lanes::storeAligned(c.su, su[j], mStreamIteration);
+        Lanes::storeAligned(c.sv, sv[j], mStreamIteration);
+        Lanes::storeAligned(c.d, d, mStreamIteration);
+        Lanes::storeAligned(c.g, gw, mStreamIteration);
+        Lanes::storeAligned(c.cu, cu, mStreamIteration);
+        Lanes::storeAligned(c.cv, cv, mStreamIteration);
       }
     });
     _mm_sfence();
@@ -240,6 +243,7 @@ private:
   static constexpr size_t kCacheBytes = 1 << 20;
   static constexpr int kTileMargin = 2 * L;
   static constexpr size_t kStreamBytes = size_t(16) << 20;
+  static constexpr size_t kLineBytes = 64;
 
   struct alignas(sizeof(F)) Cell {
     float wu[L], wr[L], wd[L];         // link weights to the upper, right and lower neighbour
@@ -340,7 +344,8 @@ private:
   }
 
   int mW = 0, mH = 0, mGroups = 0, mBlocks = 0, mCols = 0, mTile = 0;
-  bool mStream = false;  // write the terms past the caches, see setLevel
+  bool mStream = false;           // write the level's terms past the caches, see setLevel
+  bool mStreamIteration = false;  // likewise an iteration's
   std::vector<Cell> mCells;             // per-pixel sweep terms of the level, cell by cell
   std::vector<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
   std::vector<IncrementCell> mIncrement;  // du and dv in the skewed layout
@@ -419,8 +424,9 @@ void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& fir
   const size_t n = static_cast<size_t>(w) * h;
   const size_t channels = first.size();
   const F endX = Lanes::set1(NFlowWarp::insideEnd(w)), endY = Lanes::set1(NFlowWarp::insideEnd(h));
+  // Without gathers the loads would go one by one anyway: all pixel by pixel.
+  const int vectorWidth = Lanes::kGathers ? w - w % L : 0;
   const F minusOne = Lanes::set1(-1.0f), one = Lanes::set1(1.0f);
-  const int vectorWidth = w - w % L;
   for (int y = 0; y < h; y++) {
     const F fyBase = Lanes::set1(static_cast<float>(y));
     for (int x = 0; x < vectorWidth; x += L) {
