@@ -99,7 +99,6 @@ namespace Sse2 {
 
 using F = F4;
 constexpr int kWidth = 4;
-constexpr bool kGathers = false;  // gather emulated lane by lane
 using NFlowLanes::forPixels;
 
 inline F zero() { return _mm_setzero_ps(); }
@@ -145,43 +144,6 @@ inline F laneMask(int x0, int w, int rows) {
 
 // rows[k] lane j := rows[j] lane k.
 inline void transpose(F (&rows)[kWidth]) { _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]); }
-
-// The backward warp's steps, lane by lane as in NFlowWarp: int lanes, the
-// truncation of a float (only of lanes that are in range), an index
-// ix + w iy, a load of base[index] in the lanes whose mask is set (+0 in
-// the others), and the blend toFloat(s0 (1 - t) + s1 t), 1 - t and the
-// first product and the sum in double, s1 t in float.
-using I = __m128i;
-inline I truncate(F v) { return _mm_cvttps_epi32(v); }
-inline F toLanes(I v) { return _mm_cvtepi32_ps(v); }
-inline I indexOf(I ix, I iy, int w) {
-  alignas(16) int x[kWidth], y[kWidth];
-  _mm_store_si128(reinterpret_cast<__m128i*>(x), ix);
-  _mm_store_si128(reinterpret_cast<__m128i*>(y), iy);
-  for (int k = 0; k < kWidth; k++) x[k] += w * y[k];
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(x));
-}
-inline F gather(const float* base, I index, F mask) {
-  alignas(16) int j[kWidth];
-  alignas(16) float v[kWidth];
-  _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
-  const int m = _mm_movemask_ps(mask);
-  for (int k = 0; k < kWidth; k++) v[k] = (m >> k & 1) ? base[j[k]] : 0.0f;
-  return _mm_load_ps(v);
-}
-inline F blend(F s0, F s1, F t) {
-  const __m128d one = _mm_set1_pd(1.0);
-  const F product = _mm_mul_ps(s1, t);
-  const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(s0), _mm_sub_pd(one, _mm_cvtps_pd(t))), _mm_cvtps_pd(product));
-  const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s0, s0)), _mm_sub_pd(one, _mm_cvtps_pd(_mm_movehl_ps(t, t)))),
-                                _mm_cvtps_pd(_mm_movehl_ps(product, product)));
-  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-// Lanes of a where mask is set, of b elsewhere.
-inline F select(F mask, F a, F b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-inline F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
-inline F less(F a, F b) { return _mm_cmplt_ps(a, b); }
-inline F iota() { return _mm_setr_ps(0, 1, 2, 3); }
 
 // Lane 0 from the last lane of `above`, lanes 1 .. from lanes 0 .. of `left`.
 inline F upper(F above, F left) {
@@ -243,7 +205,6 @@ namespace Avx2 {
 
 using F = F8;
 constexpr int kWidth = 8;
-constexpr bool kGathers = true;
 
 // Eight pixels at a time, then four, then one by one.
 template <class Body>
@@ -305,6 +266,11 @@ inline void transpose(F (&r)[kWidth]) {
   }
 }
 
+// The backward warp's steps, lane by lane as in NFlowWarp: int lanes, the
+// truncation of a float (only of lanes that are in range), an index
+// ix + w iy, a load of base[index] in the lanes whose mask is set (+0 in
+// the others), and the blend toFloat(s0 (1 - t) + s1 t), 1 - t and the
+// first product and the sum in double, s1 t in float.
 using I = __m256i;
 inline I truncate(F v) { return _mm256_cvttps_epi32(v); }
 inline F toLanes(I v) { return _mm256_cvtepi32_ps(v); }
@@ -320,6 +286,7 @@ inline F4 blend4(F4 s0, F4 s1, F4 t) {
 inline F blend(F s0, F s1, F t) {
   return join(blend4(low(s0), low(s1), low(t)), blend4(high(s0), high(s1), high(t)));
 }
+// Lanes of a where mask is set, of b elsewhere.
 inline F select(F mask, F a, F b) { return _mm256_blendv_ps(b, a, mask); }
 inline F greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 inline F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
@@ -390,7 +357,6 @@ namespace Avx512 {
 
 using F = F16;
 constexpr int kWidth = 16;
-constexpr bool kGathers = true;
 
 // Sixteen pixels at a time, then eight, four, one.
 template <class Body>

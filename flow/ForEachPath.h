@@ -2,8 +2,9 @@
 // named by FLOW_PATH_KERNELS is included in the namespaces baseline, avx2
 // and avx512 (inside the anonymous namespace), each of which names its
 // path's lanes as `Lanes` (NFlowLanes::Sse2, Avx2, Avx512); the wider paths
-// are compiled under their target pragma. A caller then chooses a path's
-// functions at run time (NCpu::current()).
+// are compiled under their target pragma, with FLOW_PATH_GATHERS defined
+// (their lanes have gathers). A caller then chooses a path's functions at
+// run time (NCpu::current()).
 //
 // Included by the source that uses the kernels, after everything the
 // kernels use is declared (hence no include guard).
@@ -20,6 +21,7 @@ namespace Lanes = NFlowLanes::Sse2;
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define FLOW_PATH_GATHERS
 namespace {
 namespace avx2 {
 namespace Lanes = NFlowLanes::Avx2;
@@ -41,5 +43,6 @@ namespace Lanes = NFlowLanes::Avx512;
 #include FLOW_PATH_KERNELS
 }  // namespace avx512
 }  // namespace
+#undef FLOW_PATH_GATHERS
 #pragma GCC diagnostic pop
 #pragma GCC pop_options

@@ -415,18 +415,18 @@ void smoothnessWeights(const float* flowU, const float* flowV, const float* du, 
 // Backward warping of the second image by the flow, bilinear, into the
 // level's warped planes (channel c at warped + c W H); a pixel whose moved
 // position leaves the image gets mask 0 and the first image's value, so
-// that it has no temporal difference. L pixels of a row at a time, each
-// lane as NFlowWarp does a pixel (the inside rule of forEachPixel, the
-// blends of bilinear), the rest of a row by NFlowWarp itself.
-void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
-                     const std::vector<const float*>& second, const float* u, const float* v, float* warped,
-                     float* mask) {
+// that it has no temporal difference. On paths with gathers L pixels of a
+// row at a time (warpVectors), each lane as NFlowWarp does a pixel (the
+// inside rule of land, the blends of bilinear); the rest of a row, and
+// every pixel on the other paths, by NFlowWarp itself (without gathers the
+// loads would go one by one anyway).
+#ifdef FLOW_PATH_GATHERS
+int warpVectors(int w, int h, const std::vector<const CMatrix<float>*>& first, const std::vector<const float*>& second,
+                const float* u, const float* v, float* warped, float* mask) {
   const size_t n = static_cast<size_t>(w) * h;
-  const size_t channels = first.size();
   const F endX = Lanes::set1(NFlowWarp::insideEnd(w)), endY = Lanes::set1(NFlowWarp::insideEnd(h));
-  // Without gathers the loads would go one by one anyway: all pixel by pixel.
-  const int vectorWidth = Lanes::kGathers ? w - w % L : 0;
   const F minusOne = Lanes::set1(-1.0f), one = Lanes::set1(1.0f);
+  const int vectorWidth = w - w % L;
   for (int y = 0; y < h; y++) {
     const F fyBase = Lanes::set1(static_cast<float>(y));
     for (int x = 0; x < vectorWidth; x += L) {
@@ -436,12 +436,11 @@ void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& fir
       const F inside = bitAnd(bitAnd(Lanes::greater(fx, minusOne), Lanes::less(fx, endX)),
                               bitAnd(Lanes::greater(fy, minusOne), Lanes::less(fy, endY)));
       // Lanes outside are not truncated into indices that are used.
-      const F fxIn = bitAnd(fx, inside), fyIn = bitAnd(fy, inside);
-      const typename Lanes::I ix = Lanes::truncate(fxIn), iy = Lanes::truncate(fyIn);
+      const Lanes::I ix = Lanes::truncate(bitAnd(fx, inside)), iy = Lanes::truncate(bitAnd(fy, inside));
       const F a = fx - Lanes::toLanes(ix), b = fy - Lanes::toLanes(iy);
-      const typename Lanes::I j = Lanes::indexOf(ix, iy, w);
+      const Lanes::I j = Lanes::indexOf(ix, iy, w);
       store(mask + i, bitAnd(one, inside));
-      for (size_t c = 0; c < channels; c++) {
+      for (size_t c = 0; c < first.size(); c++) {
         const float* s = second[c];
         const F top = Lanes::blend(Lanes::gather(s, j, inside), Lanes::gather(s + 1, j, inside), a);
         const F bottom = Lanes::blend(Lanes::gather(s + w, j, inside), Lanes::gather(s + w + 1, j, inside), a);
@@ -449,13 +448,26 @@ void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& fir
       }
     }
   }
-  // The rest of every row, pixel by pixel.
-  const float plainEndX = NFlowWarp::insideEnd(w), plainEndY = NFlowWarp::insideEnd(h);
+  return vectorWidth;
+}
+#endif
+
+void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
+                     const std::vector<const float*>& second, const float* u, const float* v, float* warped,
+                     float* mask) {
+  const size_t n = static_cast<size_t>(w) * h;
+  const size_t channels = first.size();
+#ifdef FLOW_PATH_GATHERS
+  const int vectorWidth = warpVectors(w, h, first, second, u, v, warped, mask);
+#else
+  const int vectorWidth = 0;
+#endif
+  const float endX = NFlowWarp::insideEnd(w), endY = NFlowWarp::insideEnd(h);
   for (int y = 0; y < h; y++)
     for (int x = vectorWidth; x < w; x++) {
       const int i = x + w * y;
       NFlowWarp::Landing p;
-      if (NFlowWarp::land(x, y, u[i], v[i], w, plainEndX, plainEndY, p)) {
+      if (NFlowWarp::land(x, y, u[i], v[i], w, endX, endY, p)) {
         mask[i] = 1.0f;
         for (size_t c = 0; c < channels; c++) warped[i + n * c] = NFlowWarp::bilinear(second[c], w, p);
       } else {
