@@ -5,8 +5,8 @@
 
 #include "flow/FlowLanes.h"
 #include "flow/FlowStages.h"
-#include "numeric/CpuFeatures.h"
 #include "numeric/CFilter.h"
+#include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
 
 namespace NRobustDataTerm {
@@ -30,8 +30,6 @@ using NFlowLanes::store;
 #undef FLOW_PATH_KERNELS
 
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
-  using NFlowLanes::load;
-  using NFlowLanes::store;
   const int w = first.xSize(), h = first.ySize();
   const int n = w * h;
   CMatrix<float>* temporaries[] = {&s.iz, &s.ix, &s.iy, &s.ixx, &s.ixy, &s.iyy, &s.ixz, &s.iyz};
