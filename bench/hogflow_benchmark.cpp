@@ -1,13 +1,16 @@
 // CMatching::hogFlow, forward and backward, single-threaded, on a 640 x 480
 // textured pair with a large displacement: the background moves by (6, 2),
-// a 200 x 160 block by (40, -15). Beside the whole pair, the matching
-// stages alone (motion search, dense matching) show where the time goes; the
-// rest is the two warpingGeometric solves and the corner maps.
+// a 200 x 160 block by (40, -15). BM_HogFlow times the pair; BM_PairStages
+// runs it again with the stage clocks on (FlowStages.h) and reports each
+// stage's milliseconds ("<stage>_ms") and share of the pair ("<stage>_%").
+// The matching stages alone (motion search, dense matching) follow.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "flow/CMatching.h"
+#include "flow/FlowStages.h"
 #include "numeric/NFilter.h"
 #include "tests/flow/FlowTestSupport.h"
 
@@ -65,6 +68,28 @@ void BM_HogFlow(benchmark::State& state) {
     CMatching::hogFlow(p.image1, p.image2, p.hog1, p.hog2, nullptr, p.energy1, p.energy2, forward, backward);
     benchmark::DoNotOptimize(forward.data());
     benchmark::DoNotOptimize(backward.data());
+  }
+}
+
+void BM_PairStages(benchmark::State& state) {
+  const Pair& p = pair();
+  CTensor<float> forward, backward;
+  double seconds[NFlowStages::STAGES] = {};
+  double total = 0.0;
+  for (auto _ : state) {
+    NFlowStages::start();
+    CMatching::hogFlow(p.image1, p.image2, p.hog1, p.hog2, nullptr, p.energy1, p.energy2, forward, backward);
+    NFlowStages::stop();
+    for (int s = 0; s < NFlowStages::STAGES; s++) {
+      seconds[s] += NFlowStages::clock().seconds[s];
+      total += NFlowStages::clock().seconds[s];
+    }
+    benchmark::DoNotOptimize(forward.data());
+  }
+  for (int s = 1; s < NFlowStages::STAGES; s++) {
+    const std::string name = NFlowStages::name(static_cast<NFlowStages::Stage>(s));
+    state.counters[name + "_ms"] = 1000.0 * seconds[s] / static_cast<double>(state.iterations());
+    state.counters[name + "_%"] = 100.0 * seconds[s] / total;
   }
 }
 
@@ -136,6 +161,7 @@ void BM_DenseMatching(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HogFlow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PairStages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_FindMotions)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_DenseMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

@@ -303,7 +303,15 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
     if (area > static_cast<std::int64_t>(candidates.size())) candidates.resize(static_cast<std::size_t>(area));
   };
 
-  for (CMatch& m : matches) {
+  // All forward scans first, then all backward ones: each kind reads one
+  // frame around neighbouring positions record after record, and its
+  // cells stay in cache, where the two kinds interleaved would evict each
+  // other's. Every record is matched on its own, so the results are the
+  // same.
+  std::vector<int> forwardBest(matches.size(), -1);       // pixel of the forward best, hog2
+  std::vector<float> forwardSecond(matches.size(), 0.0f);  // the forward second-best distance
+  for (std::size_t index = 0; index < matches.size(); index++) {
+    CMatch& m = matches[index];
     if (m.rejected) continue;
     assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
     const int p1 = m.x + width * m.y;
@@ -349,7 +357,16 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
       m.rejected = true;
       continue;
     }
+    forwardBest[index] = bestPixel;
+    forwardSecond[index] = secondBest;
+  }
 
+  for (std::size_t index = 0; index < matches.size(); index++) {
+    CMatch& m = matches[index];
+    if (m.rejected) continue;
+    const int bestPixel = forwardBest[index];
+    const float secondBest = forwardSecond[index];
+    int x0, x1, y0, y1;
     // Backward: from the best position back into the first frame; mask
     // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
     // from its end as x'' grows.

@@ -27,28 +27,38 @@ struct Landing {
 // range (no sample after the truncated one), hence the empty bound -1. The
 // test is made on the floats, so that no NaN or out-of-range value is
 // converted to int.
+// The bound below which a moved position's coordinate must stay on a side
+// of `side` samples (the first, -1, holds for every side).
+inline float insideEnd(int side) { return side > 1 ? static_cast<float>(side - 1) : -1.0f; }
+
+// Where pixel (x, y) moved by (u, v) lands, false if outside (p untouched);
+// endX, endY from insideEnd.
+inline bool land(int x, int y, float u, float v, int w, float endX, float endY, Landing& p) {
+  const float fx = x + u;
+  const float fy = y + v;
+  if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) return false;
+  const int ix = static_cast<int>(fx);
+  const int iy = static_cast<int>(fy);
+  p.j = ix + w * iy;
+  p.a = fx - ix;
+  p.b = fy - iy;
+  p.oneMinusA = 1.0 - p.a;
+  p.oneMinusB = 1.0 - p.b;
+  return true;
+}
+
 template <class Inside, class Outside>
 inline void forEachPixel(int w, int h, const float* u, const float* v, Inside inside, Outside outside) {
-  const float endX = w > 1 ? static_cast<float>(w - 1) : -1.0f;
-  const float endY = h > 1 ? static_cast<float>(h - 1) : -1.0f;
+  const float endX = insideEnd(w);
+  const float endY = insideEnd(h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const int i = x + w * y;
-      const float fx = x + u[i];
-      const float fy = y + v[i];
-      if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) {
-        outside(i);
-        continue;
-      }
-      const int ix = static_cast<int>(fx);
-      const int iy = static_cast<int>(fy);
       Landing p;
-      p.j = ix + w * iy;
-      p.a = fx - ix;
-      p.b = fy - iy;
-      p.oneMinusA = 1.0 - p.a;
-      p.oneMinusB = 1.0 - p.b;
-      inside(i, p);
+      if (land(x, y, u[i], v[i], w, endX, endY, p))
+        inside(i, p);
+      else
+        outside(i);
     }
 }
 

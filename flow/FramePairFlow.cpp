@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/FlowStages.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void matchingTerm(const std::vector<CMatch>& grid, CTensor<float>& matchU, CTens
 
 void solve(const CTensor<float>& from, const CTensor<float>& to, CTensor<float>& flow, CTensor<float>& matchU,
            CTensor<float>& matchV, CTensor<float>& matchWeight, CMatrix<float>* confidence, const SolverSettings& s) {
+  NFlowStages::Scope stage(NFlowStages::Solver);
   COpticFlow::warpingGeometric(from, to, flow, matchU, matchV, matchWeight, confidence, s.sigma, s.alpha, s.beta,
                                s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
 }
@@ -73,31 +75,49 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
   int dxMin, dyMin, dxMax, dyMax;  // displacement range of the motion search
   CMatrix<bool> motionMask;        // admissible displacements of that range
 
+  using NFlowStages::Scope;
+
   // Forward.
-  CMatching::computeCorners(image1, cornerMap, 2.5f);
-  float meanCorner = meanOf(cornerMap);
-  CMatching::findMotions(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, cornerMap, meanCorner, dxMin, dyMin,
-                         dxMax, dyMax, motionMask);
-  denseGrid(cornerMap, meanCorner, grid);
-  CMatching::hogMatching(grid, image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, dxMin, dyMin, dxMax, dyMax,
-                         motionMask);
-  matchingTerm(grid, matchU, matchV, matchWeight);
+  float meanCorner;
+  {
+    Scope stage(NFlowStages::Corners);
+    CMatching::computeCorners(image1, cornerMap, 2.5f);
+    meanCorner = meanOf(cornerMap);
+  }
+  {
+    Scope stage(NFlowStages::MotionSearch);
+    CMatching::findMotions(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, cornerMap, meanCorner, dxMin, dyMin,
+                           dxMax, dyMax, motionMask);
+  }
+  {
+    Scope stage(NFlowStages::Matching);
+    denseGrid(cornerMap, meanCorner, grid);
+    CMatching::hogMatching(grid, image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, dxMin, dyMin, dxMax, dyMax,
+                           motionMask);
+    matchingTerm(grid, matchU, matchV, matchWeight);
+  }
   solve(image1, image2, forwardFlow, matchU, matchV, matchWeight, forwardConfidence, settings);
 
   // Backward: the grid lies in the second frame; the forward range and mask
   // are point-reflected instead of searched again. The reflection of the
   // empty range is empty and its 0 x 0 mask stays so.
-  CMatching::computeCorners(image2, cornerMap, 2.5f);
-  meanCorner = meanOf(cornerMap);
-  denseGrid(cornerMap, meanCorner, grid);
-  CMatrix<bool> backwardMask(motionMask.xSize(), motionMask.ySize());  // motionMask point-reflected
-  const int maskWidth = motionMask.xSize();
-  const int maskHeight = motionMask.ySize();
-  for (int b = 0; b < maskHeight; b++)
-    for (int a = 0; a < maskWidth; a++) backwardMask(a, b) = motionMask(maskWidth - 1 - a, maskHeight - 1 - b);
-  CMatching::hogMatching(grid, image2, image1, hog2, hog1, hogEnergy2, hogEnergy1, -dxMax, -dyMax, -dxMin, -dyMin,
-                         backwardMask);
-  matchingTerm(grid, matchU, matchV, matchWeight);
+  {
+    Scope stage(NFlowStages::Corners);
+    CMatching::computeCorners(image2, cornerMap, 2.5f);
+    meanCorner = meanOf(cornerMap);
+  }
+  {
+    Scope stage(NFlowStages::Matching);
+    denseGrid(cornerMap, meanCorner, grid);
+    CMatrix<bool> backwardMask(motionMask.xSize(), motionMask.ySize());  // motionMask point-reflected
+    const int maskWidth = motionMask.xSize();
+    const int maskHeight = motionMask.ySize();
+    for (int b = 0; b < maskHeight; b++)
+      for (int a = 0; a < maskWidth; a++) backwardMask(a, b) = motionMask(maskWidth - 1 - a, maskHeight - 1 - b);
+    CMatching::hogMatching(grid, image2, image1, hog2, hog1, hogEnergy2, hogEnergy1, -dxMax, -dyMax, -dxMin, -dyMin,
+                           backwardMask);
+    matchingTerm(grid, matchU, matchV, matchWeight);
+  }
   solve(image2, image1, backwardFlow, matchU, matchV, matchWeight, backwardConfidence, settings);
 }
 

@@ -4,7 +4,9 @@
 #include "flow/RobustDataTerm.h"
 
 #include "flow/FlowLanes.h"
+#include "flow/FlowStages.h"
 #include "numeric/CFilter.h"
+#include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
 
 namespace NRobustDataTerm {
@@ -15,13 +17,19 @@ void ensureSize(CMatrix<float>& matrix, int w, int h) {
   if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
 }
 
+using NFlowLanes::broadcast;
+using NFlowLanes::invRoot;
+using NFlowLanes::load;
+using NFlowLanes::store;
+
 }  // namespace
 
-void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s) {
-  using NFlowLanes::broadcast;
-  using NFlowLanes::invRoot;
-  using NFlowLanes::load;
-  using NFlowLanes::store;
+// The per-pixel part once per instruction-set path (see RobustDataTermPixels.h).
+#define FLOW_PATH_KERNELS "flow/RobustDataTermPixels.h"
+#include "flow/ForEachPath.h"
+#undef FLOW_PATH_KERNELS
+
+void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
   const int w = first.xSize(), h = first.ySize();
   const int n = w * h;
   CMatrix<float>* temporaries[] = {&s.iz, &s.ix, &s.iy, &s.ixx, &s.ixy, &s.iyy, &s.ixz, &s.iyz};
@@ -29,44 +37,28 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
   const float* a = first.data();
   float* iz = s.iz.data();
   NFlowLanes::forPixels(n, [&](int i, auto lanes) { store(iz + i, load(second + i, lanes) - load(a + i, lanes)); });
-  CDerivative<float> deriv(5);
-  NFilter::filter(first, s.ix, deriv, 1);
-  NFilter::filter(first, s.iy, 1, deriv);
-  NFilter::filter(s.ix, s.ixx, deriv, 1);
-  NFilter::filter(s.ix, s.ixy, 1, deriv);
-  NFilter::filter(s.iy, s.iyy, 1, deriv);
-  NFilter::filter(s.iz, s.ixz, deriv, 1);
-  NFilter::filter(s.iz, s.iyz, 1, deriv);
-  const float *ix = s.ix.data(), *iy = s.iy.data(), *ixx = s.ixx.data(), *ixy = s.ixy.data(), *iyy = s.iyy.data(),
-              *ixz = s.ixz.data(), *iyz = s.iyz.data();
-  float *j11 = planes[J11], *j22 = planes[J22], *j33 = planes[J33], *j12 = planes[J12], *j13 = planes[J13],
-        *j23 = planes[J23];
-  float *k11 = planes[K11], *k22 = planes[K22], *k33 = planes[K33], *k12 = planes[K12], *k13 = planes[K13],
-        *k23 = planes[K23];
-  NFlowLanes::forPixels(n, [&](int i, auto lanes) {
-    const auto gx = load(ix + i, lanes), gy = load(iy + i, lanes), gz = load(iz + i, lanes);
-    const auto gxx = load(ixx + i, lanes), gxy = load(ixy + i, lanes), gyy = load(iyy + i, lanes);
-    const auto gxz = load(ixz + i, lanes), gyz = load(iyz + i, lanes);
-    // Each outer product is normalised by its own gradient; the sums under
-    // the roots stay float, with a float 1e-6.
-    const auto tiny = broadcast(1e-6f, lanes);
-    const auto nb = invRoot(1.0, gx * gx + gy * gy + tiny);
-    const auto nx = invRoot(1.0, gxx * gxx + gxy * gxy + tiny);
-    const auto ny = invRoot(1.0, gxy * gxy + gyy * gyy + tiny);
-    auto add = [&](float* p, decltype(gx) term) { store(p + i, load(p + i, lanes) + term); };
-    add(j11, nb * (gx * gx));
-    add(j22, nb * (gy * gy));
-    add(j33, nb * (gz * gz));
-    add(j12, nb * gx * gy);
-    add(j13, nb * gx * gz);
-    add(j23, nb * gy * gz);
-    add(k11, nx * (gxx * gxx) + ny * (gxy * gxy));
-    add(k22, nx * (gxy * gxy) + ny * (gyy * gyy));
-    add(k33, nx * (gxz * gxz) + ny * (gyz * gyz));
-    add(k12, (nx * gxx + ny * gyy) * gxy);
-    add(k13, nx * gxx * gxz + ny * gxy * gyz);
-    add(k23, nx * gxy * gxz + ny * gyy * gyz);
-  });
+  {
+    NFlowStages::Scope stage(NFlowStages::Correlation);
+    CDerivative<float> deriv(5);
+    NFilter::filter(first, s.ix, deriv, 1);
+    NFilter::filter(first, s.iy, 1, deriv);
+    NFilter::filter(s.ix, s.ixx, deriv, 1);
+    NFilter::filter(s.ix, s.ixy, 1, deriv);
+    NFilter::filter(s.iy, s.iyy, 1, deriv);
+    NFilter::filter(s.iz, s.ixz, deriv, 1);
+    NFilter::filter(s.iz, s.iyz, 1, deriv);
+  }
+  const float* derivatives[] = {s.ix.data(), s.iy.data(), s.iz.data(),  s.ixx.data(),
+                                s.ixy.data(), s.iyy.data(), s.ixz.data(), s.iyz.data()};
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      return avx512::tensorPixels(n, derivatives, planes, replace);
+    case NCpu::Path::Avx2:
+      return avx2::tensorPixels(n, derivatives, planes, replace);
+    case NCpu::Path::Baseline:
+      break;
+  }
+  baseline::tensorPixels(n, derivatives, planes, replace);
 }
 
 void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,

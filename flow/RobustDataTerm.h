@@ -28,7 +28,10 @@ struct Scratch {
 // first is the channel of the first image (its spatial derivatives, by the
 // five-tap mask, drive both tensors); second the same channel of the second
 // image warped onto it, which enters only through the temporal difference.
-void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& scratch);
+// With `replace` the planes get +0 + the tensors, as if they had been
+// filled with +0 first.
+void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& scratch,
+                bool replace = false);
 
 // Adds, over the layers and then the pixels, the matching sums of one outer
 // iteration: for every pixel whose weight mw is above 0,

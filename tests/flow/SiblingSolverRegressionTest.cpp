@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
 #include "tests/flow/SiblingSolverTest.h"
 
@@ -111,14 +112,20 @@ TEST(SiblingRegression, OutputsAreBitIdentical) {
        },
        0x8968cc714ffdb7d3ull},
   };
-  for (const Case& c : cases) {
-    const CTensor<float> flow = c.run();
-    // A hash of a broken or empty result is no regression guard.
-    float largest = 0.0f;
-    for (int i = 0; i < flow.size(); i++) largest = std::max(largest, std::fabs(flow[i]));
-    EXPECT_GT(largest, 0.1f) << c.what;
-    EXPECT_LT(largest, 300.0f) << c.what;
-    EXPECT_EQ(hashBits(flow), c.expected) << c.what << ": 0x" << std::hex << hashBits(flow);
+  // The anisotropic level's tensors come from the live level's per-path
+  // kernels; every path must give the stored bits.
+  for (NCpu::Path path : supportedCpuPaths()) {
+    NCpu::ForcePath force(path);
+    for (const Case& c : cases) {
+      const CTensor<float> flow = c.run();
+      // A hash of a broken or empty result is no regression guard.
+      float largest = 0.0f;
+      for (int i = 0; i < flow.size(); i++) largest = std::max(largest, std::fabs(flow[i]));
+      EXPECT_GT(largest, 0.1f) << c.what;
+      EXPECT_LT(largest, 300.0f) << c.what;
+      EXPECT_EQ(hashBits(flow), c.expected) << cpuPathName(path) << ", " << c.what << ": 0x" << std::hex
+                                            << hashBits(flow);
+    }
   }
 }
 

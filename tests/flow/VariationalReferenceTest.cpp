@@ -1,6 +1,7 @@
 // The optimised variational solver against its plain pixel-by-pixel
-// reference (VariationalReference.h), bit for bit, on inputs that reach
-// every border case of the sweeps and of the warp.
+// reference (VariationalReference.h), bit for bit, on every instruction-set
+// path the machine runs and on inputs that reach every border case of the
+// sweeps (groups of 4, 8 or 16 rows, their tiles) and of the warp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
@@ -51,54 +53,66 @@ TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
     int outer, sor;
     float omega;
   };
-  // Widths and heights around the four-row groups and the pipeline lag,
-  // single and several sweeps, several match layers.
+  // Widths and heights around the row groups of every path, single and
+  // several sweeps, several match layers; 1 x 1; levels tall and wide
+  // enough for the sweeps to run in several tiles.
   const Case cases[] = {
-      {3, 3, 1, 1, false, 2, 3, 1.85f},  {3, 11, 2, 2, true, 2, 5, 1.85f}, {11, 3, 3, 1, false, 3, 1, 1.0f},
-      {4, 4, 1, 3, true, 1, 9, 1.5f},    {5, 7, 3, 1, false, 3, 10, 1.85f}, {9, 8, 2, 1, true, 2, 2, 0.7f},
-      {13, 5, 1, 2, false, 2, 7, 1.85f}, {17, 14, 3, 1, true, 3, 5, 1.85f}, {30, 9, 2, 1, false, 1, 20, 1.9f},
-      {1, 9, 2, 1, false, 2, 5, 1.85f},  {9, 1, 1, 1, true, 2, 5, 1.85f},   {2, 6, 1, 2, false, 3, 4, 1.85f},
+      {3, 3, 1, 1, false, 2, 3, 1.85f},   {3, 11, 2, 2, true, 2, 5, 1.85f},  {11, 3, 3, 1, false, 3, 1, 1.0f},
+      {4, 4, 1, 3, true, 1, 9, 1.5f},     {5, 7, 3, 1, false, 3, 10, 1.85f}, {9, 8, 2, 1, true, 2, 2, 0.7f},
+      {13, 5, 1, 2, false, 2, 7, 1.85f},  {17, 14, 3, 1, true, 3, 5, 1.85f}, {30, 9, 2, 1, false, 1, 20, 1.9f},
+      {1, 9, 2, 1, false, 2, 5, 1.85f},   {9, 1, 1, 1, true, 2, 5, 1.85f},   {2, 6, 1, 2, false, 3, 4, 1.85f},
+      {1, 1, 1, 1, true, 2, 3, 1.85f},    {1, 17, 1, 1, false, 2, 5, 1.85f}, {17, 1, 2, 1, false, 2, 5, 1.85f},
+      {15, 16, 1, 1, true, 2, 4, 1.85f},  {16, 17, 2, 1, false, 2, 5, 1.85f}, {33, 31, 3, 2, false, 2, 5, 1.85f},
+      {18, 40, 1, 1, false, 2, 10, 1.95f}, {47, 161, 2, 1, false, 2, 10, 1.85f}, {70, 130, 1, 1, true, 1, 5, 1.85f},
   };
-  uint32_t seed = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
-    seed++;
-    CTensor<float> a = textured(c.w, c.h, c.channels, 0.0f, 0.0f, seed);
-    // One channel more in the second image: only the first image's count.
-    CTensor<float> b = textured(c.w, c.h, c.channels + 1, 0.6f, -0.4f, seed + 100);
-    CTensor<float> mu, mv, mw;
-    matches(c.w, c.h, c.layers, seed, mu, mv, mw);
-    CMatrix<float> mask(c.w, c.h);
-    for (int i = 0; i < mask.size(); i++) mask[i] = noise(seed, i, 0.0f, 1.0f) < 0.2f ? 0.0f : 1.0f;
-    CMatrix<float> confidence(c.w, c.h);
-    for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(seed + 7, i, 0.0f, 1.0f);
-    CTensor<float> flow(c.w, c.h, 2);
-    for (int i = 0; i < flow.size(); i++) flow[i] = noise(seed + 3, i, -1.0f, 1.0f);
-    CTensor<float> expected(flow);
-    CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
-    VariationalReference::level(a, b, mask, mu, mv, mw, expected, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor, c.omega, 1.0f);
-    COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
-                                   c.omega, 1.0f);
-    EXPECT_TRUE(sameBits(flow, expected));
+  for (NCpu::Path path : supportedCpuPaths()) {
+    NCpu::ForcePath force(path);
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << c.w << " x " << c.h);
+      seed++;
+      CTensor<float> a = textured(c.w, c.h, c.channels, 0.0f, 0.0f, seed);
+      // One channel more in the second image: only the first image's count.
+      CTensor<float> b = textured(c.w, c.h, c.channels + 1, 0.6f, -0.4f, seed + 100);
+      CTensor<float> mu, mv, mw;
+      matches(c.w, c.h, c.layers, seed, mu, mv, mw);
+      CMatrix<float> mask(c.w, c.h);
+      for (int i = 0; i < mask.size(); i++) mask[i] = noise(seed, i, 0.0f, 1.0f) < 0.2f ? 0.0f : 1.0f;
+      CMatrix<float> confidence(c.w, c.h);
+      for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(seed + 7, i, 0.0f, 1.0f);
+      CTensor<float> flow(c.w, c.h, 2);
+      for (int i = 0; i < flow.size(); i++) flow[i] = noise(seed + 3, i, -1.0f, 1.0f);
+      CTensor<float> expected(flow);
+      CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
+      VariationalReference::level(a, b, mask, mu, mv, mw, expected, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
+                                  c.omega, 1.0f);
+      COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
+                                     c.omega, 1.0f);
+      EXPECT_TRUE(sameBits(flow, expected));
+    }
   }
 }
 
 TEST(VariationalReference, SmoothnessWeightsMatchPlainLoops) {
-  for (int side : {3, 5, 8}) {
-    const int w = side + 2, h = side;
-    CTensor<float> flow(w, h, 2), increment(w, h, 2);
-    for (int i = 0; i < flow.size(); i++) {
-      flow[i] = noise(5, i, -2.0f, 2.0f);
-      increment[i] = noise(6, i, -0.5f, 0.5f);
-    }
-    CMatrix<float> confidence(w, h);
-    for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(7, i, 0.0f, 1.0f);
-    for (CMatrix<float>* conf : {static_cast<CMatrix<float>*>(nullptr), &confidence}) {
-      CMatrix<float> dx(w, h), dy(w, h), rx(w, h), ry(w, h);
-      COpticFlow::diffusivity(flow, increment, dx, dy, conf, 0.3f);
-      VariationalReference::diffusivity(flow, increment, rx, ry, conf, 0.3f);
-      EXPECT_EQ(std::memcmp(dx.data(), rx.data(), sizeof(float) * dx.size()), 0) << side;
-      EXPECT_EQ(std::memcmp(dy.data(), ry.data(), sizeof(float) * dy.size()), 0) << side;
+  for (NCpu::Path path : supportedCpuPaths()) {
+    NCpu::ForcePath force(path);
+    for (int side : {1, 3, 5, 8, 17, 31}) {
+      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", side " << side);
+      const int w = side + 2, h = side;
+      CTensor<float> flow(w, h, 2), increment(w, h, 2);
+      for (int i = 0; i < flow.size(); i++) {
+        flow[i] = noise(5, i, -2.0f, 2.0f);
+        increment[i] = noise(6, i, -0.5f, 0.5f);
+      }
+      CMatrix<float> confidence(w, h);
+      for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(7, i, 0.0f, 1.0f);
+      for (CMatrix<float>* conf : {static_cast<CMatrix<float>*>(nullptr), &confidence}) {
+        CMatrix<float> dx(w, h), dy(w, h), rx(w, h), ry(w, h);
+        COpticFlow::diffusivity(flow, increment, dx, dy, conf, 0.3f);
+        VariationalReference::diffusivity(flow, increment, rx, ry, conf, 0.3f);
+        EXPECT_EQ(std::memcmp(dx.data(), rx.data(), sizeof(float) * dx.size()), 0);
+        EXPECT_EQ(std::memcmp(dy.data(), ry.data(), sizeof(float) * dy.size()), 0);
+      }
     }
   }
 }
@@ -123,10 +137,8 @@ TEST(VariationalReference, DriverMatchesPlainPyramid) {
       {40, 1, 1, 1, 0.0f, 0.3f, 0.0f, true, 0.0f, -0.5f},   {2, 30, 1, 1, 0.0f, 0.0f, 0.2f, false, -0.5f, -0.25f},
       {30, 2, 3, 1, 0.0f, 0.2f, 0.0f, false, -0.25f, -0.5f},
   };
-  uint32_t seed = 40;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
-    seed++;
+    const uint32_t seed = static_cast<uint32_t>(41 + (&c - cases));
     const CTensor<float> a = textured(c.w, c.h, c.channels, 0.0f, 0.0f, seed);
     const CTensor<float> b = textured(c.w, c.h, c.channels, c.shiftX, c.shiftY, seed + 100);
     CTensor<float> mu, mv, mw;
@@ -139,11 +151,16 @@ TEST(VariationalReference, DriverMatchesPlainPyramid) {
     CMatrix<float> confidence(c.w, c.h);
     for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(seed + 7, i, 0.0f, 1.0f);
     CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
-    CTensor<float> expected, flow(2, 2, 1, 5.0f);
+    CTensor<float> expected;
     VariationalReference::driver(a, b, expected, mu, mv, mw, conf, c.sigma, 100.0f, 400.0f, 5.0f, 0.4f, 0.95f, 3, 5, 1.85f, 1.0f);
-    COpticFlow::warpingGeometric(a, b, flow, mu, mv, mw, conf, c.sigma, 100.0f, 400.0f, 5.0f, 0.4f, 0.95f, 3, 5,
-                                 1.85f, 1.0f);
-    EXPECT_TRUE(sameBits(flow, expected));
+    for (NCpu::Path path : supportedCpuPaths()) {
+      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << c.w << " x " << c.h);
+      NCpu::ForcePath force(path);
+      CTensor<float> flow(2, 2, 1, 5.0f);
+      COpticFlow::warpingGeometric(a, b, flow, mu, mv, mw, conf, c.sigma, 100.0f, 400.0f, 5.0f, 0.4f, 0.95f, 3, 5,
+                                   1.85f, 1.0f);
+      EXPECT_TRUE(sameBits(flow, expected));
+    }
   }
 }
 
