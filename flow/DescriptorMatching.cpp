@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "flow/FlowLanes.h"
+#include "numeric/CpuFeatures.h"
 
 namespace {
 
@@ -21,10 +21,35 @@ const int kCells = 9;
 // Start of the best and second-best distances; a best still at this value
 // means there was no candidate.
 const float kNoDistance = 1e8f;
+// The energy ratio and the colour distance a candidate may have at most.
+const float kRatio = 1.25f;
+const float kColourLimit = 300.0f;
 
 // Bins of one descriptor cell as stored: the 15 bins padded with a zero to
-// four vectors of four.
+// 16, one vector of 16 or two of 8 or four of 4.
 const int kStride = 16;
+
+// The relative slack of the lower bound from the cell norms, see
+// normThreshold.
+const float kNormSlack = 0x1p-22f;
+
+// How many candidates ahead, and how many of their cells, the scans fetch.
+const int kAhead = 6;
+const int kAheadCells = 4;
+
+// The lower bound of normThreshold takes the norms of the two halves of a
+// cell, bins 0 .. kHalf - 1 and kHalf .. 14.
+const int kHalf = 8;
+
+// The norm of bins from .. to - 1 of a cell: their squares summed in
+// double, the root in double rounded to float; NaN unless the sum is below
+// 2^120 (so that the lower bound neither overflows nor uses a norm of an
+// infinite or NaN bin).
+float partNorm(const float* bins, int from, int to) {
+  double sum = 0.0;
+  for (int b = from; b < to; b++) sum += static_cast<double>(bins[b]) * static_cast<double>(bins[b]);
+  return sum < 0x1p120 ? static_cast<float>(std::sqrt(sum)) : NAN;
+}
 
 // What the scans read of one frame. The histograms are copied pixel-major
 // (bin b of pixel i at 16 i + b, slot 15 zero) so that a descriptor cell is
@@ -32,24 +57,20 @@ const int kStride = 16;
 struct FrameView {
   int width = 0;
   int height = 0;
-  std::unique_ptr<float[]> cells;    // W x H x 16, pixel-major copy of the histograms
-  std::vector<float> energyScaled;   // W x H, 1.25 * hogEnergy in float, as the ratio test forms it
-  const float* energy = nullptr;     // W x H hogEnergy
-  const float* colour[3] = {};       // R, G, B planes, 0..255
+  std::unique_ptr<float[]> cells;  // W x H x 16, pixel-major copy of the histograms
+  std::unique_ptr<float[]> norms;  // W x H x 2, partNorm of each pixel's two halves (planes)
+  const float* energy = nullptr;   // W x H hogEnergy
+  const float* colour[3] = {};     // R, G, B planes, 0..255
 
-  FrameView(const CTensor<float>& image, const CTensor<float>& hog, const CMatrix<float>& hogEnergy)
+  // pixelMajor makes the copy and the norms (one path's kernel).
+  FrameView(const CTensor<float>& image, const CTensor<float>& hog, const CMatrix<float>& hogEnergy,
+            void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms))
       : width(hog.xSize()), height(hog.ySize()) {
     const int plane = width * height;
     cells.reset(new float[static_cast<std::size_t>(plane) * kStride]);
-    const float* source = hog.data();
-    for (int i = 0; i < plane; i++) {
-      float* cell = cells.get() + static_cast<std::size_t>(i) * kStride;
-      for (int b = 0; b < kBins; b++) cell[b] = source[static_cast<std::size_t>(b) * plane + i];
-      cell[kBins] = 0.0f;
-    }
+    norms.reset(new float[2 * static_cast<std::size_t>(plane)]);
+    pixelMajor(hog.data(), plane, cells.get(), norms.get());
     energy = hogEnergy.data();
-    energyScaled.resize(plane);
-    for (int i = 0; i < plane; i++) energyScaled[i] = 1.25f * energy[i];
     for (int k = 0; k < 3; k++) colour[k] = image.data() + static_cast<std::size_t>(k) * plane;
   }
 
@@ -92,104 +113,41 @@ inline float boundedDistance(const float* reference, const FrameView& frame, int
   return sum;
 }
 
-// True only if the distance of the candidate is certainly at least `bound`,
-// judged from the same squares summed in another order (four lanes per
-// cell). Any order of summing n non-negative floats stays within a factor
-// 1 +- g of the exact sum, g = (n-1)u / (1 - (n-1)u) < 9e-6 for the at most
-// 144 terms (zero pads included), u = 2^-24; so when the squares of the
-// first cells sum to at least
-// bound / (1 - 2^-15) in this order, their in-order sum reaches bound too
-// (2^-15 > 2g / (1 + g)), and so does the whole in-order distance. The
-// candidates this cannot settle get the in-order sum; the results are those
-// of the in-order sums alone. A NaN sum proves nothing (the comparison
-// fails); an infinite one means a huge in-order sum as well.
-inline bool certainlyReaches(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells],
-                             float bound) {
-#ifdef __SSE2__
-  const double needed = static_cast<double>(bound);
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+// The bound of a candidate's distance from the norms of the half cells.
+// For each half cell, the sum of squared differences is at least
+// (|a| - |b|)^2, |a| and |b| the exact norms of the two halves (triangle
+// inequality); the stored norms R and C are within a factor 1 +- 2^-23.9 of
+// them, so |a| - |b| is at least |R - C| - kNormSlack (R + C), with room for
+// the float steps. The lower bound sums, in float, over the 18 half cells
+// the square of that difference where it is positive (a NaN difference
+// counts 0). With the roundings of
+// the in-order sum (a factor 1 - 2^-15 as in certainlyReaches, the squares
+// included) and the underflows of terms below 2^-126 (at most 2^-80 in
+// all), the in-order distance is at least 0.99997 lower - 2^-80; so a
+// candidate whose lower bound reaches this threshold has a distance above
+// `bound` and cannot change anything.
+float normThreshold(float bound) {
+  return static_cast<float>(std::max(static_cast<double>(bound), 0x1p-60) * (1.0 + 1.0 / 4096.0));
+}
+
+// The norms of the half cells around a position: low halves at [c], high
+// halves at [kCells + c].
+void gatherNorms(const FrameView& frame, int pixel, const int offsets[kCells], float* out) {
+  const std::size_t plane = static_cast<std::size_t>(frame.width) * frame.height;
   for (int c = 0; c < kCells; c++) {
-    const float* cell = frame.cellsAt(pixel + offsets[c]);
-    const float* ref = reference + c * kStride;
-    const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(ref), _mm_loadu_ps(cell));
-    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(ref + 4), _mm_loadu_ps(cell + 4));
-    const __m128 d2 = _mm_sub_ps(_mm_loadu_ps(ref + 8), _mm_loadu_ps(cell + 8));
-    const __m128 d3 = _mm_sub_ps(_mm_loadu_ps(ref + 12), _mm_loadu_ps(cell + 12));
-    s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
-    s2 = _mm_add_ps(s2, _mm_mul_ps(d2, d2));
-    s3 = _mm_add_ps(s3, _mm_mul_ps(d3, d3));
-    __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    if (static_cast<double>(_mm_cvtss_f32(s)) * (1.0 - 1.0 / 32768.0) >= needed) return true;
+    out[c] = frame.norms[pixel + offsets[c]];
+    out[kCells + c] = frame.norms[plane + pixel + offsets[c]];
   }
-  return false;
-#else
-  (void)reference;
-  (void)frame;
-  (void)pixel;
-  (void)offsets;
-  (void)bound;
-  return false;
-#endif
 }
 
 // Energy ratio within 1.25 both ways and colour distance at most 300, all
 // in float.
 inline bool compatible(const FrameView& a, int pa, const FrameView& b, int pb) {
-  if (b.energy[pb] > a.energyScaled[pa] || a.energy[pa] > b.energyScaled[pb]) return false;
+  if (b.energy[pb] > kRatio * a.energy[pa] || a.energy[pa] > kRatio * b.energy[pb]) return false;
   const float d0 = a.colour[0][pa] - b.colour[0][pb];
   const float d1 = a.colour[1][pa] - b.colour[1][pb];
   const float d2 = a.colour[2][pa] - b.colour[2][pb];
-  return (d0 * d0 + d1 * d1) + d2 * d2 <= 300.0f;
-}
-
-// Appends the pixels row + x, x = from..to ascending, of frame b that are
-// compatible with pixel pa of frame a. The vector form takes four pixels at
-// a time with the same float operations per lane, so it decides exactly as
-// `compatible` does (the "not greater" compare is true for NaN, as the
-// negated scalar test is).
-void collectCompatible(const FrameView& a, int pa, const FrameView& b, int row, int from, int to,
-                       std::vector<int>& out, int& count) {
-  int x = from;
-  int n = count;
-  int* dst = out.data();
-#ifdef __SSE2__
-  const float* energyB = b.energy + row;
-  const float* energyScaledB = b.energyScaled.data() + row;
-  const float* colourB0 = b.colour[0] + row;
-  const float* colourB1 = b.colour[1] + row;
-  const float* colourB2 = b.colour[2] + row;
-  const __m128 energyA = _mm_set1_ps(a.energy[pa]);
-  const __m128 energyScaledA = _mm_set1_ps(a.energyScaled[pa]);
-  const __m128 colourA0 = _mm_set1_ps(a.colour[0][pa]);
-  const __m128 colourA1 = _mm_set1_ps(a.colour[1][pa]);
-  const __m128 colourA2 = _mm_set1_ps(a.colour[2][pa]);
-  const __m128 limit = _mm_set1_ps(300.0f);
-  for (; x + 3 <= to; x += 4) {
-    const __m128 energy = _mm_cmpngt_ps(_mm_loadu_ps(energyB + x), energyScaledA);
-    const __m128 ratio = _mm_and_ps(energy, _mm_cmpngt_ps(energyA, _mm_loadu_ps(energyScaledB + x)));
-    const __m128 d0 = _mm_sub_ps(colourA0, _mm_loadu_ps(colourB0 + x));
-    const __m128 d1 = _mm_sub_ps(colourA1, _mm_loadu_ps(colourB1 + x));
-    const __m128 d2 = _mm_sub_ps(colourA2, _mm_loadu_ps(colourB2 + x));
-    const __m128 colour = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), _mm_mul_ps(d2, d2));
-    const int pass = _mm_movemask_ps(_mm_and_ps(ratio, _mm_cmple_ps(colour, limit)));
-    // Written unconditionally, kept by advancing n: no branch per lane.
-    const int p = row + x;
-    dst[n] = p;
-    n += pass & 1;
-    dst[n] = p + 1;
-    n += (pass >> 1) & 1;
-    dst[n] = p + 2;
-    n += (pass >> 2) & 1;
-    dst[n] = p + 3;
-    n += (pass >> 3) & 1;
-  }
-#endif
-  for (; x <= to; x++)
-    if (compatible(a, pa, b, row + x)) dst[n++] = row + x;
-  count = n;
+  return (d0 * d0 + d1 * d1) + d2 * d2 <= kColourLimit;
 }
 
 // Inclusive window [lo, hi] of positions p + [minD, maxD] that keep every
@@ -235,31 +193,84 @@ struct MaskRuns {
   const std::pair<int, int>* end(int row) const { return runs.data() + rowStart[row + 1]; }
 };
 
-// How many candidates ahead the cells are fetched.
-const int kAhead = 6;
+// Pixels first .. first + length - 1 of one row of a frame (length >= 1).
+struct Run {
+  int first;
+  int length;
+};
 
-// Distances of the candidates in scan order, handed to `update` one by one
-// in that order; `bound` gives the bound at which a distance no longer
-// changes anything (it only falls as update runs). Candidates that certainly
-// reach it are passed over.
-template <class Bound, class Update>
-void scanCandidates(const std::vector<int>& candidates, int n, const float* reference, const FrameView& frame,
-                    const int offsets[kCells], Bound bound, Update update) {
-  for (int i = 0; i < n; i++) {
-    const int p = candidates[i];
-#ifdef __SSE2__
-    // The cells of the candidates a few steps ahead, whose first cells most
-    // candidates end with.
-    if (i + kAhead < n) {
-      const int q = candidates[i + kAhead];
-      for (int c = 0; c < 4; c++)
-        _mm_prefetch(reinterpret_cast<const char*>(frame.cellsAt(q + offsets[c])), _MM_HINT_T0);
-    }
-#endif
-    const float limit = bound();
-    if (certainlyReaches(reference, frame, p, offsets, limit)) continue;
-    update(p, boundedDistance(reference, frame, p, offsets, limit));
+using NFlowLanes::load;
+using NFlowLanes::Span;
+using NFlowLanes::store;
+
+}  // namespace
+
+// The vector parts once per instruction-set path (see DescriptorMatchingKernels.h).
+#define FLOW_PATH_KERNELS "flow/DescriptorMatchingKernels.h"
+#include "flow/ForEachPath.h"
+#undef FLOW_PATH_KERNELS
+
+namespace {
+
+// One path's kernels.
+struct Kernels {
+  void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
+  int (*collectCompatible)(const FrameView& a, int pa, const FrameView& b, const Run* runs, int runCount, int* out);
+  void (*scanForward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
+                      const FrameView& frame, const int offsets[kCells], float& best, float& secondBest,
+                      int& bestPixel);
+  void (*scanBackward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
+                       const FrameView& frame, const int offsets[kCells], float& best, int& bestPixel);
+  float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
+};
+
+Kernels kernels() {
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      return {avx512::pixelMajor, avx512::collectCompatible, avx512::scanForward, avx512::scanBackward,
+          avx512::reorderedDistance};
+    case NCpu::Path::Avx2:
+      return {avx2::pixelMajor, avx2::collectCompatible, avx2::scanForward, avx2::scanBackward,
+          avx2::reorderedDistance};
+    case NCpu::Path::Baseline:
+      break;
   }
+  return {baseline::pixelMajor, baseline::collectCompatible, baseline::scanForward, baseline::scanBackward,
+          baseline::reorderedDistance};
+}
+
+// Start of the forward best and second best in place of 1e8. Both end as
+// the two smallest distances of the candidates (the first candidate of the
+// smallest as the best), started from two phantom distances of 1e8; so when
+// two candidates are known to lie less than B <= 1e8 away, phantoms at B
+// end the same, and the scan prunes against B from its first candidate on.
+// The two are looked for among the 3 x 3 positions around the predicted one
+// (px, py), each only if the window, mask and tests admit it as a
+// candidate; its in-order distance is less than its reordered one times
+// 1 + 2^-14 (rounded to float, then up by one float to stay strictly
+// above). Without two finite such bounds the start stays 1e8.
+float primedStart(const Kernels& path, const FrameView& first, int p1, const FrameView& second, int x, int y, int px,
+                  int py, int x0, int x1, int y0, int y1, int dxMin, int dyMin, const CMatrix<bool>& motionMask,
+                  const float* reference, const int offsets[kCells]) {
+  const int width = first.width;
+  double smallest = kNoDistance, next = kNoDistance;
+  for (int qy = py - 1; qy <= py + 1; qy++)
+    for (int qx = px - 1; qx <= px + 1; qx++) {
+      if (qx < x0 || qx > x1 || qy < y0 || qy > y1) continue;
+      const std::int64_t a = static_cast<std::int64_t>(qx) - x - dxMin, b = static_cast<std::int64_t>(qy) - y - dyMin;
+      if (!motionMask(static_cast<int>(a), static_cast<int>(b))) continue;
+      const int q = qx + width * qy;
+      if (!compatible(first, p1, second, q)) continue;
+      const double bound = static_cast<double>(path.reorderedDistance(reference, second, q, offsets)) * (1.0 + 1.0 / 16384.0);
+      if (!(bound < next)) continue;  // NaN too
+      if (bound < smallest) {
+        next = smallest;
+        smallest = bound;
+      } else {
+        next = bound;
+      }
+    }
+  return next < kNoDistance ? std::min(std::nextafter(static_cast<float>(next), kNoDistance), kNoDistance) : kNoDistance;
 }
 
 }  // namespace
@@ -286,20 +297,24 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   assert(static_cast<std::int64_t>(dyMax) - dyMin + 1 == motionMask.ySize());
   if (matches.empty()) return;
 
-  const FrameView first(image1, hog1, hogEnergy1);
-  const FrameView second(image2, hog2, hogEnergy2);
+  const Kernels path = kernels();
+  const FrameView first(image1, hog1, hogEnergy1, path.pixelMajor);
+  const FrameView second(image2, hog2, hogEnergy2, path.pixelMajor);
   const MaskRuns runs(motionMask);
+  // The runs of one window in scan order, each mask run used at most once.
+  std::vector<Run> windowRuns(runs.runs.size());
   int offsets[kCells];
   cellOffsets(width, offsets);
   std::vector<float> d1(kCells * kStride);  // descriptor of the grid point in hog1, padded cells
   std::vector<float> d2(kCells * kStride);  // descriptor of its forward best in hog2, padded cells
+  float referenceNorms[2 * kCells];          // norms of the half cells of d1 or d2, as FrameView::norms
   // Pixels passing the mask, energy and colour tests, in scan order: the
   // first candidateCount entries; sized for the largest window so far, plus
   // the slots the vector form writes beyond the last kept pixel.
   std::vector<int> candidates;
   int candidateCount = 0;
   auto reserveWindow = [&candidates](int x0, int x1, int y0, int y1) {
-    const std::int64_t area = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) + 4;
+    const std::int64_t area = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) + kStride;
     if (area > static_cast<std::int64_t>(candidates.size())) candidates.resize(static_cast<std::size_t>(area));
   };
 
@@ -310,6 +325,10 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   // same.
   std::vector<int> forwardBest(matches.size(), -1);       // pixel of the forward best, hog2
   std::vector<float> forwardSecond(matches.size(), 0.0f);  // the forward second-best distance
+  std::vector<float> forwardDistance(matches.size(), 0.0f);  // the forward best distance
+  // The displacement of the last forward best, where the next record's best
+  // is looked for first.
+  int predictedDx = 0, predictedDy = 0;
   for (std::size_t index = 0; index < matches.size(); index++) {
     CMatch& m = matches[index];
     if (m.rejected) continue;
@@ -328,37 +347,38 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
     candidateCount = 0;
     if (x0 <= x1) {
       reserveWindow(x0, x1, y0, y1);
+      int runCount = 0;
       const std::int64_t shift = static_cast<std::int64_t>(m.x) + dxMin;  // x' of mask column 0
       for (int yy = y0; yy <= y1; yy++) {
         const int row = static_cast<int>(static_cast<std::int64_t>(yy) - m.y - dyMin);
         for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++) {
           const int a = static_cast<int>(std::max<std::int64_t>(run->first + shift, x0));
           const int b = static_cast<int>(std::min<std::int64_t>(run->second - 1 + shift, x1));
-          collectCompatible(first, p1, second, width * yy, a, b, candidates, candidateCount);
+          if (a <= b) windowRuns[runCount++] = Run{width * yy + a, b - a + 1};
         }
       }
+      candidateCount = path.collectCompatible(first, p1, second, windowRuns.data(), runCount, candidates.data());
     }
     descriptor(first, p1, offsets, d1.data());
-    float best = kNoDistance;
-    float secondBest = kNoDistance;
+    const float start = candidateCount > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
+                                                          m.y + predictedDy, x0, x1, y0, y1, dxMin, dyMin, motionMask,
+                                                          d1.data(), offsets)
+                                           : kNoDistance;
+    float best = start;
+    float secondBest = start;
     int bestPixel = 0;
-    scanCandidates(
-        candidates, candidateCount, d1.data(), second, offsets, [&secondBest] { return secondBest; },
-        [&](int p2, float d) {
-          if (d < best) {
-            secondBest = best;
-            best = d;
-            bestPixel = p2;
-          } else {
-            secondBest = std::min(secondBest, d);
-          }
-        });
+    gatherNorms(first, p1, offsets, referenceNorms);
+    path.scanForward(candidates.data(), candidateCount, d1.data(), referenceNorms, second, offsets, best, secondBest,
+                     bestPixel);
     if (!(best < kNoDistance)) {
       m.rejected = true;
       continue;
     }
     forwardBest[index] = bestPixel;
     forwardSecond[index] = secondBest;
+    forwardDistance[index] = best;
+    predictedDx = bestPixel % width - m.x;
+    predictedDy = bestPixel / width - m.y;
   }
 
   for (std::size_t index = 0; index < matches.size(); index++) {
@@ -375,8 +395,8 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
     window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, x0, x1);
     window(bestY, -static_cast<std::int64_t>(dyMax), -static_cast<std::int64_t>(dyMin), height, y0, y1);
     // The window holds the grid point itself, so it is never empty.
-    candidateCount = 0;
     reserveWindow(x0, x1, y0, y1);
+    int runCount = 0;
     const std::int64_t shift = static_cast<std::int64_t>(bestX) - dxMin;  // x'' of mask column 0
     for (int yy = y0; yy <= y1; yy++) {
       const int row = static_cast<int>(static_cast<std::int64_t>(bestY) - yy - dyMin);
@@ -384,20 +404,21 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
         run--;
         const int a = static_cast<int>(std::max<std::int64_t>(shift - (run->second - 1), x0));
         const int b = static_cast<int>(std::min<std::int64_t>(shift - run->first, x1));
-        collectCompatible(second, bestPixel, first, width * yy, a, b, candidates, candidateCount);
+        if (a <= b) windowRuns[runCount++] = Run{width * yy + a, b - a + 1};
       }
     }
+    candidateCount = path.collectCompatible(second, bestPixel, first, windowRuns.data(), runCount, candidates.data());
     descriptor(second, bestPixel, offsets, d2.data());
-    float backBest = kNoDistance;
+    // The grid point itself is a candidate at exactly the forward best
+    // distance (the same tests and squares with the roles swapped), so the
+    // backward best is at most that distance and only candidates below the
+    // next float can decide it; starting there instead of at 1e8 changes
+    // nothing but prunes from the first candidate on.
+    float backBest = std::nextafter(forwardDistance[index], kNoDistance);
     int backPixel = -1;
-    scanCandidates(
-        candidates, candidateCount, d2.data(), first, offsets, [&backBest] { return backBest; },
-        [&](int pBack, float d) {
-          if (d < backBest) {
-            backBest = d;
-            backPixel = pBack;
-          }
-        });
+    gatherNorms(second, bestPixel, offsets, referenceNorms);
+    path.scanBackward(candidates.data(), candidateCount, d2.data(), referenceNorms, first, offsets, backBest, backPixel);
+    assert(backPixel >= 0);
     if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
       m.rejected = true;
       continue;
