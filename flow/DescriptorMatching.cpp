@@ -1,6 +1,6 @@
 // Histogram-of-gradient descriptor matching of grid points with a
 // forward-backward check.
-#include "flow/CMatching.h"
+#include "flow/DescriptorMatching.h"
 
 #include <algorithm>
 #include <cassert>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "flow/CMatching.h"
 #include "flow/FlowLanes.h"
 #include "numeric/CpuFeatures.h"
 
@@ -193,10 +194,28 @@ struct MaskRuns {
   const std::pair<int, int>* end(int row) const { return runs.data() + rowStart[row + 1]; }
 };
 
-// Pixels first .. first + length - 1 of one row of a frame (length >= 1).
-struct Run {
-  int first;
-  int length;
+// Up to kBatch records whose windows share their rows (the same row of the
+// grid forward, of the forward best backward) collect their candidates
+// together, window row by window row, so that a row's pixels are read once
+// for all of them; their candidate lists take at most kBatchSlots ints.
+const int kBatch = 16;
+const std::int64_t kBatchSlots = std::int64_t{1} << 22;
+
+// A mask run of one window row: columns lo + shift .. hi + shift of the row
+// that starts at pixel rowStart, shift being a record's column of mask
+// column 0 (forward) or minus that (backward, the run mirrored).
+struct RowRun {
+  int rowStart;
+  int lo, hi;
+};
+
+// One record of a batch: its pixel in frame a, its shift, its window
+// columns x0 .. x1, and the number of candidates collected so far.
+struct BatchRecord {
+  int pixel;
+  std::int64_t shift;
+  int x0, x1;
+  int count;
 };
 
 using NFlowLanes::load;
@@ -215,7 +234,8 @@ namespace {
 // One path's kernels.
 struct Kernels {
   void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
-  int (*collectCompatible)(const FrameView& a, int pa, const FrameView& b, const Run* runs, int runCount, int* out);
+  void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
+                            BatchRecord* records, int recordCount, int* out, std::size_t slots);
   void (*scanForward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
                       const FrameView& frame, const int offsets[kCells], float& best, float& secondBest,
                       int& bestPixel);
@@ -275,10 +295,13 @@ float primedStart(const Kernels& path, const FrameView& first, int p1, const Fra
 
 }  // namespace
 
-void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& image1, const CTensor<float>& image2,
-                            const CTensor<float>& hog1, const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,
-                            const CMatrix<float>& hogEnergy2, int dxMin, int dyMin, int dxMax, int dyMax,
-                            const CMatrix<bool>& motionMask) {
+struct NDescriptorMatching::Frames::Views {
+  FrameView first, second;
+};
+
+NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<float>& image2,
+                                    const CTensor<float>& hog1, const CTensor<float>& hog2,
+                                    const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2) {
   const int width = hog1.xSize();
   const int height = hog1.ySize();
   assert(hog1.zSize() == kBins && hog2.zSize() == kBins);
@@ -287,7 +310,32 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   assert(image2.xSize() == width && image2.ySize() == height && image2.zSize() >= 3);
   assert(hogEnergy1.xSize() == width && hogEnergy1.ySize() == height);
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
+  (void)width;
+  (void)height;
+  const Kernels path = kernels();
+  mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
+                         FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
+}
 
+NDescriptorMatching::Frames::~Frames() = default;
+int NDescriptorMatching::Frames::width() const { return mViews->first.width; }
+int NDescriptorMatching::Frames::height() const { return mViews->first.height; }
+
+void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& image1, const CTensor<float>& image2,
+                            const CTensor<float>& hog1, const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,
+                            const CMatrix<float>& hogEnergy2, int dxMin, int dyMin, int dxMax, int dyMax,
+                            const CMatrix<bool>& motionMask) {
+  // Without a range or records there is nothing to prepare.
+  if (dxMin > dxMax || dyMin > dyMax || matches.empty()) {
+    for (CMatch& m : matches) m.rejected = true;
+    return;
+  }
+  const NDescriptorMatching::Frames frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2);
+  NDescriptorMatching::hogMatching(matches, frames, dxMin, dyMin, dxMax, dyMax, motionMask);
+}
+
+void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames& frames, int dxMin, int dyMin,
+                                      int dxMax, int dyMax, const CMatrix<bool>& motionMask) {
   // An empty range admits nothing; its mask is never read.
   if (dxMin > dxMax || dyMin > dyMax) {
     for (CMatch& m : matches) m.rejected = true;
@@ -298,25 +346,32 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   if (matches.empty()) return;
 
   const Kernels path = kernels();
-  const FrameView first(image1, hog1, hogEnergy1, path.pixelMajor);
-  const FrameView second(image2, hog2, hogEnergy2, path.pixelMajor);
+  const FrameView& first = frames.views().first;
+  const FrameView& second = frames.views().second;
+  const int width = first.width;
+  const int height = first.height;
   const MaskRuns runs(motionMask);
-  // The runs of one window in scan order, each mask run used at most once.
-  std::vector<Run> windowRuns(runs.runs.size());
   int offsets[kCells];
   cellOffsets(width, offsets);
   std::vector<float> d1(kCells * kStride);  // descriptor of the grid point in hog1, padded cells
   std::vector<float> d2(kCells * kStride);  // descriptor of its forward best in hog2, padded cells
   float referenceNorms[2 * kCells];          // norms of the half cells of d1 or d2, as FrameView::norms
-  // Pixels passing the mask, energy and colour tests, in scan order: the
-  // first candidateCount entries; sized for the largest window so far, plus
-  // the slots the vector form writes beyond the last kept pixel.
-  std::vector<int> candidates;
-  int candidateCount = 0;
-  auto reserveWindow = [&candidates](int x0, int x1, int y0, int y1) {
-    const std::int64_t area = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) + kStride;
-    if (area > static_cast<std::int64_t>(candidates.size())) candidates.resize(static_cast<std::size_t>(area));
-  };
+
+  // The candidates of a batch: record k's, in scan order, from
+  // candidates[k slots] on, with room for the largest window and the slots
+  // the vector forms write beyond the last kept pixel.
+  const std::int64_t slots64 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(dxMax) - dxMin + 1, width - 8) *
+          std::min<std::int64_t>(static_cast<std::int64_t>(dyMax) - dyMin + 1, height - 8) +
+      kStride;
+  const std::size_t slots = static_cast<std::size_t>(std::max<std::int64_t>(slots64, kStride));
+  const int batchSize = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kBatch, kBatchSlots / slots64)));
+  std::vector<int> candidates(slots * batchSize);
+  std::vector<RowRun> rowRuns(runs.runs.size());  // the mask runs of a batch's window rows, in scan order
+  std::vector<std::size_t> batch;                 // indices of a batch's records
+  std::vector<BatchRecord> records;               // and their windows
+  batch.reserve(batchSize);
+  records.reserve(batchSize);
 
   // All forward scans first, then all backward ones: each kind reads one
   // frame around neighbouring positions record after record, and its
@@ -329,105 +384,131 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   // The displacement of the last forward best, where the next record's best
   // is looked for first.
   int predictedDx = 0, predictedDy = 0;
-  for (std::size_t index = 0; index < matches.size(); index++) {
-    CMatch& m = matches[index];
-    if (m.rejected) continue;
-    assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
-    const int p1 = m.x + width * m.y;
-    int x0, x1, y0, y1;
-    window(m.y, dyMin, dyMax, height, y0, y1);
-    if (y0 > y1) {
-      m.rejected = true;
-      continue;
+  for (std::size_t index = 0; index < matches.size();) {
+    // A batch: the next records of one row with rows in their window.
+    batch.clear();
+    records.clear();
+    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
+      CMatch& m = matches[index];
+      if (m.rejected) continue;
+      assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
+      if (!batch.empty() && m.y != matches[batch[0]].y) break;
+      int y0, y1;
+      window(m.y, dyMin, dyMax, height, y0, y1);
+      if (y0 > y1) {
+        m.rejected = true;
+        continue;
+      }
+      BatchRecord r{m.x + width * m.y, static_cast<std::int64_t>(m.x) + dxMin, 0, 0, 0};  // x' of mask column 0
+      window(m.x, dxMin, dxMax, width, r.x0, r.x1);
+      batch.push_back(index);
+      records.push_back(r);
     }
-    window(m.x, dxMin, dxMax, width, x0, x1);
+    if (batch.empty()) continue;
 
     // Forward candidates: mask element (x' - x - dxMin, y' - y - dyMin). The
     // window lies inside the range, so every index is inside the mask.
-    candidateCount = 0;
-    if (x0 <= x1) {
-      reserveWindow(x0, x1, y0, y1);
-      int runCount = 0;
-      const std::int64_t shift = static_cast<std::int64_t>(m.x) + dxMin;  // x' of mask column 0
-      for (int yy = y0; yy <= y1; yy++) {
-        const int row = static_cast<int>(static_cast<std::int64_t>(yy) - m.y - dyMin);
-        for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++) {
-          const int a = static_cast<int>(std::max<std::int64_t>(run->first + shift, x0));
-          const int b = static_cast<int>(std::min<std::int64_t>(run->second - 1 + shift, x1));
-          if (a <= b) windowRuns[runCount++] = Run{width * yy + a, b - a + 1};
-        }
+    const int y = matches[batch[0]].y;
+    int y0, y1;
+    window(y, dyMin, dyMax, height, y0, y1);
+    int runCount = 0;
+    for (int yy = y0; yy <= y1; yy++) {
+      const int row = static_cast<int>(static_cast<std::int64_t>(yy) - y - dyMin);
+      for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++)
+        rowRuns[runCount++] = RowRun{width * yy, run->first, run->second - 1};
+    }
+    path.collectCompatible(first, second, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
+                           candidates.data(), slots);
+
+    for (std::size_t k = 0; k < batch.size(); k++) {
+      CMatch& m = matches[batch[k]];
+      const BatchRecord& r = records[k];
+      const int* list = candidates.data() + k * slots;
+      const int p1 = r.pixel;
+      descriptor(first, p1, offsets, d1.data());
+      const float start = r.count > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
+                                                     m.y + predictedDy, r.x0, r.x1, y0, y1, dxMin, dyMin, motionMask,
+                                                     d1.data(), offsets)
+                                      : kNoDistance;
+      float best = start;
+      float secondBest = start;
+      int bestPixel = 0;
+      gatherNorms(first, p1, offsets, referenceNorms);
+      path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, best, secondBest, bestPixel);
+      if (!(best < kNoDistance)) {
+        m.rejected = true;
+        continue;
       }
-      candidateCount = path.collectCompatible(first, p1, second, windowRuns.data(), runCount, candidates.data());
+      forwardBest[batch[k]] = bestPixel;
+      forwardSecond[batch[k]] = secondBest;
+      forwardDistance[batch[k]] = best;
+      predictedDx = bestPixel % width - m.x;
+      predictedDy = bestPixel / width - m.y;
     }
-    descriptor(first, p1, offsets, d1.data());
-    const float start = candidateCount > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
-                                                          m.y + predictedDy, x0, x1, y0, y1, dxMin, dyMin, motionMask,
-                                                          d1.data(), offsets)
-                                           : kNoDistance;
-    float best = start;
-    float secondBest = start;
-    int bestPixel = 0;
-    gatherNorms(first, p1, offsets, referenceNorms);
-    path.scanForward(candidates.data(), candidateCount, d1.data(), referenceNorms, second, offsets, best, secondBest,
-                     bestPixel);
-    if (!(best < kNoDistance)) {
-      m.rejected = true;
-      continue;
-    }
-    forwardBest[index] = bestPixel;
-    forwardSecond[index] = secondBest;
-    forwardDistance[index] = best;
-    predictedDx = bestPixel % width - m.x;
-    predictedDy = bestPixel / width - m.y;
   }
 
-  for (std::size_t index = 0; index < matches.size(); index++) {
-    CMatch& m = matches[index];
-    if (m.rejected) continue;
-    const int bestPixel = forwardBest[index];
-    const float secondBest = forwardSecond[index];
-    int x0, x1, y0, y1;
-    // Backward: from the best position back into the first frame; mask
-    // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
-    // from its end as x'' grows.
-    const int bestX = bestPixel % width;
-    const int bestY = bestPixel / width;
-    window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, x0, x1);
+  for (std::size_t index = 0; index < matches.size();) {
+    // A batch: the next records whose forward bests share a row.
+    batch.clear();
+    records.clear();
+    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
+      if (matches[index].rejected) continue;
+      const int bestPixel = forwardBest[index];
+      if (!batch.empty() && bestPixel / width != forwardBest[batch[0]] / width) break;
+      // Backward: from the best position back into the first frame; mask
+      // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
+      // from its end as x'' grows. The window holds the grid point itself,
+      // so it is never empty.
+      const int bestX = bestPixel % width;
+      BatchRecord r{bestPixel, static_cast<std::int64_t>(bestX) - dxMin, 0, 0, 0};  // x'' of mask column 0
+      window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, r.x0, r.x1);
+      batch.push_back(index);
+      records.push_back(r);
+    }
+    if (batch.empty()) continue;
+
+    const int bestY = forwardBest[batch[0]] / width;
+    int y0, y1;
     window(bestY, -static_cast<std::int64_t>(dyMax), -static_cast<std::int64_t>(dyMin), height, y0, y1);
-    // The window holds the grid point itself, so it is never empty.
-    reserveWindow(x0, x1, y0, y1);
     int runCount = 0;
-    const std::int64_t shift = static_cast<std::int64_t>(bestX) - dxMin;  // x'' of mask column 0
     for (int yy = y0; yy <= y1; yy++) {
       const int row = static_cast<int>(static_cast<std::int64_t>(bestY) - yy - dyMin);
       for (const std::pair<int, int>* run = runs.end(row); run != runs.begin(row);) {
         run--;
-        const int a = static_cast<int>(std::max<std::int64_t>(shift - (run->second - 1), x0));
-        const int b = static_cast<int>(std::min<std::int64_t>(shift - run->first, x1));
-        if (a <= b) windowRuns[runCount++] = Run{width * yy + a, b - a + 1};
+        rowRuns[runCount++] = RowRun{width * yy, -(run->second - 1), -run->first};
       }
     }
-    candidateCount = path.collectCompatible(second, bestPixel, first, windowRuns.data(), runCount, candidates.data());
-    descriptor(second, bestPixel, offsets, d2.data());
-    // The grid point itself is a candidate at exactly the forward best
-    // distance (the same tests and squares with the roles swapped), so the
-    // backward best is at most that distance and only candidates below the
-    // next float can decide it; starting there instead of at 1e8 changes
-    // nothing but prunes from the first candidate on.
-    float backBest = std::nextafter(forwardDistance[index], kNoDistance);
-    int backPixel = -1;
-    gatherNorms(second, bestPixel, offsets, referenceNorms);
-    path.scanBackward(candidates.data(), candidateCount, d2.data(), referenceNorms, first, offsets, backBest, backPixel);
-    assert(backPixel >= 0);
-    if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
-      m.rejected = true;
-      continue;
-    }
+    path.collectCompatible(second, first, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
+                           candidates.data(), slots);
 
-    m.matchX = bestX;
-    m.matchY = bestY;
-    // The denominator is the backward best, not the forward one.
-    const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
-    m.reliability = static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
+    for (std::size_t k = 0; k < batch.size(); k++) {
+      CMatch& m = matches[batch[k]];
+      const BatchRecord& r = records[k];
+      const int bestPixel = r.pixel;
+      const float secondBest = forwardSecond[batch[k]];
+      descriptor(second, bestPixel, offsets, d2.data());
+      // The grid point itself is a candidate at exactly the forward best
+      // distance (the same tests and squares with the roles swapped), so the
+      // backward best is at most that distance and only candidates below the
+      // next float can decide it; starting there instead of at 1e8 changes
+      // nothing but prunes from the first candidate on.
+      float backBest = std::nextafter(forwardDistance[batch[k]], kNoDistance);
+      int backPixel = -1;
+      gatherNorms(second, bestPixel, offsets, referenceNorms);
+      path.scanBackward(candidates.data() + k * slots, r.count, d2.data(), referenceNorms, first, offsets, backBest,
+                        backPixel);
+      assert(backPixel >= 0);
+      if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
+        m.rejected = true;
+        continue;
+      }
+
+      m.matchX = bestPixel % width;
+      m.matchY = bestPixel / width;
+      // The denominator is the backward best, not the forward one.
+      const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
+      m.reliability =
+          static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
+    }
   }
 }

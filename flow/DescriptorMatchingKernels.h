@@ -38,35 +38,64 @@ void pixelMajor(const float* planes, int plane, float* cells, float* norms) {
   }
 }
 
-// Appends the pixels of the runs, in order, of frame b that are compatible
-// with pixel pa of frame a: L pixels at a time (the last group of a run
-// masked to it), with the float operations of `compatible` per lane.
-// Returns how many; writes up to L - 1 ints beyond the last kept pixel.
-int collectCompatible(const FrameView& a, int pa, const FrameView& b, const Run* runs, int runCount, int* out) {
+// Appends to the candidates of each record of a batch (those of record k
+// from out + k slots on) the pixels of its window on the runs, in order,
+// that are compatible with the record's pixel of frame a: L pixels at a
+// time (the last group of a run masked to it), with the float operations
+// of `compatible` per lane. Writes up to L - 1 ints beyond a record's last
+// kept pixel.
+void collectCompatible(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
+                       BatchRecord* records, int recordCount, int* out, std::size_t slots) {
   using Lanes::F;
-  const F energyA = Lanes::set1(a.energy[pa]);
-  const F energyScaledA = Lanes::set1(kRatio * a.energy[pa]);
+  struct Constants {
+    F energy, energyScaled, colour0, colour1, colour2;
+  };
+  Constants constants[kBatch];
+  for (int k = 0; k < recordCount; k++) {
+    const int pa = records[k].pixel;
+    constants[k] = {Lanes::set1(a.energy[pa]), Lanes::set1(kRatio * a.energy[pa]), Lanes::set1(a.colour[0][pa]),
+                    Lanes::set1(a.colour[1][pa]), Lanes::set1(a.colour[2][pa])};
+  }
   const F ratio = Lanes::set1(kRatio);
-  const F colourA0 = Lanes::set1(a.colour[0][pa]);
-  const F colourA1 = Lanes::set1(a.colour[1][pa]);
-  const F colourA2 = Lanes::set1(a.colour[2][pa]);
   const F limit = Lanes::set1(kColourLimit);
-  int n = 0;
   for (int r = 0; r < runCount; r++) {
-    const int end = runs[r].first + runs[r].length;
-    for (int x = runs[r].first; x < end; x += Lanes::kWidth) {
-      const Span lanes{x, runs[r].first, end};
-      const F energy = Lanes::spanLoad(b.energy, lanes);
-      const Lanes::Mask energies =
-          Lanes::both(Lanes::notGreater(energy, energyScaledA), Lanes::notGreater(energyA, ratio * energy));
-      const F d0 = colourA0 - Lanes::spanLoad(b.colour[0], lanes);
-      const F d1 = colourA1 - Lanes::spanLoad(b.colour[1], lanes);
-      const F d2 = colourA2 - Lanes::spanLoad(b.colour[2], lanes);
-      const Lanes::Mask colour = Lanes::lessEqual((d0 * d0 + d1 * d1) + d2 * d2, limit);
-      n += Lanes::compress(out + n, Lanes::both(Lanes::both(energies, colour), Lanes::spanLanes(lanes)), x);
+    const RowRun& run = runs[r];
+    const float* energyB = b.energy + run.rowStart;
+    const float* colourB0 = b.colour[0] + run.rowStart;
+    const float* colourB1 = b.colour[1] + run.rowStart;
+    const float* colourB2 = b.colour[2] + run.rowStart;
+    for (int k = 0; k < recordCount; k++) {
+      BatchRecord& record = records[k];
+      const int from = static_cast<int>(std::max<std::int64_t>(run.lo + record.shift, record.x0));
+      const int to = static_cast<int>(std::min<std::int64_t>(run.hi + record.shift, record.x1));
+      const Constants& c = constants[k];
+      int* list = out + k * slots;
+      int n = record.count;
+      // Whole groups of L, then the rest masked.
+      auto group = [&](int x, auto loadAt, Lanes::Mask lanes) __attribute__((always_inline)) {
+        const F energy = loadAt(energyB);
+        const Lanes::Mask energies =
+            Lanes::both(Lanes::notGreater(energy, c.energyScaled), Lanes::notGreater(c.energy, ratio * energy));
+        const F d0 = c.colour0 - loadAt(colourB0);
+        const F d1 = c.colour1 - loadAt(colourB1);
+        const F d2 = c.colour2 - loadAt(colourB2);
+        const Lanes::Mask colour = Lanes::lessEqual((d0 * d0 + d1 * d1) + d2 * d2, limit);
+        n += Lanes::compress(list + n, Lanes::both(Lanes::both(energies, colour), lanes), run.rowStart + x);
+      };
+      int x = from;
+      for (; x + Lanes::kWidth - 1 <= to; x += Lanes::kWidth)
+        group(
+            x, [x](const float* row) __attribute__((always_inline)) { return load(row + x, F()); },
+            Lanes::spanLanes(Span{0, 0, Lanes::kWidth}));
+      if (x <= to) {
+        const Span lanes{x, x, to + 1};
+        group(
+            x, [&lanes](const float* row) __attribute__((always_inline)) { return Lanes::spanLoad(row, lanes); },
+            Lanes::spanLanes(lanes));
+      }
+      record.count = n;
     }
   }
-  return n;
 }
 
 // True only if the distance of the candidate is certainly at least `bound`,
