@@ -218,6 +218,35 @@ struct BatchRecord {
   int count;
 };
 
+// Candidates whose in-order distances are already known: the scans hand
+// these to their updates instead of summing them again.
+struct Known {
+  int pixel[2];
+  float distance[2];
+  int count;
+};
+
+// The in-order distances of two positions, as boundedDistance without a
+// bound sums them: the two sums side by side, so that their additions
+// overlap.
+void fullDistances(const float* reference, const FrameView& frame, const int pixels[2], const int offsets[kCells],
+                   float out[2]) {
+  float sum0 = 0.0f, sum1 = 0.0f;
+  for (int c = 0; c < kCells; c++) {
+    const float* ref = reference + c * kStride;
+    const float* cell0 = frame.cellsAt(pixels[0] + offsets[c]);
+    const float* cell1 = frame.cellsAt(pixels[1] + offsets[c]);
+    for (int b = 0; b < kBins; b++) {
+      const float d0 = ref[b] - cell0[b];
+      const float d1 = ref[b] - cell1[b];
+      sum0 += d0 * d0;
+      sum1 += d1 * d1;
+    }
+  }
+  out[0] = sum0;
+  out[1] = sum1;
+}
+
 using NFlowLanes::load;
 using NFlowLanes::Span;
 using NFlowLanes::store;
@@ -237,10 +266,11 @@ struct Kernels {
   void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
                             BatchRecord* records, int recordCount, int* out, std::size_t slots);
   void (*scanForward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                      const FrameView& frame, const int offsets[kCells], float& best, float& secondBest,
-                      int& bestPixel);
+                      const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                      float& secondBest, int& bestPixel);
   void (*scanBackward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                       const FrameView& frame, const int offsets[kCells], float& best, int& bestPixel);
+                       const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                       int& bestPixel);
   float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
 };
 
@@ -264,16 +294,17 @@ Kernels kernels() {
 // smallest as the best), started from two phantom distances of 1e8; so when
 // two candidates are known to lie less than B <= 1e8 away, phantoms at B
 // end the same, and the scan prunes against B from its first candidate on.
-// The two are looked for among the 3 x 3 positions around the predicted one
-// (px, py), each only if the window, mask and tests admit it as a
-// candidate; its in-order distance is less than its reordered one times
-// 1 + 2^-14 (rounded to float, then up by one float to stay strictly
-// above). Without two finite such bounds the start stays 1e8.
+// The two are the candidates among the 3 x 3 positions around the predicted
+// one (px, py) (each only if the window, mask and tests admit it) whose
+// reordered sums are smallest; their in-order distances, taken here, go to
+// `known` for the scan. B is the next float above the larger; without two
+// such distances below 1e8 the start stays 1e8.
 float primedStart(const Kernels& path, const FrameView& first, int p1, const FrameView& second, int x, int y, int px,
                   int py, int x0, int x1, int y0, int y1, int dxMin, int dyMin, const CMatrix<bool>& motionMask,
-                  const float* reference, const int offsets[kCells]) {
+                  const float* reference, const int offsets[kCells], Known& known) {
   const int width = first.width;
-  double smallest = kNoDistance, next = kNoDistance;
+  float smallest = INFINITY, next = INFINITY;
+  int smallestPixel = -1, nextPixel = -1;
   for (int qy = py - 1; qy <= py + 1; qy++)
     for (int qx = px - 1; qx <= px + 1; qx++) {
       if (qx < x0 || qx > x1 || qy < y0 || qy > y1) continue;
@@ -281,16 +312,24 @@ float primedStart(const Kernels& path, const FrameView& first, int p1, const Fra
       if (!motionMask(static_cast<int>(a), static_cast<int>(b))) continue;
       const int q = qx + width * qy;
       if (!compatible(first, p1, second, q)) continue;
-      const double bound = static_cast<double>(path.reorderedDistance(reference, second, q, offsets)) * (1.0 + 1.0 / 16384.0);
-      if (!(bound < next)) continue;  // NaN too
-      if (bound < smallest) {
+      const float d = path.reorderedDistance(reference, second, q, offsets);
+      if (!(d < next)) continue;  // NaN too
+      if (d < smallest) {
         next = smallest;
-        smallest = bound;
+        nextPixel = smallestPixel;
+        smallest = d;
+        smallestPixel = q;
       } else {
-        next = bound;
+        next = d;
+        nextPixel = q;
       }
     }
-  return next < kNoDistance ? std::min(std::nextafter(static_cast<float>(next), kNoDistance), kNoDistance) : kNoDistance;
+  known.count = 0;
+  if (nextPixel < 0) return kNoDistance;
+  known = Known{{smallestPixel, nextPixel}, {}, 2};
+  fullDistances(reference, second, known.pixel, offsets, known.distance);
+  const float larger = std::max(known.distance[0], known.distance[1]);
+  return larger < kNoDistance ? std::nextafter(larger, kNoDistance) : kNoDistance;  // NaN too
 }
 
 }  // namespace
@@ -426,15 +465,16 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
       const int* list = candidates.data() + k * slots;
       const int p1 = r.pixel;
       descriptor(first, p1, offsets, d1.data());
+      Known known{{}, {}, 0};
       const float start = r.count > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
                                                      m.y + predictedDy, r.x0, r.x1, y0, y1, dxMin, dyMin, motionMask,
-                                                     d1.data(), offsets)
+                                                     d1.data(), offsets, known)
                                       : kNoDistance;
       float best = start;
       float secondBest = start;
       int bestPixel = 0;
       gatherNorms(first, p1, offsets, referenceNorms);
-      path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, best, secondBest, bestPixel);
+      path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, known, best, secondBest, bestPixel);
       if (!(best < kNoDistance)) {
         m.rejected = true;
         continue;
@@ -491,12 +531,15 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
       // distance (the same tests and squares with the roles swapped), so the
       // backward best is at most that distance and only candidates below the
       // next float can decide it; starting there instead of at 1e8 changes
-      // nothing but prunes from the first candidate on.
-      float backBest = std::nextafter(forwardDistance[batch[k]], kNoDistance);
+      // nothing but prunes from the first candidate on, and the grid point's
+      // distance is known.
+      const float forward = forwardDistance[batch[k]];
+      const Known known{{m.x + width * m.y, -1}, {forward, 0.0f}, 1};
+      float backBest = std::nextafter(forward, kNoDistance);
       int backPixel = -1;
       gatherNorms(second, bestPixel, offsets, referenceNorms);
-      path.scanBackward(candidates.data() + k * slots, r.count, d2.data(), referenceNorms, first, offsets, backBest,
-                        backPixel);
+      path.scanBackward(candidates.data() + k * slots, r.count, d2.data(), referenceNorms, first, offsets, known,
+                        backBest, backPixel);
       assert(backPixel >= 0);
       if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
         m.rejected = true;

@@ -160,7 +160,17 @@ float reorderedDistance(const float* reference, const FrameView& frame, int pixe
 // time, then those that certainlyReaches settles.
 template <class Bound, class Update>
 inline void scanCandidates(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                           const FrameView& frame, const int offsets[kCells], Bound bound, Update update) {
+                           const FrameView& frame, const int offsets[kCells], const Known& known, Bound bound,
+                           Update update) {
+  // The candidate's distance from `known`, else from the reordered bound or
+  // the in-order sum.
+  auto distance = [&](int p) __attribute__((always_inline)) {
+    for (int j = 0; j < known.count; j++)
+      if (p == known.pixel[j]) return update(p, known.distance[j]);
+    const float limit = bound();
+    if (certainlyReaches(reference, frame, p, offsets, limit)) return;
+    update(p, boundedDistance(reference, frame, p, offsets, limit));
+  };
 #ifdef FLOW_PATH_GATHERS
   constexpr int L = Lanes::kWidth;
   using Lanes::F;
@@ -190,11 +200,7 @@ inline void scanCandidates(const int* candidates, int n, const float* reference,
     for (int j = 0; j < k; j++)
       for (int c = 0; c < kAheadCells; c++)
         _mm_prefetch(reinterpret_cast<const char*>(frame.cellsAt(kept[j] + offsets[c])), _MM_HINT_T0);
-    for (int j = 0; j < k; j++) {
-      const float limit = bound();
-      if (certainlyReaches(reference, frame, kept[j], offsets, limit)) continue;
-      update(kept[j], boundedDistance(reference, frame, kept[j], offsets, limit));
-    }
+    for (int j = 0; j < k; j++) distance(kept[j]);
   }
 #else
   (void)referenceNorms;
@@ -207,9 +213,7 @@ inline void scanCandidates(const int* candidates, int n, const float* reference,
       for (int c = 0; c < kAheadCells; c++)
         _mm_prefetch(reinterpret_cast<const char*>(frame.cellsAt(q + offsets[c])), _MM_HINT_T0);
     }
-    const float limit = bound();
-    if (certainlyReaches(reference, frame, p, offsets, limit)) continue;
-    update(p, boundedDistance(reference, frame, p, offsets, limit));
+    distance(p);
   }
 #endif
 }
@@ -217,11 +221,12 @@ inline void scanCandidates(const int* candidates, int n, const float* reference,
 // The forward scan: best and second best (started at their given values)
 // and the pixel of the best.
 void scanForward(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                 const FrameView& frame, const int offsets[kCells], float& best, float& secondBest, int& bestPixel) {
+                 const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                 float& secondBest, int& bestPixel) {
   float b = best, s = secondBest;
   int pixel = bestPixel;
   scanCandidates(
-      candidates, n, reference, referenceNorms, frame, offsets, [&s]() __attribute__((always_inline)) { return s; },
+      candidates, n, reference, referenceNorms, frame, offsets, known, [&s]() __attribute__((always_inline)) { return s; },
       [&](int p, float d) __attribute__((always_inline)) {
         if (d < b) {
           s = b;
@@ -238,11 +243,12 @@ void scanForward(const int* candidates, int n, const float* reference, const flo
 
 // The backward scan: the best (started at its given value) and its pixel.
 void scanBackward(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                  const FrameView& frame, const int offsets[kCells], float& best, int& bestPixel) {
+                  const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                  int& bestPixel) {
   float b = best;
   int pixel = bestPixel;
   scanCandidates(
-      candidates, n, reference, referenceNorms, frame, offsets, [&b]() __attribute__((always_inline)) { return b; },
+      candidates, n, reference, referenceNorms, frame, offsets, known, [&b]() __attribute__((always_inline)) { return b; },
       [&](int p, float d) __attribute__((always_inline)) {
         if (d < b) {
           b = d;

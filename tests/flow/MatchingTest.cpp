@@ -238,6 +238,7 @@ TEST(HogMatching, AgreesBitForBitWithBruteForce) {
     int dxMin, dyMin, dxMax, dyMax;
     MaskKind mask;
     bool specialValues;
+    bool shuffled;  // the records in no particular order instead of row by row
   };
   // Low contrast and strong smoothing let many positions pass the colour
   // test, so the best, the second best and the stopped sums all matter.
@@ -245,29 +246,35 @@ TEST(HogMatching, AgreesBitForBitWithBruteForce) {
   // borders to every width in between.
   Case cases[] = {
       {"shift (3, -2), full mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, kFull,
-       false},
+       false, false},
       {"shift (3, -2), sparse mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, kSparse,
-       false},
+       false, false},
       {"low contrast, asymmetric range", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, -1, -1, 2.5f, 5, 0.3f), -2, 0,
-       9, 5, kFull, false},
+       9, 5, kFull, false, false},
       {"low contrast, sparse mask", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, 2, 0, 2.5f, 5, 0.3f), -8, -5, 7, 4,
-       kSparse, false},
+       kSparse, false, false},
       {"unrelated frames of low contrast", crop(w, h, 0, 0, 3.0f, 21, 0.2f), crop(w, h, 0, 0, 3.0f, 22, 0.2f), -10,
-       -10, 10, 10, kFull, false},
+       -10, 10, 10, kFull, false, false},
       {"range partly outside the frame", crop(w, h, 0, 0, 1.0f, 7), crop(w, h, -20, 0, 1.0f, 7), 15, -3, 60, 3,
-       kFull, false},
+       kFull, false, false},
       {"wide range, runs of every length", crop(w, h, 0, 0, 2.0f, 13, 0.4f), crop(w, h, 1, -2, 2.0f, 13, 0.4f), -25,
-       -4, 25, 3, kRagged, false},
+       -4, 25, 3, kRagged, false, false},
       {"NaN and infinite energies, NaN colours", crop(w, h, 0, 0, 2.0f, 17, 0.3f), crop(w, h, -2, 1, 2.0f, 17, 0.3f),
-       -7, -6, 8, 5, kSparse, true},
+       -7, -6, 8, 5, kSparse, true, false},
+      {"records in no particular order", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6,
+       kSparse, false, true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     HogFrame f1 = describe(c.image1), f2 = describe(c.image2);
     if (c.specialValues) withSpecialValues(f1, f2);
     const CMatrix<bool> mask = makeMask(c.mask, c.dxMin, c.dyMin, c.dxMax, c.dyMax);
+    std::vector<CMatch> records = grid(w, h, 3);
+    if (c.shuffled)
+      for (std::size_t i = records.size() - 1; i > 0; i--)
+        std::swap(records[i], records[hashNoise(static_cast<int>(i), 0, 0, 5) % (i + 1)]);
     const std::vector<CMatch> brute =
-        expectBruteForceOnEveryPath(grid(w, h, 3), f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
+        expectBruteForceOnEveryPath(records, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
     int accepted = 0;
     for (const CMatch& m : brute) accepted += m.rejected ? 0 : 1;
     RecordProperty(c.what, accepted);
