@@ -1,18 +1,19 @@
 // Histogram-of-gradient descriptor matching of grid points with a
 // forward-backward check.
-#include "flow/CMatching.h"
+#include "flow/DescriptorMatching.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "flow/CMatching.h"
+#include "flow/FlowLanes.h"
+#include "numeric/CpuFeatures.h"
 
 namespace {
 
@@ -21,10 +22,35 @@ const int kCells = 9;
 // Start of the best and second-best distances; a best still at this value
 // means there was no candidate.
 const float kNoDistance = 1e8f;
+// The energy ratio and the colour distance a candidate may have at most.
+const float kRatio = 1.25f;
+const float kColourLimit = 300.0f;
 
 // Bins of one descriptor cell as stored: the 15 bins padded with a zero to
-// four vectors of four.
+// 16, one vector of 16 or two of 8 or four of 4.
 const int kStride = 16;
+
+// The relative slack of the lower bound from the cell norms, see
+// normThreshold.
+const float kNormSlack = 0x1p-22f;
+
+// How many candidates ahead, and how many of their cells, the scans fetch.
+const int kAhead = 6;
+const int kAheadCells = 4;
+
+// The lower bound of normThreshold takes the norms of the two halves of a
+// cell, bins 0 .. kHalf - 1 and kHalf .. 14.
+const int kHalf = 8;
+
+// The norm of bins from .. to - 1 of a cell: their squares summed in
+// double, the root in double rounded to float; NaN unless the sum is below
+// 2^120 (so that the lower bound neither overflows nor uses a norm of an
+// infinite or NaN bin).
+float partNorm(const float* bins, int from, int to) {
+  double sum = 0.0;
+  for (int b = from; b < to; b++) sum += static_cast<double>(bins[b]) * static_cast<double>(bins[b]);
+  return sum < 0x1p120 ? static_cast<float>(std::sqrt(sum)) : NAN;
+}
 
 // What the scans read of one frame. The histograms are copied pixel-major
 // (bin b of pixel i at 16 i + b, slot 15 zero) so that a descriptor cell is
@@ -32,24 +58,20 @@ const int kStride = 16;
 struct FrameView {
   int width = 0;
   int height = 0;
-  std::unique_ptr<float[]> cells;    // W x H x 16, pixel-major copy of the histograms
-  std::vector<float> energyScaled;   // W x H, 1.25 * hogEnergy in float, as the ratio test forms it
-  const float* energy = nullptr;     // W x H hogEnergy
-  const float* colour[3] = {};       // R, G, B planes, 0..255
+  std::unique_ptr<float[]> cells;  // W x H x 16, pixel-major copy of the histograms
+  std::unique_ptr<float[]> norms;  // W x H x 2, partNorm of each pixel's two halves (planes)
+  const float* energy = nullptr;   // W x H hogEnergy
+  const float* colour[3] = {};     // R, G, B planes, 0..255
 
-  FrameView(const CTensor<float>& image, const CTensor<float>& hog, const CMatrix<float>& hogEnergy)
+  // pixelMajor makes the copy and the norms (one path's kernel).
+  FrameView(const CTensor<float>& image, const CTensor<float>& hog, const CMatrix<float>& hogEnergy,
+            void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms))
       : width(hog.xSize()), height(hog.ySize()) {
     const int plane = width * height;
     cells.reset(new float[static_cast<std::size_t>(plane) * kStride]);
-    const float* source = hog.data();
-    for (int i = 0; i < plane; i++) {
-      float* cell = cells.get() + static_cast<std::size_t>(i) * kStride;
-      for (int b = 0; b < kBins; b++) cell[b] = source[static_cast<std::size_t>(b) * plane + i];
-      cell[kBins] = 0.0f;
-    }
+    norms.reset(new float[2 * static_cast<std::size_t>(plane)]);
+    pixelMajor(hog.data(), plane, cells.get(), norms.get());
     energy = hogEnergy.data();
-    energyScaled.resize(plane);
-    for (int i = 0; i < plane; i++) energyScaled[i] = 1.25f * energy[i];
     for (int k = 0; k < 3; k++) colour[k] = image.data() + static_cast<std::size_t>(k) * plane;
   }
 
@@ -92,104 +114,41 @@ inline float boundedDistance(const float* reference, const FrameView& frame, int
   return sum;
 }
 
-// True only if the distance of the candidate is certainly at least `bound`,
-// judged from the same squares summed in another order (four lanes per
-// cell). Any order of summing n non-negative floats stays within a factor
-// 1 +- g of the exact sum, g = (n-1)u / (1 - (n-1)u) < 9e-6 for the at most
-// 144 terms (zero pads included), u = 2^-24; so when the squares of the
-// first cells sum to at least
-// bound / (1 - 2^-15) in this order, their in-order sum reaches bound too
-// (2^-15 > 2g / (1 + g)), and so does the whole in-order distance. The
-// candidates this cannot settle get the in-order sum; the results are those
-// of the in-order sums alone. A NaN sum proves nothing (the comparison
-// fails); an infinite one means a huge in-order sum as well.
-inline bool certainlyReaches(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells],
-                             float bound) {
-#ifdef __SSE2__
-  const double needed = static_cast<double>(bound);
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+// The bound of a candidate's distance from the norms of the half cells.
+// For each half cell, the sum of squared differences is at least
+// (|a| - |b|)^2, |a| and |b| the exact norms of the two halves (triangle
+// inequality); the stored norms R and C are within a factor 1 +- 2^-23.9 of
+// them, so |a| - |b| is at least |R - C| - kNormSlack (R + C), with room for
+// the float steps. The lower bound sums, in float, over the 18 half cells
+// the square of that difference where it is positive (a NaN difference
+// counts 0). With the roundings of
+// the in-order sum (a factor 1 - 2^-15 as in certainlyReaches, the squares
+// included) and the underflows of terms below 2^-126 (at most 2^-80 in
+// all), the in-order distance is at least 0.99997 lower - 2^-80; so a
+// candidate whose lower bound reaches this threshold has a distance above
+// `bound` and cannot change anything.
+float normThreshold(float bound) {
+  return static_cast<float>(std::max(static_cast<double>(bound), 0x1p-60) * (1.0 + 1.0 / 4096.0));
+}
+
+// The norms of the half cells around a position: low halves at [c], high
+// halves at [kCells + c].
+void gatherNorms(const FrameView& frame, int pixel, const int offsets[kCells], float* out) {
+  const std::size_t plane = static_cast<std::size_t>(frame.width) * frame.height;
   for (int c = 0; c < kCells; c++) {
-    const float* cell = frame.cellsAt(pixel + offsets[c]);
-    const float* ref = reference + c * kStride;
-    const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(ref), _mm_loadu_ps(cell));
-    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(ref + 4), _mm_loadu_ps(cell + 4));
-    const __m128 d2 = _mm_sub_ps(_mm_loadu_ps(ref + 8), _mm_loadu_ps(cell + 8));
-    const __m128 d3 = _mm_sub_ps(_mm_loadu_ps(ref + 12), _mm_loadu_ps(cell + 12));
-    s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
-    s2 = _mm_add_ps(s2, _mm_mul_ps(d2, d2));
-    s3 = _mm_add_ps(s3, _mm_mul_ps(d3, d3));
-    __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    if (static_cast<double>(_mm_cvtss_f32(s)) * (1.0 - 1.0 / 32768.0) >= needed) return true;
+    out[c] = frame.norms[pixel + offsets[c]];
+    out[kCells + c] = frame.norms[plane + pixel + offsets[c]];
   }
-  return false;
-#else
-  (void)reference;
-  (void)frame;
-  (void)pixel;
-  (void)offsets;
-  (void)bound;
-  return false;
-#endif
 }
 
 // Energy ratio within 1.25 both ways and colour distance at most 300, all
 // in float.
 inline bool compatible(const FrameView& a, int pa, const FrameView& b, int pb) {
-  if (b.energy[pb] > a.energyScaled[pa] || a.energy[pa] > b.energyScaled[pb]) return false;
+  if (b.energy[pb] > kRatio * a.energy[pa] || a.energy[pa] > kRatio * b.energy[pb]) return false;
   const float d0 = a.colour[0][pa] - b.colour[0][pb];
   const float d1 = a.colour[1][pa] - b.colour[1][pb];
   const float d2 = a.colour[2][pa] - b.colour[2][pb];
-  return (d0 * d0 + d1 * d1) + d2 * d2 <= 300.0f;
-}
-
-// Appends the pixels row + x, x = from..to ascending, of frame b that are
-// compatible with pixel pa of frame a. The vector form takes four pixels at
-// a time with the same float operations per lane, so it decides exactly as
-// `compatible` does (the "not greater" compare is true for NaN, as the
-// negated scalar test is).
-void collectCompatible(const FrameView& a, int pa, const FrameView& b, int row, int from, int to,
-                       std::vector<int>& out, int& count) {
-  int x = from;
-  int n = count;
-  int* dst = out.data();
-#ifdef __SSE2__
-  const float* energyB = b.energy + row;
-  const float* energyScaledB = b.energyScaled.data() + row;
-  const float* colourB0 = b.colour[0] + row;
-  const float* colourB1 = b.colour[1] + row;
-  const float* colourB2 = b.colour[2] + row;
-  const __m128 energyA = _mm_set1_ps(a.energy[pa]);
-  const __m128 energyScaledA = _mm_set1_ps(a.energyScaled[pa]);
-  const __m128 colourA0 = _mm_set1_ps(a.colour[0][pa]);
-  const __m128 colourA1 = _mm_set1_ps(a.colour[1][pa]);
-  const __m128 colourA2 = _mm_set1_ps(a.colour[2][pa]);
-  const __m128 limit = _mm_set1_ps(300.0f);
-  for (; x + 3 <= to; x += 4) {
-    const __m128 energy = _mm_cmpngt_ps(_mm_loadu_ps(energyB + x), energyScaledA);
-    const __m128 ratio = _mm_and_ps(energy, _mm_cmpngt_ps(energyA, _mm_loadu_ps(energyScaledB + x)));
-    const __m128 d0 = _mm_sub_ps(colourA0, _mm_loadu_ps(colourB0 + x));
-    const __m128 d1 = _mm_sub_ps(colourA1, _mm_loadu_ps(colourB1 + x));
-    const __m128 d2 = _mm_sub_ps(colourA2, _mm_loadu_ps(colourB2 + x));
-    const __m128 colour = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), _mm_mul_ps(d2, d2));
-    const int pass = _mm_movemask_ps(_mm_and_ps(ratio, _mm_cmple_ps(colour, limit)));
-    // Written unconditionally, kept by advancing n: no branch per lane.
-    const int p = row + x;
-    dst[n] = p;
-    n += pass & 1;
-    dst[n] = p + 1;
-    n += (pass >> 1) & 1;
-    dst[n] = p + 2;
-    n += (pass >> 2) & 1;
-    dst[n] = p + 3;
-    n += (pass >> 3) & 1;
-  }
-#endif
-  for (; x <= to; x++)
-    if (compatible(a, pa, b, row + x)) dst[n++] = row + x;
-  count = n;
+  return (d0 * d0 + d1 * d1) + d2 * d2 <= kColourLimit;
 }
 
 // Inclusive window [lo, hi] of positions p + [minD, maxD] that keep every
@@ -235,39 +194,153 @@ struct MaskRuns {
   const std::pair<int, int>* end(int row) const { return runs.data() + rowStart[row + 1]; }
 };
 
-// How many candidates ahead the cells are fetched.
-const int kAhead = 6;
+// Up to kBatch records whose windows share their rows (the same row of the
+// grid forward, of the forward best backward) collect their candidates
+// together, window row by window row, so that a row's pixels are read once
+// for all of them; their candidate lists take at most kBatchSlots ints.
+const int kBatch = 16;
+const std::int64_t kBatchSlots = std::int64_t{1} << 22;
 
-// Distances of the candidates in scan order, handed to `update` one by one
-// in that order; `bound` gives the bound at which a distance no longer
-// changes anything (it only falls as update runs). Candidates that certainly
-// reach it are passed over.
-template <class Bound, class Update>
-void scanCandidates(const std::vector<int>& candidates, int n, const float* reference, const FrameView& frame,
-                    const int offsets[kCells], Bound bound, Update update) {
-  for (int i = 0; i < n; i++) {
-    const int p = candidates[i];
-#ifdef __SSE2__
-    // The cells of the candidates a few steps ahead, whose first cells most
-    // candidates end with.
-    if (i + kAhead < n) {
-      const int q = candidates[i + kAhead];
-      for (int c = 0; c < 4; c++)
-        _mm_prefetch(reinterpret_cast<const char*>(frame.cellsAt(q + offsets[c])), _MM_HINT_T0);
+// A mask run of one window row: columns lo + shift .. hi + shift of the row
+// that starts at pixel rowStart, shift being a record's column of mask
+// column 0 (forward) or minus that (backward, the run mirrored).
+struct RowRun {
+  int rowStart;
+  int lo, hi;
+};
+
+// One record of a batch: its pixel in frame a, its shift, its window
+// columns x0 .. x1, and the number of candidates collected so far.
+struct BatchRecord {
+  int pixel;
+  std::int64_t shift;
+  int x0, x1;
+  int count;
+};
+
+// Candidates whose in-order distances are already known: the scans hand
+// these to their updates instead of summing them again.
+struct Known {
+  int pixel[2];
+  float distance[2];
+  int count;
+};
+
+// The in-order distances of two positions, as boundedDistance without a
+// bound sums them: the two sums side by side, so that their additions
+// overlap.
+void fullDistances(const float* reference, const FrameView& frame, const int pixels[2], const int offsets[kCells],
+                   float out[2]) {
+  float sum0 = 0.0f, sum1 = 0.0f;
+  for (int c = 0; c < kCells; c++) {
+    const float* ref = reference + c * kStride;
+    const float* cell0 = frame.cellsAt(pixels[0] + offsets[c]);
+    const float* cell1 = frame.cellsAt(pixels[1] + offsets[c]);
+    for (int b = 0; b < kBins; b++) {
+      const float d0 = ref[b] - cell0[b];
+      const float d1 = ref[b] - cell1[b];
+      sum0 += d0 * d0;
+      sum1 += d1 * d1;
     }
-#endif
-    const float limit = bound();
-    if (certainlyReaches(reference, frame, p, offsets, limit)) continue;
-    update(p, boundedDistance(reference, frame, p, offsets, limit));
   }
+  out[0] = sum0;
+  out[1] = sum1;
+}
+
+using NFlowLanes::load;
+using NFlowLanes::Span;
+using NFlowLanes::store;
+
+}  // namespace
+
+// The vector parts once per instruction-set path (see DescriptorMatchingKernels.h).
+#define FLOW_PATH_KERNELS "flow/DescriptorMatchingKernels.h"
+#include "flow/ForEachPath.h"
+#undef FLOW_PATH_KERNELS
+
+namespace {
+
+// One path's kernels.
+struct Kernels {
+  void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
+  void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
+                            BatchRecord* records, int recordCount, int* out, std::size_t slots);
+  void (*scanForward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
+                      const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                      float& secondBest, int& bestPixel);
+  void (*scanBackward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
+                       const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
+                       int& bestPixel);
+  float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
+};
+
+Kernels kernels() {
+  switch (NCpu::current()) {
+    case NCpu::Path::Avx512:
+      return {avx512::pixelMajor, avx512::collectCompatible, avx512::scanForward, avx512::scanBackward,
+          avx512::reorderedDistance};
+    case NCpu::Path::Avx2:
+      return {avx2::pixelMajor, avx2::collectCompatible, avx2::scanForward, avx2::scanBackward,
+          avx2::reorderedDistance};
+    case NCpu::Path::Baseline:
+      break;
+  }
+  return {baseline::pixelMajor, baseline::collectCompatible, baseline::scanForward, baseline::scanBackward,
+          baseline::reorderedDistance};
+}
+
+// Start of the forward best and second best in place of 1e8. Both end as
+// the two smallest distances of the candidates (the first candidate of the
+// smallest as the best), started from two phantom distances of 1e8; so when
+// two candidates are known to lie less than B <= 1e8 away, phantoms at B
+// end the same, and the scan prunes against B from its first candidate on.
+// The two are the candidates among the 3 x 3 positions around the predicted
+// one (px, py) (each only if the window, mask and tests admit it) whose
+// reordered sums are smallest; their in-order distances, taken here, go to
+// `known` for the scan. B is the next float above the larger; without two
+// such distances below 1e8 the start stays 1e8.
+float primedStart(const Kernels& path, const FrameView& first, int p1, const FrameView& second, int x, int y, int px,
+                  int py, int x0, int x1, int y0, int y1, int dxMin, int dyMin, const CMatrix<bool>& motionMask,
+                  const float* reference, const int offsets[kCells], Known& known) {
+  const int width = first.width;
+  float smallest = INFINITY, next = INFINITY;
+  int smallestPixel = -1, nextPixel = -1;
+  for (int qy = py - 1; qy <= py + 1; qy++)
+    for (int qx = px - 1; qx <= px + 1; qx++) {
+      if (qx < x0 || qx > x1 || qy < y0 || qy > y1) continue;
+      const std::int64_t a = static_cast<std::int64_t>(qx) - x - dxMin, b = static_cast<std::int64_t>(qy) - y - dyMin;
+      if (!motionMask(static_cast<int>(a), static_cast<int>(b))) continue;
+      const int q = qx + width * qy;
+      if (!compatible(first, p1, second, q)) continue;
+      const float d = path.reorderedDistance(reference, second, q, offsets);
+      if (!(d < next)) continue;  // NaN too
+      if (d < smallest) {
+        next = smallest;
+        nextPixel = smallestPixel;
+        smallest = d;
+        smallestPixel = q;
+      } else {
+        next = d;
+        nextPixel = q;
+      }
+    }
+  known.count = 0;
+  if (nextPixel < 0) return kNoDistance;
+  known = Known{{smallestPixel, nextPixel}, {}, 2};
+  fullDistances(reference, second, known.pixel, offsets, known.distance);
+  const float larger = std::max(known.distance[0], known.distance[1]);
+  return larger < kNoDistance ? std::nextafter(larger, kNoDistance) : kNoDistance;  // NaN too
 }
 
 }  // namespace
 
-void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& image1, const CTensor<float>& image2,
-                            const CTensor<float>& hog1, const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,
-                            const CMatrix<float>& hogEnergy2, int dxMin, int dyMin, int dxMax, int dyMax,
-                            const CMatrix<bool>& motionMask) {
+struct NDescriptorMatching::Frames::Views {
+  FrameView first, second;
+};
+
+NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<float>& image2,
+                                    const CTensor<float>& hog1, const CTensor<float>& hog2,
+                                    const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2) {
   const int width = hog1.xSize();
   const int height = hog1.ySize();
   assert(hog1.zSize() == kBins && hog2.zSize() == kBins);
@@ -276,7 +349,32 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   assert(image2.xSize() == width && image2.ySize() == height && image2.zSize() >= 3);
   assert(hogEnergy1.xSize() == width && hogEnergy1.ySize() == height);
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
+  (void)width;
+  (void)height;
+  const Kernels path = kernels();
+  mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
+                         FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
+}
 
+NDescriptorMatching::Frames::~Frames() = default;
+int NDescriptorMatching::Frames::width() const { return mViews->first.width; }
+int NDescriptorMatching::Frames::height() const { return mViews->first.height; }
+
+void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& image1, const CTensor<float>& image2,
+                            const CTensor<float>& hog1, const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,
+                            const CMatrix<float>& hogEnergy2, int dxMin, int dyMin, int dxMax, int dyMax,
+                            const CMatrix<bool>& motionMask) {
+  // Without a range or records there is nothing to prepare.
+  if (dxMin > dxMax || dyMin > dyMax || matches.empty()) {
+    for (CMatch& m : matches) m.rejected = true;
+    return;
+  }
+  const NDescriptorMatching::Frames frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2);
+  NDescriptorMatching::hogMatching(matches, frames, dxMin, dyMin, dxMax, dyMax, motionMask);
+}
+
+void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames& frames, int dxMin, int dyMin,
+                                      int dxMax, int dyMax, const CMatrix<bool>& motionMask) {
   // An empty range admits nothing; its mask is never read.
   if (dxMin > dxMax || dyMin > dyMax) {
     for (CMatch& m : matches) m.rejected = true;
@@ -286,22 +384,33 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   assert(static_cast<std::int64_t>(dyMax) - dyMin + 1 == motionMask.ySize());
   if (matches.empty()) return;
 
-  const FrameView first(image1, hog1, hogEnergy1);
-  const FrameView second(image2, hog2, hogEnergy2);
+  const Kernels path = kernels();
+  const FrameView& first = frames.views().first;
+  const FrameView& second = frames.views().second;
+  const int width = first.width;
+  const int height = first.height;
   const MaskRuns runs(motionMask);
   int offsets[kCells];
   cellOffsets(width, offsets);
   std::vector<float> d1(kCells * kStride);  // descriptor of the grid point in hog1, padded cells
   std::vector<float> d2(kCells * kStride);  // descriptor of its forward best in hog2, padded cells
-  // Pixels passing the mask, energy and colour tests, in scan order: the
-  // first candidateCount entries; sized for the largest window so far, plus
-  // the slots the vector form writes beyond the last kept pixel.
-  std::vector<int> candidates;
-  int candidateCount = 0;
-  auto reserveWindow = [&candidates](int x0, int x1, int y0, int y1) {
-    const std::int64_t area = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) + 4;
-    if (area > static_cast<std::int64_t>(candidates.size())) candidates.resize(static_cast<std::size_t>(area));
-  };
+  float referenceNorms[2 * kCells];          // norms of the half cells of d1 or d2, as FrameView::norms
+
+  // The candidates of a batch: record k's, in scan order, from
+  // candidates[k slots] on, with room for the largest window and the slots
+  // the vector forms write beyond the last kept pixel.
+  const std::int64_t slots64 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(dxMax) - dxMin + 1, width - 8) *
+          std::min<std::int64_t>(static_cast<std::int64_t>(dyMax) - dyMin + 1, height - 8) +
+      kStride;
+  const std::size_t slots = static_cast<std::size_t>(std::max<std::int64_t>(slots64, kStride));
+  const int batchSize = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kBatch, kBatchSlots / slots64)));
+  std::vector<int> candidates(slots * batchSize);
+  std::vector<RowRun> rowRuns(runs.runs.size());  // the mask runs of a batch's window rows, in scan order
+  std::vector<std::size_t> batch;                 // indices of a batch's records
+  std::vector<BatchRecord> records;               // and their windows
+  batch.reserve(batchSize);
+  records.reserve(batchSize);
 
   // All forward scans first, then all backward ones: each kind reads one
   // frame around neighbouring positions record after record, and its
@@ -310,103 +419,139 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   // same.
   std::vector<int> forwardBest(matches.size(), -1);       // pixel of the forward best, hog2
   std::vector<float> forwardSecond(matches.size(), 0.0f);  // the forward second-best distance
-  for (std::size_t index = 0; index < matches.size(); index++) {
-    CMatch& m = matches[index];
-    if (m.rejected) continue;
-    assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
-    const int p1 = m.x + width * m.y;
-    int x0, x1, y0, y1;
-    window(m.y, dyMin, dyMax, height, y0, y1);
-    if (y0 > y1) {
-      m.rejected = true;
-      continue;
+  std::vector<float> forwardDistance(matches.size(), 0.0f);  // the forward best distance
+  // The displacement of the last forward best, where the next record's best
+  // is looked for first.
+  int predictedDx = 0, predictedDy = 0;
+  for (std::size_t index = 0; index < matches.size();) {
+    // A batch: the next records of one row with rows in their window.
+    batch.clear();
+    records.clear();
+    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
+      CMatch& m = matches[index];
+      if (m.rejected) continue;
+      assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
+      if (!batch.empty() && m.y != matches[batch[0]].y) break;
+      int y0, y1;
+      window(m.y, dyMin, dyMax, height, y0, y1);
+      if (y0 > y1) {
+        m.rejected = true;
+        continue;
+      }
+      BatchRecord r{m.x + width * m.y, static_cast<std::int64_t>(m.x) + dxMin, 0, 0, 0};  // x' of mask column 0
+      window(m.x, dxMin, dxMax, width, r.x0, r.x1);
+      batch.push_back(index);
+      records.push_back(r);
     }
-    window(m.x, dxMin, dxMax, width, x0, x1);
+    if (batch.empty()) continue;
 
     // Forward candidates: mask element (x' - x - dxMin, y' - y - dyMin). The
     // window lies inside the range, so every index is inside the mask.
-    candidateCount = 0;
-    if (x0 <= x1) {
-      reserveWindow(x0, x1, y0, y1);
-      const std::int64_t shift = static_cast<std::int64_t>(m.x) + dxMin;  // x' of mask column 0
-      for (int yy = y0; yy <= y1; yy++) {
-        const int row = static_cast<int>(static_cast<std::int64_t>(yy) - m.y - dyMin);
-        for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++) {
-          const int a = static_cast<int>(std::max<std::int64_t>(run->first + shift, x0));
-          const int b = static_cast<int>(std::min<std::int64_t>(run->second - 1 + shift, x1));
-          collectCompatible(first, p1, second, width * yy, a, b, candidates, candidateCount);
-        }
+    const int y = matches[batch[0]].y;
+    int y0, y1;
+    window(y, dyMin, dyMax, height, y0, y1);
+    int runCount = 0;
+    for (int yy = y0; yy <= y1; yy++) {
+      const int row = static_cast<int>(static_cast<std::int64_t>(yy) - y - dyMin);
+      for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++)
+        rowRuns[runCount++] = RowRun{width * yy, run->first, run->second - 1};
+    }
+    path.collectCompatible(first, second, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
+                           candidates.data(), slots);
+
+    for (std::size_t k = 0; k < batch.size(); k++) {
+      CMatch& m = matches[batch[k]];
+      const BatchRecord& r = records[k];
+      const int* list = candidates.data() + k * slots;
+      const int p1 = r.pixel;
+      descriptor(first, p1, offsets, d1.data());
+      Known known{{}, {}, 0};
+      const float start = r.count > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
+                                                     m.y + predictedDy, r.x0, r.x1, y0, y1, dxMin, dyMin, motionMask,
+                                                     d1.data(), offsets, known)
+                                      : kNoDistance;
+      float best = start;
+      float secondBest = start;
+      int bestPixel = 0;
+      gatherNorms(first, p1, offsets, referenceNorms);
+      path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, known, best, secondBest, bestPixel);
+      if (!(best < kNoDistance)) {
+        m.rejected = true;
+        continue;
       }
+      forwardBest[batch[k]] = bestPixel;
+      forwardSecond[batch[k]] = secondBest;
+      forwardDistance[batch[k]] = best;
+      predictedDx = bestPixel % width - m.x;
+      predictedDy = bestPixel / width - m.y;
     }
-    descriptor(first, p1, offsets, d1.data());
-    float best = kNoDistance;
-    float secondBest = kNoDistance;
-    int bestPixel = 0;
-    scanCandidates(
-        candidates, candidateCount, d1.data(), second, offsets, [&secondBest] { return secondBest; },
-        [&](int p2, float d) {
-          if (d < best) {
-            secondBest = best;
-            best = d;
-            bestPixel = p2;
-          } else {
-            secondBest = std::min(secondBest, d);
-          }
-        });
-    if (!(best < kNoDistance)) {
-      m.rejected = true;
-      continue;
-    }
-    forwardBest[index] = bestPixel;
-    forwardSecond[index] = secondBest;
   }
 
-  for (std::size_t index = 0; index < matches.size(); index++) {
-    CMatch& m = matches[index];
-    if (m.rejected) continue;
-    const int bestPixel = forwardBest[index];
-    const float secondBest = forwardSecond[index];
-    int x0, x1, y0, y1;
-    // Backward: from the best position back into the first frame; mask
-    // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
-    // from its end as x'' grows.
-    const int bestX = bestPixel % width;
-    const int bestY = bestPixel / width;
-    window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, x0, x1);
+  for (std::size_t index = 0; index < matches.size();) {
+    // A batch: the next records whose forward bests share a row.
+    batch.clear();
+    records.clear();
+    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
+      if (matches[index].rejected) continue;
+      const int bestPixel = forwardBest[index];
+      if (!batch.empty() && bestPixel / width != forwardBest[batch[0]] / width) break;
+      // Backward: from the best position back into the first frame; mask
+      // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
+      // from its end as x'' grows. The window holds the grid point itself,
+      // so it is never empty.
+      const int bestX = bestPixel % width;
+      BatchRecord r{bestPixel, static_cast<std::int64_t>(bestX) - dxMin, 0, 0, 0};  // x'' of mask column 0
+      window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, r.x0, r.x1);
+      batch.push_back(index);
+      records.push_back(r);
+    }
+    if (batch.empty()) continue;
+
+    const int bestY = forwardBest[batch[0]] / width;
+    int y0, y1;
     window(bestY, -static_cast<std::int64_t>(dyMax), -static_cast<std::int64_t>(dyMin), height, y0, y1);
-    // The window holds the grid point itself, so it is never empty.
-    candidateCount = 0;
-    reserveWindow(x0, x1, y0, y1);
-    const std::int64_t shift = static_cast<std::int64_t>(bestX) - dxMin;  // x'' of mask column 0
+    int runCount = 0;
     for (int yy = y0; yy <= y1; yy++) {
       const int row = static_cast<int>(static_cast<std::int64_t>(bestY) - yy - dyMin);
       for (const std::pair<int, int>* run = runs.end(row); run != runs.begin(row);) {
         run--;
-        const int a = static_cast<int>(std::max<std::int64_t>(shift - (run->second - 1), x0));
-        const int b = static_cast<int>(std::min<std::int64_t>(shift - run->first, x1));
-        collectCompatible(second, bestPixel, first, width * yy, a, b, candidates, candidateCount);
+        rowRuns[runCount++] = RowRun{width * yy, -(run->second - 1), -run->first};
       }
     }
-    descriptor(second, bestPixel, offsets, d2.data());
-    float backBest = kNoDistance;
-    int backPixel = -1;
-    scanCandidates(
-        candidates, candidateCount, d2.data(), first, offsets, [&backBest] { return backBest; },
-        [&](int pBack, float d) {
-          if (d < backBest) {
-            backBest = d;
-            backPixel = pBack;
-          }
-        });
-    if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
-      m.rejected = true;
-      continue;
-    }
+    path.collectCompatible(second, first, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
+                           candidates.data(), slots);
 
-    m.matchX = bestX;
-    m.matchY = bestY;
-    // The denominator is the backward best, not the forward one.
-    const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
-    m.reliability = static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
+    for (std::size_t k = 0; k < batch.size(); k++) {
+      CMatch& m = matches[batch[k]];
+      const BatchRecord& r = records[k];
+      const int bestPixel = r.pixel;
+      const float secondBest = forwardSecond[batch[k]];
+      descriptor(second, bestPixel, offsets, d2.data());
+      // The grid point itself is a candidate at exactly the forward best
+      // distance (the same tests and squares with the roles swapped), so the
+      // backward best is at most that distance and only candidates below the
+      // next float can decide it; starting there instead of at 1e8 changes
+      // nothing but prunes from the first candidate on, and the grid point's
+      // distance is known.
+      const float forward = forwardDistance[batch[k]];
+      const Known known{{m.x + width * m.y, -1}, {forward, 0.0f}, 1};
+      float backBest = std::nextafter(forward, kNoDistance);
+      int backPixel = -1;
+      gatherNorms(second, bestPixel, offsets, referenceNorms);
+      path.scanBackward(candidates.data() + k * slots, r.count, d2.data(), referenceNorms, first, offsets, known,
+                        backBest, backPixel);
+      assert(backPixel >= 0);
+      if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
+        m.rejected = true;
+        continue;
+      }
+
+      m.matchX = bestPixel % width;
+      m.matchY = bestPixel / width;
+      // The denominator is the backward best, not the forward one.
+      const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
+      m.reliability =
+          static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
+    }
   }
 }

@@ -10,7 +10,9 @@
 // widest vector F, runs per-pixel loops with it (forPixels) and holds the
 // lane moves of the skewed sweeps (spans of rows, transposes, lane masks,
 // the shifts to the neighbouring rows) and of the warp (truncation, index,
-// gather, blend). The wider paths are compiled for their instruction set by
+// gather, blend) and of the descriptor matching (lane tests, compaction of
+// the passing lanes, the sum of the lanes). The wider paths are compiled for
+// their instruction set by
 // a target pragma and may only be called from code compiled the same way
 // (ForEachPath.h), chosen at run time (numeric/CpuFeatures.h).
 #ifndef FLOW_FLOWLANES_H
@@ -156,6 +158,64 @@ inline F lower(F right, F below) {
   return _mm_shuffle_ps(right, t, _MM_SHUFFLE(2, 0, 2, 1));
 }
 
+
+// The lane tests of the descriptor matching. A Mask holds one flag per lane:
+// here all bits set or none, a vector like the values. notGreater is true
+// where a > b is false (NaN included), lessEqual where a <= b holds (never
+// for NaN), as the scalar comparisons decide.
+using Mask = F;
+inline Mask notGreater(F a, F b) { return _mm_cmpngt_ps(a, b); }
+inline Mask lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
+inline Mask both(Mask a, Mask b) { return _mm_and_ps(a, b); }
+inline Mask spanLanes(const Span& s) { return spanMask(s); }
+
+// Writes first + j for each lane j set in `keep`, in lane order, to out[0],
+// out[1], ...; returns how many. May write up to kWidth ints. Each index is
+// written unconditionally and kept by advancing the count: no branch per
+// lane.
+inline int compress(int* out, Mask keep, int first) {
+  const int bits = _mm_movemask_ps(keep);
+  int n = 0;
+  for (int j = 0; j < kWidth; j++) {
+    out[n] = first + j;
+    n += (bits >> j) & 1;
+  }
+  return n;
+}
+
+// The sum of the lanes, in no particular order.
+inline float sumLanes(F v) {
+  v = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  return _mm_cvtss_f32(_mm_add_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+// |v| (the sign bit cleared), and max(v, 0) with NaN lanes giving 0.
+inline F magnitude(F v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+inline F positivePart(F v) { return _mm_max_ps(v, _mm_setzero_ps()); }
+inline Mask below(F a, F b) { return _mm_cmplt_ps(a, b); }
+
+// The norms of the histograms of L pixels: the squares of their bins
+// summed in double lane by lane (addSquares, one bin of the L pixels at a
+// time), then the root in double rounded to float; NaN where the sum is not
+// below 2^120 (a norm of 2^60 or more, an infinite or NaN bin). The sums
+// start from noSquares().
+struct NormSums {
+  __m128d low, high;
+};
+inline NormSums noSquares() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
+inline void addSquares(NormSums& s, F v) {
+  const __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+  s.low = _mm_add_pd(s.low, _mm_mul_pd(lo, lo));
+  s.high = _mm_add_pd(s.high, _mm_mul_pd(hi, hi));
+}
+inline __m128d rootBelowLimit(__m128d sum) {
+  const __m128d inside = _mm_cmplt_pd(sum, _mm_set1_pd(0x1p120));
+  return _mm_or_pd(_mm_and_pd(inside, _mm_sqrt_pd(sum)), _mm_andnot_pd(inside, _mm_set1_pd(NAN)));
+}
+inline F norms(const NormSums& s) {
+  return _mm_movelh_ps(_mm_cvtpd_ps(rootBelowLimit(s.low)), _mm_cvtpd_ps(rootBelowLimit(s.high)));
+}
+
 }  // namespace Sse2
 
 }  // namespace NFlowLanes
@@ -299,6 +359,70 @@ inline F upper(F above, F left) {
 inline F lower(F right, F below) {
   const __m256i t = _mm256_castps_si256(_mm256_permute2f128_ps(right, below, 0x21));
   return _mm256_castsi256_ps(_mm256_alignr_epi8(t, _mm256_castps_si256(right), 4));
+}
+
+
+using Mask = F;
+inline Mask notGreater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+inline Mask lessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+inline Mask both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
+inline Mask spanLanes(const Span& s) { return spanMask(s); }
+
+// The lanes set in each 8-bit mask, as byte indices in ascending order (the
+// rest 0): the permutation that moves them to the front.
+struct CompressTable {
+  unsigned long long order[256];
+  constexpr CompressTable() : order() {
+    for (int bits = 0; bits < 256; bits++) {
+      int n = 0;
+      for (int j = 0; j < 8; j++)
+        if ((bits >> j) & 1) order[bits] |= static_cast<unsigned long long>(j) << (8 * n++);
+    }
+  }
+};
+inline constexpr CompressTable kCompress{};
+
+inline int compress(int* out, Mask keep, int first) {
+  const int bits = _mm256_movemask_ps(keep);
+  const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress.order[bits])));
+  const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(index, order));
+  return __builtin_popcount(static_cast<unsigned>(bits));
+}
+
+inline float sumLanes(F v) { return Sse2::sumLanes(_mm_add_ps(low(v), high(v))); }
+
+inline F magnitude(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+inline F positivePart(F v) { return _mm256_max_ps(v, _mm256_setzero_ps()); }
+inline Mask below(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+
+struct NormSums {
+  __m256d low, high;
+};
+inline NormSums noSquares() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
+inline void addSquares(NormSums& s, F v) {
+  const __m256d lo = _mm256_cvtps_pd(NFlowLanes::low(v)), hi = _mm256_cvtps_pd(NFlowLanes::high(v));
+  s.low = _mm256_add_pd(s.low, _mm256_mul_pd(lo, lo));
+  s.high = _mm256_add_pd(s.high, _mm256_mul_pd(hi, hi));
+}
+inline __m256d rootBelowLimit(__m256d sum) {
+  const __m256d inside = _mm256_cmp_pd(sum, _mm256_set1_pd(0x1p120), _CMP_LT_OQ);
+  return _mm256_blendv_pd(_mm256_set1_pd(NAN), _mm256_sqrt_pd(sum), inside);
+}
+inline F norms(const NormSums& s) {
+  return join(_mm256_cvtpd_ps(rootBelowLimit(s.low)), _mm256_cvtpd_ps(rootBelowLimit(s.high)));
+}
+
+// The candidate lists of the matching: L ints, L ints plus one value, and
+// the lanes of `values` set in `keep` written to out[0], out[1], ... in lane
+// order (returns how many; may write L ints).
+inline I loadInts(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline I plusInts(I v, int k) { return _mm256_add_epi32(v, _mm256_set1_epi32(k)); }
+inline int compressInts(int* out, Mask keep, I values) {
+  const int bits = _mm256_movemask_ps(keep);
+  const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress.order[bits])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(values, order));
+  return __builtin_popcount(static_cast<unsigned>(bits));
 }
 
 }  // namespace Avx2
@@ -449,6 +573,56 @@ inline F upper(F above, F left) {
 }
 inline F lower(F right, F below) {
   return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(below), _mm512_castps_si512(right), 1));
+}
+
+
+// Here a Mask is the processor's lane mask.
+using Mask = __mmask16;
+inline Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+inline Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+inline Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+inline Mask spanLanes(const Span& s) { return spanBits(s); }
+
+// Compressed in a register and stored whole (faster than a compressing
+// store).
+inline int compress(int* out, Mask keep, int first) {
+  const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(first),
+                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(keep, index));
+  return __builtin_popcount(static_cast<unsigned>(keep));
+}
+
+inline float sumLanes(F v) { return Avx2::sumLanes(_mm256_add_ps(low(v), high(v))); }
+
+inline F magnitude(F v) { return _mm512_abs_ps(v); }
+inline F positivePart(F v) { return _mm512_max_ps(v, _mm512_setzero_ps()); }
+inline Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+
+struct NormSums {
+  __m512d low, high;
+};
+inline NormSums noSquares() { return {_mm512_setzero_pd(), _mm512_setzero_pd()}; }
+inline void addSquares(NormSums& s, F v) {
+  const __m512d lo = _mm512_cvtps_pd(NFlowLanes::low(v)), hi = _mm512_cvtps_pd(NFlowLanes::high(v));
+  s.low = _mm512_add_pd(s.low, _mm512_mul_pd(lo, lo));
+  s.high = _mm512_add_pd(s.high, _mm512_mul_pd(hi, hi));
+}
+inline __m512d rootBelowLimit(__m512d sum) {
+  const __mmask8 inside = _mm512_cmp_pd_mask(sum, _mm512_set1_pd(0x1p120), _CMP_LT_OQ);
+  return _mm512_mask_sqrt_pd(_mm512_set1_pd(NAN), inside, sum);
+}
+inline F norms(const NormSums& s) {
+  return join(_mm512_cvtpd_ps(rootBelowLimit(s.low)), _mm512_cvtpd_ps(rootBelowLimit(s.high)));
+}
+
+inline I loadInts(const int* p) { return _mm512_loadu_si512(p); }
+inline I plusInts(I v, int k) { return _mm512_add_epi32(v, _mm512_set1_epi32(k)); }
+inline int compressInts(int* out, Mask keep, I values) {
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(keep, values));
+  return __builtin_popcount(static_cast<unsigned>(keep));
+}
+inline F gather(const float* base, I index, Mask lanes) {
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, index, base, 4);
 }
 
 }  // namespace Avx512

@@ -3,9 +3,11 @@
 #include "flow/CMatching.h"
 
 #include <cassert>
+#include <memory>
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/DescriptorMatching.h"
 #include "flow/FlowStages.h"
 
 namespace {
@@ -85,15 +87,17 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
     meanCorner = meanOf(cornerMap);
   }
   {
-    Scope stage(NFlowStages::MotionSearch);
-    CMatching::findMotions(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, cornerMap, meanCorner, dxMin, dyMin,
-                           dxMax, dyMax, motionMask);
-  }
-  {
+    // The motion search and the dense matching match the same frames: they
+    // are prepared once for both, and released before the solver runs.
+    std::unique_ptr<NDescriptorMatching::Frames> frames;
+    {
+      Scope stage(NFlowStages::MotionSearch);
+      frames.reset(new NDescriptorMatching::Frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2));
+      NDescriptorMatching::findMotions(*frames, cornerMap, meanCorner, dxMin, dyMin, dxMax, dyMax, motionMask);
+    }
     Scope stage(NFlowStages::Matching);
     denseGrid(cornerMap, meanCorner, grid);
-    CMatching::hogMatching(grid, image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, dxMin, dyMin, dxMax, dyMax,
-                           motionMask);
+    NDescriptorMatching::hogMatching(grid, *frames, dxMin, dyMin, dxMax, dyMax, motionMask);
     matchingTerm(grid, matchU, matchV, matchWeight);
   }
   solve(image1, image2, forwardFlow, matchU, matchV, matchWeight, forwardConfidence, settings);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "flow/DescriptorMatching.h"
+
 namespace {
 
 // Extremes of the accepted displacements. The starting values are the
@@ -76,8 +78,14 @@ void CMatching::findMotions(const CTensor<float>& image1, const CTensor<float>& 
                             const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,
                             const CMatrix<float>& hogEnergy2, const CMatrix<float>& cornerMap, float meanCorner,
                             int& dxMin, int& dyMin, int& dxMax, int& dyMax, CMatrix<bool>& motionMask) {
-  const int width = hog1.xSize();
-  const int height = hog1.ySize();
+  const NDescriptorMatching::Frames frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2);
+  NDescriptorMatching::findMotions(frames, cornerMap, meanCorner, dxMin, dyMin, dxMax, dyMax, motionMask);
+}
+
+void NDescriptorMatching::findMotions(const Frames& frames, const CMatrix<float>& cornerMap, float meanCorner,
+                                      int& dxMin, int& dyMin, int& dxMax, int& dyMax, CMatrix<bool>& motionMask) {
+  const int width = frames.width();
+  const int height = frames.height();
 
   // Initial spacing: the smallest power of two g with 20 g >= W (1 up to
   // W = 20).
@@ -100,7 +108,7 @@ void CMatching::findMotions(const CTensor<float>& image1, const CTensor<float>& 
         if (cornerThreshold > static_cast<double>(cornerMap(x, y))) continue;
         grid.push_back(CMatch{x, y, 0, 0, -1, false, 0.0f});
       }
-    hogMatching(grid, image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, dxMin, dyMin, dxMax, dyMax, motionMask);
+    hogMatching(grid, frames, dxMin, dyMin, dxMax, dyMax, motionMask);
     const int widening = spacing / 2;
     narrowRange(grid, widening, dxMin, dyMin, dxMax, dyMax, motionMask);
     spacing = widening;

@@ -1,7 +1,8 @@
 // Descriptor matching: the optimised matcher against a brute-force one
-// written straight from the rules, bit for bit, and hand-made cases for
-// each rule (shift, ties and scan order, colour and energy thresholds, the
-// backward check, the reliability, rejected and empty inputs).
+// written straight from the rules, bit for bit on every instruction-set
+// path, and hand-made cases for each rule (shift, ties and scan order,
+// colour and energy thresholds, the backward check, the reliability,
+// rejected and empty inputs).
 #include "flow/CMatching.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
+#include "tests/CpuPaths.h"
 #include "tests/flow/FlowTestSupport.h"
 
 namespace {
@@ -164,6 +167,25 @@ std::uint32_t bits(float f) {
   return b;
 }
 
+void expectSameRecords(const std::vector<CMatch>& actual, const std::vector<CMatch>& expected);
+
+// The optimised matcher on every supported path against the brute-force
+// records, which it returns.
+std::vector<CMatch> expectBruteForceOnEveryPath(const std::vector<CMatch>& records, const HogFrame& f1,
+                                                const HogFrame& f2, int dxMin, int dyMin, int dxMax, int dyMax,
+                                                const CMatrix<bool>& mask) {
+  std::vector<CMatch> brute = records;
+  bruteMatching(brute, f1, f2, dxMin, dyMin, dxMax, dyMax, mask);
+  for (NCpu::Path path : supportedCpuPaths()) {
+    SCOPED_TRACE(cpuPathName(path));
+    NCpu::ForcePath forced(path);
+    std::vector<CMatch> optimised = records;
+    run(optimised, f1, f2, dxMin, dyMin, dxMax, dyMax, mask);
+    expectSameRecords(optimised, brute);
+  }
+  return brute;
+}
+
 void expectSameRecords(const std::vector<CMatch>& actual, const std::vector<CMatch>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < actual.size(); i++) {
@@ -183,42 +205,76 @@ void expectSameRecords(const std::vector<CMatch>& actual, const std::vector<CMat
 
 TEST(HogMatching, AgreesBitForBitWithBruteForce) {
   const int w = 48, h = 40;
-  // Every fourth displacement column and a diagonal band knocked out.
-  auto sparse = [](int dxMin, int dyMin, int dxMax, int dyMax) {
+  enum MaskKind { kFull, kSparse, kRagged };
+  auto makeMask = [](MaskKind kind, int dxMin, int dyMin, int dxMax, int dyMax) {
     CMatrix<bool> mask = fullMask(dxMin, dyMin, dxMax, dyMax);
     for (int b = 0; b < mask.ySize(); b++)
-      for (int a = 0; a < mask.xSize(); a++) mask(a, b) = a % 4 != 1 && a != b;
+      for (int a = 0; a < mask.xSize(); a++) {
+        // Sparse: every fourth displacement column and a diagonal band
+        // knocked out. Ragged: holes after runs of 0, 1, 2, ... 8 columns,
+        // shifted from row to row, then runs longer than any vector.
+        const int t = a - b % 5;
+        const bool triangular = t >= 0 && t <= 36 && (t == 0 || t == 1 || t == 3 || t == 6 || t == 10 || t == 15 ||
+                                                      t == 21 || t == 28 || t == 36);
+        if (kind == kSparse) mask(a, b) = a % 4 != 1 && a != b;
+        if (kind == kRagged) mask(a, b) = !triangular && (a + 3 * b) % 31 != 0;
+      }
     return mask;
+  };
+  // Frame 2 (and a few points of frame 1) with NaN and infinite energies
+  // and NaN colours: a NaN energy passes both ratio tests, which are
+  // "not greater", and a NaN colour fails the colour test.
+  auto withSpecialValues = [](HogFrame& f1, HogFrame& f2) {
+    for (int i = 0; i < f2.energy.size(); i++) {
+      if (i % 37 == 0) f2.energy[i] = NAN;
+      if (i % 41 == 0) f2.energy[i] = INFINITY;
+      if (i % 43 == 0) f2.image[f2.energy.size() + i] = NAN;
+    }
+    for (int i = 0; i < f1.energy.size(); i += 29) f1.energy[i] = NAN;
   };
   struct Case {
     const char* what;
     CTensor<float> image1, image2;
     int dxMin, dyMin, dxMax, dyMax;
-    bool sparseMask;
+    MaskKind mask;
+    bool specialValues;
+    bool shuffled;  // the records in no particular order instead of row by row
   };
   // Low contrast and strong smoothing let many positions pass the colour
   // test, so the best, the second best and the stopped sums all matter.
+  // Window widths of 13, 12, 16, 21, 46 and 51 columns, clipped at the
+  // borders to every width in between.
   Case cases[] = {
-      {"shift (3, -2), full mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, false},
-      {"shift (3, -2), sparse mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, true},
+      {"shift (3, -2), full mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, kFull,
+       false, false},
+      {"shift (3, -2), sparse mask", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6, kSparse,
+       false, false},
       {"low contrast, asymmetric range", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, -1, -1, 2.5f, 5, 0.3f), -2, 0,
-       9, 5, false},
+       9, 5, kFull, false, false},
       {"low contrast, sparse mask", crop(w, h, 0, 0, 2.5f, 5, 0.3f), crop(w, h, 2, 0, 2.5f, 5, 0.3f), -8, -5, 7, 4,
-       true},
+       kSparse, false, false},
       {"unrelated frames of low contrast", crop(w, h, 0, 0, 3.0f, 21, 0.2f), crop(w, h, 0, 0, 3.0f, 22, 0.2f), -10,
-       -10, 10, 10, false},
+       -10, 10, 10, kFull, false, false},
       {"range partly outside the frame", crop(w, h, 0, 0, 1.0f, 7), crop(w, h, -20, 0, 1.0f, 7), 15, -3, 60, 3,
-       false},
+       kFull, false, false},
+      {"wide range, runs of every length", crop(w, h, 0, 0, 2.0f, 13, 0.4f), crop(w, h, 1, -2, 2.0f, 13, 0.4f), -25,
+       -4, 25, 3, kRagged, false, false},
+      {"NaN and infinite energies, NaN colours", crop(w, h, 0, 0, 2.0f, 17, 0.3f), crop(w, h, -2, 1, 2.0f, 17, 0.3f),
+       -7, -6, 8, 5, kSparse, true, false},
+      {"records in no particular order", crop(w, h, 0, 0, 1.5f, 11), crop(w, h, -3, 2, 1.5f, 11), -6, -6, 6, 6,
+       kSparse, false, true},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HogFrame f1 = describe(c.image1), f2 = describe(c.image2);
-    const CMatrix<bool> mask = c.sparseMask ? sparse(c.dxMin, c.dyMin, c.dxMax, c.dyMax)
-                                            : fullMask(c.dxMin, c.dyMin, c.dxMax, c.dyMax);
-    std::vector<CMatch> optimised = grid(w, h, 3), brute = optimised;
-    run(optimised, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
-    bruteMatching(brute, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
-    expectSameRecords(optimised, brute);
+    HogFrame f1 = describe(c.image1), f2 = describe(c.image2);
+    if (c.specialValues) withSpecialValues(f1, f2);
+    const CMatrix<bool> mask = makeMask(c.mask, c.dxMin, c.dyMin, c.dxMax, c.dyMax);
+    std::vector<CMatch> records = grid(w, h, 3);
+    if (c.shuffled)
+      for (std::size_t i = records.size() - 1; i > 0; i--)
+        std::swap(records[i], records[hashNoise(static_cast<int>(i), 0, 0, 5) % (i + 1)]);
+    const std::vector<CMatch> brute =
+        expectBruteForceOnEveryPath(records, f1, f2, c.dxMin, c.dyMin, c.dxMax, c.dyMax, mask);
     int accepted = 0;
     for (const CMatch& m : brute) accepted += m.rejected ? 0 : 1;
     RecordProperty(c.what, accepted);
@@ -246,24 +302,39 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
     float special;
     bool sparseMask;   // also with a mask of scattered holes
     int step;          // of the grid points
+    bool uniform;      // all bins of a pixel alike
+    bool dark;         // black frames without energy instead of grey ones of energy 1
   } cases[] = {
-      {"integer bins", 1, 1.0f, 2.0f, 31, 0, 0.0f, true, 1},
-      {"sparse bins with inexact squares", 40, 0.3f, 1.7f, 5, 0, 0.0f, false, 1},
-      {"subnormal squares", 1, 1e-22f, 2e-22f, 31, 0, 0.0f, false, 2},
-      {"sums that overflow", 1, 1.5e19f, 3e19f, 31, 0, 0.0f, false, 2},
-      {"infinite bins", 1, 1.0f, 2.0f, 31, 97, INFINITY, false, 2},
-      {"NaN bins", 1, 1.0f, 2.0f, 31, 89, NAN, false, 2},
+      {"integer bins", 1, 1.0f, 2.0f, 31, 0, 0.0f, true, 1, false, false},
+      {"sparse bins with inexact squares", 40, 0.3f, 1.7f, 5, 0, 0.0f, false, 1, false, false},
+      {"subnormal squares", 1, 1e-22f, 2e-22f, 31, 0, 0.0f, false, 2, false, false},
+      {"sums that overflow", 1, 1.5e19f, 3e19f, 31, 0, 0.0f, false, 2, false, false},
+      {"infinite bins", 1, 1.0f, 2.0f, 31, 97, INFINITY, false, 2, false, false},
+      {"NaN bins", 1, 1.0f, 2.0f, 31, 89, NAN, false, 2, false, false},
       // Distances far above 1e3, and around the start value 1e8 of the
       // best and second best.
-      {"bins in the hundreds", 1, 100.0f, 200.0f, 31, 0, 0.0f, false, 2},
-      {"bins in the thousands", 1, 2000.0f, 2800.0f, 31, 0, 0.0f, false, 2},
+      {"bins in the hundreds", 1, 100.0f, 200.0f, 31, 0, 0.0f, false, 2, false, false},
+      {"bins in the thousands", 1, 2000.0f, 2800.0f, 31, 0, 0.0f, false, 2, false, false},
+      // Half-cell norms on both sides of 2^60, beyond which the norms
+      // bound nothing.
+      {"bins near 2^58", 1, 2e17f, 4.5e17f, 31, 0, 0.0f, false, 2, false, false},
+      // Cells that are multiples of one another, where the bound from the
+      // cell norms is as tight as it gets: with distances a few parts in 1e5
+      // apart, and with distances whose in-order sums fall below the exact
+      // ones (there a bound from the norms without its margin passes over
+      // a candidate that decides).
+      {"uniform bins near 1000", 1, 1000.0f, 1000.015625f, 31, 0, 0.0f, true, 1, true, false},
+      {"uniform bins with inexact squares", 1, 3.3f, 0.1f, 7, 0, 0.0f, true, 1, true, false},
+      // Every position of a window passes the tests, and so would the lanes
+      // beyond a run that the vector forms load as 0.
+      {"black frames without energy", 1, 1.0f, 2.0f, 7, 0, 0.0f, true, 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HogFrame f[2];
     for (int i = 0; i < 2; i++) {
-      f[i].image = CTensor<float>(w, h, 3, 100.0f);
-      f[i].energy = CMatrix<float>(w, h, 1.0f);
+      f[i].image = CTensor<float>(w, h, 3, c.dark ? 0.0f : 100.0f);
+      f[i].energy = CMatrix<float>(w, h, c.dark ? 0.0f : 1.0f);
       f[i].hog.setSize(w, h, kBins);
       // The second frame is the first moved by (2, 1) where it overlaps, so
       // that exact matches exist beside the many ties.
@@ -271,7 +342,7 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
             const int sx = i == 0 ? x : x - 2, sy = i == 0 ? y : y - 1;
-            const int k = hashNoise(sx, sy, b, c.salt) % (c.zeros + 2);
+            const int k = hashNoise(sx, sy, c.uniform ? 0 : b, c.salt) % (c.zeros + 2);
             f[i].hog(x, y, b) = k < c.zeros ? 0.0f : k == c.zeros ? c.a : c.b;
           }
     }
@@ -284,10 +355,7 @@ TEST(HogMatching, AgreesBitForBitOnTiesAndSpecialValues) {
       if (sparseMask)
         for (int b = 0; b < mask.ySize(); b++)
           for (int a = 0; a < mask.xSize(); a++) mask(a, b) = (a + 2 * b) % 5 != 0;
-      std::vector<CMatch> optimised = grid(w, h, c.step), brute = optimised;
-      run(optimised, f[0], f[1], -5, -4, 6, 5, mask);
-      bruteMatching(brute, f[0], f[1], -5, -4, 6, 5, mask);
-      expectSameRecords(optimised, brute);
+      expectBruteForceOnEveryPath(grid(w, h, c.step), f[0], f[1], -5, -4, 6, 5, mask);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "flow/COpticFlow.h"
 #include "numeric/CpuFeatures.h"
+#include "tests/CpuPaths.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace {
@@ -48,8 +49,8 @@ TEST(PyramidPaths, FlowIsBitIdenticalOnEveryPath) {
       {{97, 75, 0.0f, false}, 0x946fcb4fc1bbfcb4ull},  // the live road's parameters
       {{70, 53, 0.8f, true}, 0x18c49719c48e8f23ull},   // pre-smoothing and a confidence map
   };
-  for (NCpu::Path path : {NCpu::Path::Baseline, NCpu::Path::Avx2, NCpu::Path::Avx512}) {
-    if (!NCpu::supports(path)) continue;
+  for (NCpu::Path path : supportedCpuPaths()) {
+    SCOPED_TRACE(cpuPathName(path));
     NCpu::ForcePath forced(path);
     for (const Stored& c : cases) {
       CTensor<float> flow;
@@ -59,7 +60,7 @@ TEST(PyramidPaths, FlowIsBitIdenticalOnEveryPath) {
       EXPECT_NEAR(flow(c.input.w / 2, c.input.h / 2, 0), 2.5f, 0.1f);
       EXPECT_NEAR(flow(c.input.w / 2, c.input.h / 2, 1), -1.5f, 0.1f);
       EXPECT_EQ(SiblingSolverTest::hashBits(flow), c.expected)
-          << "path " << static_cast<int>(path) << ", " << c.input.w << " x " << c.input.h << ": 0x" << std::hex
+          << c.input.w << " x " << c.input.h << ": 0x" << std::hex
           << SiblingSolverTest::hashBits(flow);
     }
   }

@@ -6,6 +6,7 @@
 #include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
 #include "numeric/Resample.h"
+#include "tests/CpuPaths.h"
 #include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,11 @@
 
 namespace {
 
-const NCpu::Path kPaths[] = {NCpu::Path::Baseline, NCpu::Path::Avx2, NCpu::Path::Avx512};
-
-const char* name(NCpu::Path path) {
-  return path == NCpu::Path::Baseline ? "baseline" : path == NCpu::Path::Avx2 ? "avx2" : "avx512";
-}
-
 // Runs `check` once under every supported path.
 template <class Check>
 void onEveryPath(Check check) {
-  for (NCpu::Path path : kPaths) {
-    if (!NCpu::supports(path)) continue;
-    SCOPED_TRACE(name(path));
+  for (NCpu::Path path : supportedCpuPaths()) {
+    SCOPED_TRACE(cpuPathName(path));
     NCpu::ForcePath forced(path);
     check();
   }
