@@ -4,7 +4,11 @@
 #ifndef SEGMENTATION_AFFINITY_H
 #define SEGMENTATION_AFFINITY_H
 
+#include "numeric/CVector.h"
 #include "segmentation/CTrack.h"
+
+#include <cstddef>
+#include <vector>
 
 // Enters each trajectory into the other's nearest-neighbour list when their
 // mean positions over the shared frames are close enough; iA and iB are their
@@ -17,5 +21,51 @@ void computeNearestNeighbors(CTrack& A, CTrack& B, int iA, int iB);
 // affect the result. Pairs without common frames are judged by extrapolating
 // one trajectory into the other's time across a gap of at most five frames.
 float computeDistance(CTrack& A, CTrack& B, int iA, int iB, float progress, float p);
+
+// What the pairwise measures read of one trajectory, by pointer: into the
+// trajectory itself, or into a CPairCache.
+struct CTrackView {
+  int first;             // first frame
+  int n;                 // number of positions
+  float startX, startY;  // the start pixel
+  const float* x;        // n positions, frames first + 1 ... first + n
+  const float* y;
+  const float* variation;                        // n values
+  const float *colourL, *colourA, *colourB;      // `colours` samples from frame first on
+  int colours;                                   // 0 after a cache load
+  const float* means;    // (x, y) per frame range (see CPairCache), or null
+};
+
+// The two measures for many pairs of one set of trajectories, with the same
+// results as the functions above: what every pair would read again is
+// gathered once per trajectory. That is its positions, flow variation and
+// colours in one block, and its mean position over every frame range it
+// covers (for trajectories of up to kMaxTabledLength positions), summed with
+// the same float operations in the same order as for a single pair. The
+// trajectories' positions, variation and colours must not change while the
+// cache is in use; their neighbour lists may.
+class CPairCache {
+public:
+  // Longer trajectories have their means recomputed for every pair: the
+  // table grows with the square of the length.
+  static const int kMaxTabledLength = 32;
+
+  CPairCache(const std::vector<CTrack>& tracks, float p);
+  CPairCache(const CPairCache&) = delete;
+  CPairCache& operator=(const CPairCache&) = delete;
+
+  // computeDistance(tracks[i], tracks[j], i, j, progress, p).
+  float distance(int i, int j) const;
+
+  // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
+  // of admitted trajectories, in ascending i and then j.
+  void nearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const;
+
+private:
+  std::vector<float> mData;   // per trajectory: x, y, variation, L, a, b
+  std::vector<float> mMeans;  // per tabled trajectory and frame range: (x, y)
+  std::vector<CTrackView> mViews;  // pointing into mData and mMeans
+  float mK;                   // ln(p / (1 - p)) in float
+};
 
 #endif

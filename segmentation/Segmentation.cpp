@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -67,16 +68,27 @@ void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, 
     selected.push_back(i);
   }
 
-  tarvix::graph::Graph<> sub(selected.size());
+  // The edges among the selected, in edge order, between their local
+  // indices, and their costs; they enter the sub-graph together, which gives
+  // the graph that inserting them one by one would.
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < graph.numberOfEdges(); e++)
+    if (local[graph.vertexOfEdge(e, 0)] != none && local[graph.vertexOfEdge(e, 1)] != none) kept++;
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
   std::vector<double> costs;  // one per sub-graph edge, in its edge order
+  edges.reserve(kept);
+  costs.reserve(kept);
   for (std::size_t e = 0; e < graph.numberOfEdges(); e++) {
     std::size_t v0 = local[graph.vertexOfEdge(e, 0)];
     std::size_t v1 = local[graph.vertexOfEdge(e, 1)];
     if (v0 == none || v1 == none) continue;
     double w = weights[e];
-    sub.insertEdge(v0, v1);
+    edges.push_back({v0, v1});
     costs.push_back(std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)));
   }
+  tarvix::graph::Graph<> sub(selected.size());
+  sub.insertEdges(edges.begin(), edges.end());
+  edges = {};
 
   mStatus << "no edges " << sub.numberOfEdges() << " no nodes " << sub.numberOfVertices() << std::endl;
   mStatus << "Before Multi-Cut." << std::endl;
