@@ -57,14 +57,31 @@ public:
   // computeDistance(tracks[i], tracks[j], i, j, progress, p).
   float distance(int i, int j) const;
 
+  // True only when distance(i, j) is not positive: the two share frames and
+  // lie so far apart that their means over the common frames are more than
+  // 100 apart. Cheap; false settles nothing.
+  bool surelyApart(int i, int j) const;
+
   // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
   // of admitted trajectories, in ascending i and then j.
   void nearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const;
 
+  // A box around every position of a trajectory, widened by a pixel for the
+  // truncated first sample and by the rounding of any mean: the mean over
+  // any of its frame ranges, as computed, lies inside.
+  struct Box {
+    double xLow, xHigh, yLow, yHigh;
+  };
+
 private:
+  // A lower bound of the squared distance E between the means of i and j
+  // over any common frames, as computed.
+  double leastSquaredDistance(int i, int j) const;
+
   std::vector<float> mData;   // per trajectory: x, y, variation, L, a, b
   std::vector<float> mMeans;  // per tabled trajectory and frame range: (x, y)
   std::vector<CTrackView> mViews;  // pointing into mData and mMeans
+  std::vector<Box> mBoxes;
   float mK;                   // ln(p / (1 - p)) in float
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <ostream>
 #include <utility>
 
@@ -55,6 +56,55 @@ bool hasEnoughLength(const std::vector<CTrack>& tracks, int label) {
   return false;
 }
 
+// The edges of a graph whose two ends both have a local index, in edge
+// order, as pairs of local indices.
+class SelectedEdges {
+public:
+  SelectedEdges(const tarvix::graph::Graph<>& graph, const std::vector<std::size_t>& local, std::size_t none)
+      : mGraph(graph), mLocal(local), mNone(none) {}
+
+  class Iterator {
+  public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef std::pair<std::size_t, std::size_t> value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const value_type* pointer;
+    typedef value_type reference;
+
+    Iterator(const SelectedEdges& range, std::size_t e) : mRange(&range), mEdge(e) { skip(); }
+    value_type operator*() const {
+      return {mRange->local(mEdge, 0), mRange->local(mEdge, 1)};
+    }
+    Iterator& operator++() {
+      mEdge++;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return mEdge == other.mEdge; }
+    bool operator!=(const Iterator& other) const { return mEdge != other.mEdge; }
+    std::size_t edge() const { return mEdge; }  // in the graph
+
+  private:
+    void skip() {
+      while (mEdge < mRange->mGraph.numberOfEdges() &&
+             (mRange->local(mEdge, 0) == mRange->mNone || mRange->local(mEdge, 1) == mRange->mNone))
+        mEdge++;
+    }
+    const SelectedEdges* mRange;
+    std::size_t mEdge;
+  };
+
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, mGraph.numberOfEdges()); }
+
+private:
+  std::size_t local(std::size_t e, std::size_t j) const { return mLocal[mGraph.vertexOfEdge(e, j)]; }
+
+  const tarvix::graph::Graph<>& mGraph;
+  const std::vector<std::size_t>& mLocal;
+  std::size_t mNone;
+};
+
 }  // namespace
 
 void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, tarvix::graph::Graph<>& graph,
@@ -68,27 +118,17 @@ void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, 
     selected.push_back(i);
   }
 
-  // The edges among the selected, in edge order, between their local
-  // indices, and their costs; they enter the sub-graph together, which gives
-  // the graph that inserting them one by one would.
-  std::size_t kept = 0;
-  for (std::size_t e = 0; e < graph.numberOfEdges(); e++)
-    if (local[graph.vertexOfEdge(e, 0)] != none && local[graph.vertexOfEdge(e, 1)] != none) kept++;
-  std::vector<std::pair<std::size_t, std::size_t>> edges;
+  // The edges among the selected enter the sub-graph together, which gives
+  // the graph that inserting them one by one in edge order would.
+  tarvix::graph::Graph<> sub(selected.size());
+  SelectedEdges among(graph, local, none);
+  sub.insertEdges(among.begin(), among.end());
   std::vector<double> costs;  // one per sub-graph edge, in its edge order
-  edges.reserve(kept);
-  costs.reserve(kept);
-  for (std::size_t e = 0; e < graph.numberOfEdges(); e++) {
-    std::size_t v0 = local[graph.vertexOfEdge(e, 0)];
-    std::size_t v1 = local[graph.vertexOfEdge(e, 1)];
-    if (v0 == none || v1 == none) continue;
-    double w = weights[e];
-    edges.push_back({v0, v1});
+  costs.reserve(sub.numberOfEdges());
+  for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) {
+    double w = weights[it.edge()];
     costs.push_back(std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)));
   }
-  tarvix::graph::Graph<> sub(selected.size());
-  sub.insertEdges(edges.begin(), edges.end());
-  edges = {};
 
   mStatus << "no edges " << sub.numberOfEdges() << " no nodes " << sub.numberOfVertices() << std::endl;
   mStatus << "Before Multi-Cut." << std::endl;

@@ -131,7 +131,7 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   // ignores it.
   auto tryPair = [&](int i, int j) {
     bool examined = (isLong[i] && isLong[j]) || listsNeighbour(tracks[i], j);
-    if (!examined) return;
+    if (!examined || pairs.surelyApart(i, j)) return;
     float d = pairs.distance(i, j);
     if (d > 0.0f) {
       edges.push_back({i, j});
@@ -178,4 +178,8 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
 
   for (const CTrackItem& item : waiting) tracks[item.mTrack].mLabel = -1;
   graph.insertEdges(edges.begin(), edges.end());
+  edges = {};
+  // The weights stay alive beside the graph through the segmentation: drop
+  // the room their growth left.
+  weights.shrink_to_fit();
 }

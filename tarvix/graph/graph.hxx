@@ -112,8 +112,10 @@ public:
             TARVIX_GRAPH_ASSERT(vertexIndex1 < numberOfVertices());
             edges.push_back(EdgeType(vertexIndex0, vertexIndex1));
         }
-        // The sorting scratch holds one index per new edge: 32 bits where they suffice.
-        if (edges.size() - firstEdge <= std::numeric_limits<std::uint32_t>::max()) {
+        // The sorting scratch holds a vertex and a position per new edge: 32
+        // bits each where they suffice.
+        const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+        if (edges.size() - firstEdge <= limit && numberOfVertices() <= limit) {
             insertAdjacencies<std::uint32_t>(firstEdge);
         } else {
             insertAdjacencies<std::size_t>(firstEdge);
@@ -154,8 +156,10 @@ public:
 
 private:
     // The adjacencies of the edges from firstEdge on, which are already in
-    // the edge list in insertion order (their positions fit in INDEX): drops
-    // the edges whose pair an earlier edge joins, then fills the sets.
+    // the edge list in insertion order: drops the edges whose pair an earlier
+    // edge joins, then fills the sets. INDEX holds every vertex index and
+    // every position among the new edges. Takes time in proportion to the
+    // vertex count as well as to the new edges.
     template<class INDEX>
     void insertAdjacencies(const std::size_t firstEdge) {
         const std::size_t n = numberOfVertices();
@@ -164,30 +168,39 @@ private:
             return;
         }
 
-        // Positions of the new edges ordered by smaller vertex, then larger
-        // vertex, then position: two stable counting sorts, the second on the
-        // smaller vertex.
-        std::vector<INDEX> order(added);
+        struct Entry {
+            INDEX vertex;    // the edge's other vertex
+            INDEX position;  // among the new edges
+        };
+
+        // The new edges by smaller vertex, then larger vertex, then position:
+        // two stable counting sorts, by the larger vertex and then by the
+        // smaller. The edges whose smaller vertex is v end up in
+        // byLow[lowStart[v]] ... byLow[lowStart[v + 1] - 1], holding the
+        // larger vertex.
+        std::vector<std::size_t> lowStart(n + 1, 0), highStart(n + 1, 0);
+        for (std::size_t t = 0; t < added; ++t) {
+            ++lowStart[edges[firstEdge + t][0] + 1];
+            ++highStart[edges[firstEdge + t][1] + 1];
+        }
+        for (std::size_t v = 0; v < n; ++v) {
+            lowStart[v + 1] += lowStart[v];
+            highStart[v + 1] += highStart[v];
+        }
+        std::vector<Entry> byLow(added);
         {
-            std::vector<INDEX> byLarger(added);
-            std::vector<std::size_t> next(n + 1);
-            auto countingSort = [&](const std::size_t j, const INDEX* from, INDEX* to) {
-                std::fill(next.begin(), next.end(), std::size_t(0));
-                for (std::size_t k = 0; k < added; ++k) {
-                    ++next[edges[firstEdge + from[k]][j] + 1];
-                }
-                for (std::size_t v = 0; v < n; ++v) {
-                    next[v + 1] += next[v];
-                }
-                for (std::size_t k = 0; k < added; ++k) {
-                    to[next[edges[firstEdge + from[k]][j]]++] = from[k];
-                }
-            };
+            std::vector<Entry> byHigh(added);  // holding the smaller vertex
+            std::vector<std::size_t> next(highStart.begin(), highStart.end() - 1);
             for (std::size_t t = 0; t < added; ++t) {
-                order[t] = static_cast<INDEX>(t);
+                const EdgeType& edge = edges[firstEdge + t];
+                byHigh[next[edge[1]]++] = Entry{static_cast<INDEX>(edge[0]), static_cast<INDEX>(t)};
             }
-            countingSort(1, order.data(), byLarger.data());
-            countingSort(0, byLarger.data(), order.data());
+            next.assign(lowStart.begin(), lowStart.end() - 1);
+            for (std::size_t high = 0; high < n; ++high) {
+                for (std::size_t k = highStart[high]; k < highStart[high + 1]; ++k) {
+                    byLow[next[byHigh[k].vertex]++] = Entry{static_cast<INDEX>(high), byHigh[k].position};
+                }
+            }
         }
 
         // Equal pairs now stand together, the first-inserted first; it alone
@@ -195,21 +208,18 @@ private:
         std::vector<char> duplicate;  // per new edge; allocated at the first duplicate
         std::size_t duplicates = 0;
         if (!allowMultipleEdges) {
-            for (std::size_t k = 0; k < added; ++k) {
-                const EdgeType& edge = edges[firstEdge + order[k]];
-                bool joined;
-                if (k > 0 && edge[0] == edges[firstEdge + order[k - 1]][0] &&
-                    edge[1] == edges[firstEdge + order[k - 1]][1]) {
-                    joined = true;
-                } else {
-                    joined = firstEdge > 0 && findEdge(edge[0], edge[1]).first;
-                }
-                if (joined) {
-                    if (duplicate.empty()) {
-                        duplicate.assign(added, 0);
+            for (std::size_t low = 0; low < n; ++low) {
+                for (std::size_t k = lowStart[low]; k < lowStart[low + 1]; ++k) {
+                    const std::size_t high = byLow[k].vertex;
+                    const bool repeated = k > lowStart[low] && high == byLow[k - 1].vertex;
+                    const bool joined = repeated || (firstEdge > 0 && findEdge(low, high).first);
+                    if (joined) {
+                        if (duplicate.empty()) {
+                            duplicate.assign(added, 0);
+                        }
+                        duplicate[byLow[k].position] = 1;
+                        ++duplicates;
                     }
-                    duplicate[order[k]] = 1;
-                    ++duplicates;
                 }
             }
         }
@@ -229,26 +239,13 @@ private:
             }
             edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(firstEdge + kept), edges.end());
         }
-        auto edgeIndex = [&](const INDEX t) {
-            return firstEdge + (duplicates > 0 ? static_cast<std::size_t>(position[t]) : static_cast<std::size_t>(t));
-        };
 
-        {
-            std::vector<std::size_t> degree(n, 0);
-            for (std::size_t k = 0; k < added; ++k) {
-                if (duplicates > 0 && duplicate[order[k]] != 0) {
-                    continue;
-                }
-                const EdgeType& edge = edges[edgeIndex(order[k])];
-                ++degree[edge[0]];
-                if (edge[0] != edge[1]) {
-                    ++degree[edge[1]];
-                }
-            }
-            for (std::size_t v = 0; v < n; ++v) {
-                if (degree[v] > 0) {
-                    vertices[v].reserve(vertices[v].size() + degree[v]);
-                }
+        // Room for every new adjacency (a self-loop or a repeated pair
+        // reserves one or two places too many).
+        for (std::size_t v = 0; v < n; ++v) {
+            const std::size_t degree = lowStart[v + 1] - lowStart[v] + highStart[v + 1] - highStart[v];
+            if (degree > 0) {
+                vertices[v].reserve(vertices[v].size() + degree);
             }
         }
 
@@ -256,16 +253,18 @@ private:
         // groups of those vertices) in ascending order before its own group,
         // the larger ones in ascending order: each insertion appends, unless
         // the set held adjacencies before.
-        for (std::size_t k = 0; k < added; ++k) {
-            if (duplicates > 0 && duplicate[order[k]] != 0) {
-                continue;
-            }
-            const std::size_t e = edgeIndex(order[k]);
-            const std::size_t low = edges[e][0];
-            const std::size_t high = edges[e][1];
-            vertices[low].insert(AdjacencyType(high, e));
-            if (low != high) {
-                vertices[high].insert(AdjacencyType(low, e));
+        for (std::size_t low = 0; low < n; ++low) {
+            for (std::size_t k = lowStart[low]; k < lowStart[low + 1]; ++k) {
+                const std::size_t t = byLow[k].position;
+                if (duplicates > 0 && duplicate[t] != 0) {
+                    continue;
+                }
+                const std::size_t e = firstEdge + (duplicates > 0 ? static_cast<std::size_t>(position[t]) : t);
+                const std::size_t high = byLow[k].vertex;
+                vertices[low].insert(AdjacencyType(high, e));
+                if (low != high) {
+                    vertices[high].insert(AdjacencyType(low, e));
+                }
             }
         }
     }

@@ -81,6 +81,23 @@ struct Move {
     std::size_t newLabel; // the set it moved to
 };
 
+// Costs are read in adjacency order, which is not edge order: nearly every
+// read lands far from the one before. Asking for the cost a few adjacencies
+// ahead lets those reads overlap instead of waiting for each in turn.
+template<class ITERATOR>
+inline void prefetchCost(const std::vector<double>& costs, const ITERATOR ahead, const ITERATOR end) {
+#if defined(__GNUC__)
+    if (ahead < end) {
+        __builtin_prefetch(costs.data() + ahead->edge);
+    }
+#else
+    (void)costs;
+    (void)ahead;
+    (void)end;
+#endif
+}
+const std::ptrdiff_t prefetchDistance = 32;
+
 template<class BUFFERS>
 struct LabelMask {
     LabelMask(const BUFFERS& buffers, const std::size_t label) : buffers(buffers), label(label) {}
@@ -109,7 +126,10 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
             double internal = 0.0;
             double external = 0.0;
             std::size_t crossing = 0;
-            for (const auto& a : adjacencies) {
+            const auto end = adjacencies.end();
+            for (auto it = adjacencies.begin(); it != end; ++it) {
+                prefetchCost(costs, it + prefetchDistance, end);
+                const auto& a = *it;
                 const std::size_t label = buffers.setLabel[a.vertex];
                 if (label == own) {
                     internal += costs[a.edge];
@@ -257,7 +277,11 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         const std::size_t v = static_cast<std::size_t>(move.vertex);
         const std::size_t oldLabel = setLabel[v];
         const std::size_t newLabel = oldLabel == la ? lb : la;
-        for (const auto& a : graph.adjacencies(v)) {
+        const auto& adjacencies = graph.adjacencies(v);
+        const auto end = adjacencies.end();
+        for (auto it = adjacencies.begin(); it != end; ++it) {
+            detail::prefetchCost(costs, it + detail::prefetchDistance, end);
+            const auto& a = *it;
             const std::size_t w = a.vertex;
             if (movedFlag[w] != 0) {
                 continue;
