@@ -52,7 +52,11 @@ struct Buffers {
           movedFlag(graph.numberOfVertices(), 0),
           freshLabel(0),
           crossCount(graph.numberOfVertices(), 0),
-          setLabel(graph.numberOfVertices(), 0) {}
+          setLabel(graph.numberOfVertices(), 0),
+          boundaryPosition(graph.numberOfVertices(), notInBoundary),
+          boundaryGain() {}
+
+    static constexpr std::size_t notInBoundary = static_cast<std::size_t>(-1);
 
     // vertices of the two current sets with a neighbour in the other set;
     // may hold stale entries, which the scan drops
@@ -71,6 +75,12 @@ struct Buffers {
     std::vector<std::size_t> crossCount;
     // per vertex: label of the set that holds it (the partition)
     std::vector<std::size_t> setLabel;
+    // Without cutVertexScratch the choice of a move reads these instead of
+    // scanning the boundary: per vertex its place in boundary
+    // (notInBoundary between calls), per boundary entry the vertex's gain
+    // (NaN for an articulation vertex, which must not move).
+    std::vector<std::size_t> boundaryPosition;
+    std::vector<double> boundaryGain;
 };
 
 namespace detail {
@@ -149,6 +159,34 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
     return crosses;
 }
 
+// The place of the first greatest value, where greatest is as the scan of
+// the boundary finds it: NaN never counts, nothing at or below `lowest`
+// counts, and of equal values the first wins (0 and -0 being equal). The
+// maximum is found in four interleaved runs so that the comparisons need
+// not wait for each other; the greatest value is the same in any order.
+inline std::size_t firstGreatest(const double* values, const std::size_t count, const double lowest) {
+    double m0 = lowest, m1 = lowest, m2 = lowest, m3 = lowest;
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        m0 = values[j] > m0 ? values[j] : m0;
+        m1 = values[j + 1] > m1 ? values[j + 1] : m1;
+        m2 = values[j + 2] > m2 ? values[j + 2] : m2;
+        m3 = values[j + 3] > m3 ? values[j + 3] : m3;
+    }
+    for (; j < count; ++j) {
+        m0 = values[j] > m0 ? values[j] : m0;
+    }
+    m0 = m1 > m0 ? m1 : m0;
+    m0 = m2 > m0 ? m2 : m0;
+    m0 = m3 > m0 ? m3 : m0;
+    if (!(m0 > lowest)) {
+        return count;
+    }
+    for (j = 0; values[j] != m0; ++j) {
+    }
+    return j;
+}
+
 template<class GRAPH, class BUFFERS>
 void markCutVertices(const GRAPH& graph, const std::vector<std::size_t>& set,
                      const std::size_t label, BUFFERS& buffers) {
@@ -216,15 +254,36 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         }
     }
 
+    // Without cut-vertex scratch the articulation flags stay as they are for
+    // the whole call, and each boundary entry's gain can be kept beside it.
+    const bool keptGains = buffers.cutVertexScratch == nullptr;
+    std::vector<std::size_t>& position = buffers.boundaryPosition;
+    std::vector<double>& boundaryGain = buffers.boundaryGain;
+    const double notAMove = std::numeric_limits<double>::quiet_NaN();
+    auto enter = [&](const std::size_t w) {
+        if (keptGains) {
+            position[w] = boundary.size();
+            boundaryGain.push_back(cutVertexFlag[w] == 0 ? gain[w] : notAMove);
+        }
+        boundary.push_back(w);
+    };
+    auto gainChanged = [&](const std::size_t w) {
+        if (keptGains && position[w] != Buffers<GRAPH>::notInBoundary) {
+            boundaryGain[position[w]] = cutVertexFlag[w] == 0 ? gain[w] : notAMove;
+        }
+    };
+    std::vector<std::size_t> gone;  // vertices whose crossing count fell to 0 in the last move
+
     boundary.clear();
+    boundaryGain.clear();
     for (const std::size_t v : A) {
         if (crossCount[v] > 0) {
-            boundary.push_back(v);
+            enter(v);
         }
     }
     for (const std::size_t v : B) {
         if (crossCount[v] > 0) {
-            boundary.push_back(v);
+            enter(v);
         }
     }
 
@@ -240,7 +299,38 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
     for (std::size_t k = 0; k < settings.maxMoves; ++k) {
         Move move = {-1, lowest, 0};
 
-        if (!B.empty() || k > 0) {
+        if ((!B.empty() || k > 0) && keptGains) {
+            // The scan below, done on the stale entries alone: in ascending
+            // order of place, each is swapped with the last entry and cut
+            // off, and the entry swapped in is examined again. The live
+            // entries between them would only be passed over.
+            std::vector<std::size_t>& places = gone;
+            for (std::size_t& w : places) {
+                w = position[w];
+            }
+            places.erase(std::remove(places.begin(), places.end(), Buffers<GRAPH>::notInBoundary), places.end());
+            std::sort(places.begin(), places.end());
+            std::size_t end = boundary.size();
+            for (const std::size_t j : places) {
+                while (j < end && crossCount[boundary[j]] == 0) {
+                    --end;
+                    position[boundary[j]] = Buffers<GRAPH>::notInBoundary;
+                    if (j < end) {
+                        boundary[j] = boundary[end];
+                        boundaryGain[j] = boundaryGain[end];
+                        position[boundary[j]] = j;
+                    }
+                }
+            }
+            places.clear();
+            boundary.resize(end);
+            boundaryGain.resize(end);
+            const std::size_t j = detail::firstGreatest(boundaryGain.data(), end, lowest);
+            if (j < end) {
+                move.vertex = static_cast<std::int32_t>(boundary[j]);
+                move.gain = gain[boundary[j]];
+            }
+        } else if (!B.empty() || k > 0) {
             // Stale entries are swapped to the end and cut off; the entry
             // swapped into position j is examined next. This order decides
             // which of equal gains wins.
@@ -289,11 +379,17 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
             if (setLabel[w] == newLabel) {
                 gain[w] -= 2.0 * costs[a.edge];
                 --crossCount[w];
+                gainChanged(w);
+                if (crossCount[w] == 0) {
+                    gone.push_back(w);
+                }
             } else if (setLabel[w] == oldLabel) {
                 gain[w] += 2.0 * costs[a.edge];
                 ++crossCount[w];
                 if (crossCount[w] == 1) {
-                    boundary.push_back(w);
+                    enter(w);
+                } else {
+                    gainChanged(w);
                 }
             }
         }
@@ -301,6 +397,8 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         crossCount[v] = 0;
         gain[v] = lowest;
         movedFlag[v] = 1;
+        gainChanged(v);
+        gone.push_back(v);
 
         if (buffers.cutVertexScratch != nullptr) {
             detail::markCutVertices(graph, A, la, buffers);
@@ -313,6 +411,12 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         if (total > best) {
             best = total;
             bestCount = moves.size();
+        }
+    }
+
+    if (keptGains) {
+        for (const std::size_t w : boundary) {
+            position[w] = Buffers<GRAPH>::notInBoundary;
         }
     }
 
