@@ -268,33 +268,14 @@ bool commonFrames(const CTrackView& A, const CTrackView& B, int& s, int& e) {
   return e - s >= 1;
 }
 
-// The box of a trajectory's positions (NaN ignored), widened so that every
-// mean over its frames lies inside: by 1 for the truncated first sample and
-// by the rounding of a float sum of up to n + 1 samples and its product with
-// D, which stays below (n + 3) ulp(1) times the largest magnitude.
-CPairCache::Box boxOf(const CTrackView& track) {
-  double inf = std::numeric_limits<double>::infinity();
-  CPairCache::Box box = {inf, -inf, inf, -inf};
-  for (int t = track.first; t <= endFrame(track); t++) {
-    double x = positionX(track, t), y = positionY(track, t);
-    if (x < box.xLow) box.xLow = x;
-    if (x > box.xHigh) box.xHigh = x;
-    if (y < box.yLow) box.yLow = y;
-    if (y > box.yHigh) box.yHigh = y;
-  }
-  double largest = std::max(std::max(std::fabs(box.xLow), std::fabs(box.xHigh)),
-                            std::max(std::fabs(box.yLow), std::fabs(box.yHigh)));
-  double margin = 1.0 + (track.n + 3) * std::ldexp(largest + 1.0, -22);
-  box.xLow -= margin;
-  box.xHigh += margin;
-  box.yLow -= margin;
-  box.yHigh += margin;
-  return box;
+// The nearest floats at or below and at or above a double.
+float floatBelow(double value) {
+  float f = static_cast<float>(value);
+  return static_cast<double>(f) > value ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
 }
-
-// Distance between two intervals, 0 when they meet.
-double gap(double low0, double high0, double low1, double high1) {
-  return std::max(0.0, std::max(low1 - high0, low0 - high1));
+float floatAbove(double value) {
+  float f = static_cast<float>(value);
+  return static_cast<double>(f) < value ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
 }  // namespace
@@ -352,25 +333,28 @@ CPairCache::CPairCache(const std::vector<CTrack>& tracks, float p) : mK(priorLog
     view.colourB = data + 3 * n + 2 * colours;
     view.means = view.n <= kMaxTabledLength ? mMeans.data() + meansAt[i] : nullptr;
     mViews.push_back(view);
-    mBoxes.push_back(boxOf(view));
+    mPlaces.push_back(placeOf(view));
   }
 }
 
-double CPairCache::leastSquaredDistance(int i, int j) const {
-  const Box& a = mBoxes[static_cast<std::size_t>(i)];
-  const Box& b = mBoxes[static_cast<std::size_t>(j)];
-  double gx = gap(a.xLow, a.xHigh, b.xLow, b.xHigh);
-  double gy = gap(a.yLow, a.yHigh, b.yLow, b.yHigh);
-  // The float differences, squares and sum of E shrink it by at most four
-  // roundings.
-  return (gx * gx + gy * gy) * (1.0 - 1e-6);
-}
-
-bool CPairCache::surelyApart(int i, int j) const {
-  int s, e;
-  if (!commonFrames(mViews[static_cast<std::size_t>(i)], mViews[static_cast<std::size_t>(j)], s, e)) return false;
-  // E above 10001 gives a mean distance above 100.
-  return leastSquaredDistance(i, j) > 10001.0;
+// The box of a trajectory's positions (NaN ignored) is widened so that every
+// mean over its frames lies inside: by 1 for the truncated first sample and
+// by the rounding of a float sum of up to n + 1 samples and its product with
+// D, which stays below (n + 3) ulp(1) times the largest magnitude.
+CPairCache::Place CPairCache::placeOf(const CTrackView& track) {
+  double inf = std::numeric_limits<double>::infinity();
+  double xLow = inf, xHigh = -inf, yLow = inf, yHigh = -inf;
+  for (int t = track.first; t <= endFrame(track); t++) {
+    double x = positionX(track, t), y = positionY(track, t);
+    if (x < xLow) xLow = x;
+    if (x > xHigh) xHigh = x;
+    if (y < yLow) yLow = y;
+    if (y > yHigh) yHigh = y;
+  }
+  double largest = std::max(std::max(std::fabs(xLow), std::fabs(xHigh)), std::max(std::fabs(yLow), std::fabs(yHigh)));
+  double margin = 1.0 + (track.n + 3) * std::ldexp(largest + 1.0, -22);
+  return Place{track.first,           endFrame(track),           floatBelow(xLow - margin),
+               floatAbove(xHigh + margin), floatBelow(yLow - margin), floatAbove(yHigh + margin)};
 }
 
 float CPairCache::distance(int i, int j) const {
@@ -383,17 +367,28 @@ void CPairCache::nearestNeighbors(std::vector<CTrack>& tracks, const CVector<cha
   // all of them, are settled without touching the trajectories.
   std::vector<float> reach(tracks.size());
   for (int i = 0; i < count; i++) reach[i] = listReach(tracks[i]);
+  std::vector<int> candidates(tracks.size());  // of one trajectory i
   for (int i = 0; i < count; i++) {
     if (!admitted(i)) continue;
-    const CTrackView& A = mViews[i];
+    // First the partners j that share two frames with i and that one of the
+    // lists might take, found without branching; the lists only shrink
+    // while i's partners are tried, so none is missed.
+    const Place a = mPlaces[i];
+    const float reachA = reach[i];
+    int found = 0;
     for (int j = i + 1; j < count; j++) {
-      if (!admitted(j)) continue;
+      const Place& b = mPlaces[j];
+      float least = leastSquaredDistance(a, b);
+      bool open = !(least > reachA && least > reach[j]);
+      candidates[found] = j;
+      found += (admitted(j) != 0) & overlap(a, b) & open;
+    }
+    const CTrackView& A = mViews[i];
+    for (int k = 0; k < found; k++) {
+      int j = candidates[k];
       const CTrackView& B = mViews[j];
       int s, e;
-      if (!commonFrames(A, B, s, e)) continue;
-      // Neither list could take the pair.
-      double least = leastSquaredDistance(i, j);
-      if (least > reach[i] && least > reach[j]) continue;
+      commonFrames(A, B, s, e);
       MeanPair m = meanPair(A, B, s, e);
       if (m.E <= reach[i]) {
         insertNeighbour(tracks[i], j, m.E, m.xB - m.xA, m.yB - m.yA);

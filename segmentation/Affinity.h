@@ -57,31 +57,58 @@ public:
   // computeDistance(tracks[i], tracks[j], i, j, progress, p).
   float distance(int i, int j) const;
 
-  // True only when distance(i, j) is not positive: the two share frames and
-  // lie so far apart that their means over the common frames are more than
-  // 100 apart. Cheap; false settles nothing.
-  bool surelyApart(int i, int j) const;
+  // Where a trajectory is: its frames first ... end and a box around all its
+  // positions, widened by a pixel for the truncated first sample and by the
+  // rounding of any mean, and rounded outward to float, so that its mean over
+  // any of its frame ranges, as computed, lies inside.
+  struct Place {
+    int first, end;
+    float xLow, xHigh, yLow, yHigh;
+  };
+  const Place& place(int i) const { return mPlaces[static_cast<std::size_t>(i)]; }
+
+  // True only when the distance of the two trajectories is not positive:
+  // they share frames and lie so far apart that their means over the common
+  // frames are more than 100 apart (E above 10001). Cheap; false settles
+  // nothing.
+  static bool surelyApart(const Place& a, const Place& b) {
+    return overlap(a, b) && leastSquaredDistance(a, b) > 10001.0f;
+  }
+  bool surelyApart(int i, int j) const { return surelyApart(place(i), place(j)); }
 
   // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
   // of admitted trajectories, in ascending i and then j.
   void nearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const;
 
-  // A box around every position of a trajectory, widened by a pixel for the
-  // truncated first sample and by the rounding of any mean: the mean over
-  // any of its frame ranges, as computed, lies inside.
-  struct Box {
-    double xLow, xHigh, yLow, yHigh;
-  };
-
 private:
-  // A lower bound of the squared distance E between the means of i and j
-  // over any common frames, as computed.
-  double leastSquaredDistance(int i, int j) const;
+  static Place placeOf(const CTrackView& track);
+
+  // At least two common frames.
+  static bool overlap(const Place& a, const Place& b) {
+    return (a.end < b.end ? a.end : b.end) - (a.first > b.first ? a.first : b.first) >= 1;
+  }
+
+  // A lower bound of the squared distance E between the means of two
+  // trajectories over any common frames, as computed, from their boxes: the
+  // squared distance of the boxes in float, shrunk by 2^-18 to cover its own
+  // roundings and those of E's float differences, squares and sum. NaN
+  // (a box without positions) gives 0.
+  static float leastSquaredDistance(const Place& a, const Place& b) {
+    float gx = gap(a.xLow, a.xHigh, b.xLow, b.xHigh);
+    float gy = gap(a.yLow, a.yHigh, b.yLow, b.yHigh);
+    return (gx * gx + gy * gy) * (1.0f - 0x1p-18f);
+  }
+
+  // Distance between two intervals, 0 when they meet.
+  static float gap(float low0, float high0, float low1, float high1) {
+    float d = low1 - high0 > low0 - high1 ? low1 - high0 : low0 - high1;
+    return d > 0.0f ? d : 0.0f;
+  }
 
   std::vector<float> mData;   // per trajectory: x, y, variation, L, a, b
   std::vector<float> mMeans;  // per tabled trajectory and frame range: (x, y)
   std::vector<CTrackView> mViews;  // pointing into mData and mMeans
-  std::vector<Box> mBoxes;
+  std::vector<Place> mPlaces;
   float mK;                   // ln(p / (1 - p)) in float
 };
 

@@ -117,6 +117,7 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   float invStep = 1.0f / static_cast<float>(mStep);
   CoverageMaps coverage(mSequenceLength + 1, mXSize / mStep + 1, mYSize / mStep + 1, invStep);
   std::vector<int> taken;  // trajectory indices in the order they were taken
+  std::vector<CPairCache::Place> takenPlaces;  // their places, in the same order
   int takenLength = 0;
   int edgeCounter = 0;  // two per edge
   // The edges in insertion order; they enter the graph together at the end,
@@ -129,9 +130,9 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   // the partner is among the nearest neighbours of the newcomer i (i's list
   // alone is consulted). The affinity takes no progress: computeDistance
   // ignores it.
-  auto tryPair = [&](int i, int j) {
+  auto tryPair = [&](int i, int j, const CPairCache::Place& placeI, const CPairCache::Place& placeJ) {
     bool examined = (isLong[i] && isLong[j]) || listsNeighbour(tracks[i], j);
-    if (!examined || pairs.surelyApart(i, j)) return;
+    if (!examined || CPairCache::surelyApart(placeI, placeJ)) return;
     float d = pairs.distance(i, j);
     if (d > 0.0f) {
       edges.push_back({i, j});
@@ -148,15 +149,18 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
     std::size_t count = m / 4;
     if (count == 0) count = m;
 
+    std::vector<CPairCache::Place> batchPlaces(count);  // of waiting[0 ... count - 1]
+    for (std::size_t a = 0; a < count; a++) batchPlaces[a] = pairs.place(waiting[a].mTrack);
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
-      for (std::size_t b = a + 1; b < count; b++) tryPair(i, waiting[b].mTrack);
-      for (int j : taken) tryPair(i, j);
+      for (std::size_t b = a + 1; b < count; b++) tryPair(i, waiting[b].mTrack, batchPlaces[a], batchPlaces[b]);
+      for (std::size_t k = 0; k < taken.size(); k++) tryPair(i, taken[k], batchPlaces[a], takenPlaces[k]);
     }
 
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
       taken.push_back(i);
+      takenPlaces.push_back(batchPlaces[a]);
       takenLength += static_cast<int>(tracks[i].mPositionX.size());
       coverage.mark(tracks[i]);
     }
