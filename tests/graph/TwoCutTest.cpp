@@ -332,7 +332,8 @@ struct ReferenceTwoCut {
 
 TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
     // Sequences of steps between random sets and of splits, sharing one set
-    // of buffers as the multicut does. Small integer costs make equal gains
+    // of buffers as the multicut does, with and without costs in adjacency
+    // order. Small integer costs make equal gains
     // common, so the order in which the boundary is searched shows.
     std::mt19937 rng(3);
     for (int round = 0; round < 40; ++round) {
@@ -349,6 +350,11 @@ TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
             edgeCosts.push_back(static_cast<double>(static_cast<int>(rng() % 7) - 4));
         }
         Fixture f(n, pairs, edgeCosts);
+        // Every other round reads the costs in adjacency order, as the multicut has it.
+        const tarvix::graph::twocut::AdjacencyCosts ordered(f.graph, edgeCosts);
+        if (round % 2 == 1) {
+            f.buffers.adjacencyCosts = &ordered;
+        }
         ReferenceTwoCut reference(n);
         std::vector<char> referenceLabels(pairs.size(), 0);
         const std::size_t setCount = 1 + rng() % 4;

@@ -105,6 +105,10 @@ void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vecto
         buffers.setLabel[v] = vertexLabels[v];
     }
     buffers.freshLabel = numberOfComponents;
+    // One more cost per adjacency for the run, so that every step reads
+    // them in one sweep.
+    const twocut::AdjacencyCosts adjacencyCosts(graph, costs);
+    buffers.adjacencyCosts = &adjacencyCosts;
     std::unique_ptr<CutVerticesBuffers<GRAPH>> cutVertexScratch;
     if (keepSetsConnected) {
         cutVertexScratch.reset(new CutVerticesBuffers<GRAPH>(graph));
@@ -151,6 +155,7 @@ void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vecto
     }
 
     buffers.cutVertexScratch = nullptr;
+    buffers.adjacencyCosts = nullptr;
 }
 
 } // namespace multicut

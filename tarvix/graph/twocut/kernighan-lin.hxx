@@ -40,6 +40,28 @@ struct Settings {
     double minGain;        // the best prefix is kept only if its decrease is strictly greater
 };
 
+// The cost of every adjacency, vertex after vertex in adjacency order:
+// vertex v's start at start[v]. Read in this order, the costs come in one
+// sweep, where the costs by edge, read in adjacency order, land far apart.
+struct AdjacencyCosts {
+    template<class GRAPH>
+    AdjacencyCosts(const GRAPH& graph, const std::vector<double>& edgeCosts)
+        : start(graph.numberOfVertices() + 1, 0) {
+        for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
+            start[v + 1] = start[v] + graph.adjacencies(v).size();
+        }
+        costs.reserve(start.back());
+        for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
+            for (const auto& a : graph.adjacencies(v)) {
+                costs.push_back(edgeCosts[a.edge]);
+            }
+        }
+    }
+
+    std::vector<std::size_t> start;  // per vertex, and the total at the end
+    std::vector<double> costs;       // per adjacency
+};
+
 template<class GRAPH>
 struct Buffers {
     typedef GRAPH Graph;
@@ -54,7 +76,8 @@ struct Buffers {
           crossCount(graph.numberOfVertices(), 0),
           setLabel(graph.numberOfVertices(), 0),
           boundaryPosition(graph.numberOfVertices(), notInBoundary),
-          boundaryGain() {}
+          boundaryGain(),
+          adjacencyCosts(nullptr) {}
 
     static constexpr std::size_t notInBoundary = static_cast<std::size_t>(-1);
 
@@ -81,6 +104,8 @@ struct Buffers {
     // (NaN for an articulation vertex, which must not move).
     std::vector<std::size_t> boundaryPosition;
     std::vector<double> boundaryGain;
+    // set by the caller to have the costs read in adjacency order; not owned
+    const AdjacencyCosts* adjacencyCosts;
 };
 
 namespace detail {
@@ -91,22 +116,16 @@ struct Move {
     std::size_t newLabel; // the set it moved to
 };
 
-// Costs are read in adjacency order, which is not edge order: nearly every
-// read lands far from the one before. Asking for the cost a few adjacencies
-// ahead lets those reads overlap instead of waiting for each in turn.
-template<class ITERATOR>
-inline void prefetchCost(const std::vector<double>& costs, const ITERATOR ahead, const ITERATOR end) {
-#if defined(__GNUC__)
-    if (ahead < end) {
-        __builtin_prefetch(costs.data() + ahead->edge);
+
+// The costs of v's adjacencies in adjacency order, or null when the
+// buffers have none and the costs are read by edge.
+template<class BUFFERS>
+inline const double* adjacencyCostsOf(const BUFFERS& buffers, const std::size_t v) {
+    if (buffers.adjacencyCosts == nullptr) {
+        return nullptr;
     }
-#else
-    (void)costs;
-    (void)ahead;
-    (void)end;
-#endif
+    return buffers.adjacencyCosts->costs.data() + buffers.adjacencyCosts->start[v];
 }
-const std::ptrdiff_t prefetchDistance = 32;
 
 template<class BUFFERS>
 struct LabelMask {
@@ -136,15 +155,14 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
             double internal = 0.0;
             double external = 0.0;
             std::size_t crossing = 0;
-            const auto end = adjacencies.end();
-            for (auto it = adjacencies.begin(); it != end; ++it) {
-                prefetchCost(costs, it + prefetchDistance, end);
-                const auto& a = *it;
+            const double* ordered = adjacencyCostsOf(buffers, v);  // steps with the adjacencies
+            for (const auto& a : adjacencies) {
+                const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
                 const std::size_t label = buffers.setLabel[a.vertex];
                 if (label == own) {
-                    internal += costs[a.edge];
+                    internal += *cost;
                 } else if (label == other) {
-                    external += costs[a.edge];
+                    external += *cost;
                     ++crossing;
                 }
             }
@@ -367,24 +385,22 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         const std::size_t v = static_cast<std::size_t>(move.vertex);
         const std::size_t oldLabel = setLabel[v];
         const std::size_t newLabel = oldLabel == la ? lb : la;
-        const auto& adjacencies = graph.adjacencies(v);
-        const auto end = adjacencies.end();
-        for (auto it = adjacencies.begin(); it != end; ++it) {
-            detail::prefetchCost(costs, it + detail::prefetchDistance, end);
-            const auto& a = *it;
+        const double* ordered = detail::adjacencyCostsOf(buffers, v);  // steps with the adjacencies
+        for (const auto& a : graph.adjacencies(v)) {
+            const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
             const std::size_t w = a.vertex;
             if (movedFlag[w] != 0) {
                 continue;
             }
             if (setLabel[w] == newLabel) {
-                gain[w] -= 2.0 * costs[a.edge];
+                gain[w] -= 2.0 * *cost;
                 --crossCount[w];
                 gainChanged(w);
                 if (crossCount[w] == 0) {
                     gone.push_back(w);
                 }
             } else if (setLabel[w] == oldLabel) {
-                gain[w] += 2.0 * costs[a.edge];
+                gain[w] += 2.0 * *cost;
                 ++crossCount[w];
                 if (crossCount[w] == 1) {
                     enter(w);
