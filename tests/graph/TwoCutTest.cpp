@@ -333,7 +333,7 @@ struct ReferenceTwoCut {
 TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
     // Sequences of steps between random sets and of splits, sharing one set
     // of buffers as the multicut does, with and without costs in adjacency
-    // order. Small integer costs make equal gains
+    // order and kept internal sums. Small integer costs make equal gains
     // common, so the order in which the boundary is searched shows.
     std::mt19937 rng(3);
     for (int round = 0; round < 40; ++round) {
@@ -350,10 +350,15 @@ TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
             edgeCosts.push_back(static_cast<double>(static_cast<int>(rng() % 7) - 4));
         }
         Fixture f(n, pairs, edgeCosts);
-        // Every other round reads the costs in adjacency order, as the multicut has it.
+        // Every other round reads the costs in adjacency order, and every
+        // other pair of rounds keeps the internal sums, as the multicut does.
         const tarvix::graph::twocut::AdjacencyCosts ordered(f.graph, edgeCosts);
+        tarvix::graph::twocut::InternalSums sums(n);
         if (round % 2 == 1) {
             f.buffers.adjacencyCosts = &ordered;
+        }
+        if (round % 4 >= 2) {
+            f.buffers.internalSums = &sums;
         }
         ReferenceTwoCut reference(n);
         std::vector<char> referenceLabels(pairs.size(), 0);

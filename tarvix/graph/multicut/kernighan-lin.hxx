@@ -177,6 +177,9 @@ void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vecto
     // them in one sweep.
     const twocut::AdjacencyCosts adjacencyCosts(graph, costs);
     buffers.adjacencyCosts = &adjacencyCosts;
+    // The sets change through the steps alone, so their internal sums can be kept.
+    twocut::InternalSums internalSums(n);
+    buffers.internalSums = &internalSums;
     std::unique_ptr<CutVerticesBuffers<GRAPH>> cutVertexScratch;
     if (keepSetsConnected) {
         cutVertexScratch.reset(new CutVerticesBuffers<GRAPH>(graph));
@@ -239,6 +242,7 @@ void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vecto
 
     buffers.cutVertexScratch = nullptr;
     buffers.adjacencyCosts = nullptr;
+    buffers.internalSums = nullptr;
 }
 
 } // namespace multicut

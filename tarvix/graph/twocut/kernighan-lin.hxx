@@ -62,6 +62,22 @@ struct AdjacencyCosts {
     std::vector<double> costs;       // per adjacency
 };
 
+// Per vertex, the sum of the costs of its edges into its own set, added in
+// adjacency order as the initialisation of a set adds it, for as long as no
+// vertex joins or leaves the set next to it; and per vertex a mark for the
+// initialisation of a pair of sets. Only a caller whose sets change through
+// these steps alone can keep the sums (the multicut does): a step that keeps
+// moves invalidates the sums around the moved vertices.
+struct InternalSums {
+    explicit InternalSums(const std::size_t numberOfVertices)
+        : sum(numberOfVertices, 0.0), valid(numberOfVertices, 0), crossing(numberOfVertices, 0) {}
+
+    std::vector<double> sum;
+    std::vector<char> valid;     // 1: sum holds for the vertex's set as it is
+    std::vector<char> crossing;  // 1: has a neighbour in the first set of the pair being initialised
+    std::vector<std::size_t> crossingVertices;  // those marked
+};
+
 template<class GRAPH>
 struct Buffers {
     typedef GRAPH Graph;
@@ -77,7 +93,8 @@ struct Buffers {
           setLabel(graph.numberOfVertices(), 0),
           boundaryPosition(graph.numberOfVertices(), notInBoundary),
           boundaryGain(),
-          adjacencyCosts(nullptr) {}
+          adjacencyCosts(nullptr),
+          internalSums(nullptr) {}
 
     static constexpr std::size_t notInBoundary = static_cast<std::size_t>(-1);
 
@@ -106,6 +123,8 @@ struct Buffers {
     std::vector<double> boundaryGain;
     // set by the caller to have the costs read in adjacency order; not owned
     const AdjacencyCosts* adjacencyCosts;
+    // set by a caller that keeps the internal sums; not owned
+    InternalSums* internalSums;
 };
 
 namespace detail {
@@ -136,43 +155,72 @@ struct LabelMask {
     std::size_t label;
 };
 
+// How a set is initialised: on its own (a split, or without kept sums), as
+// the first set of a pair (its neighbours in the second set are marked), or
+// as the second (only marked vertices have a neighbour in the first).
+enum class Initialising { alone, first, second };
+
 // Gains and crossing counts of the vertices of one set against the set
-// labelled other; reports whether any vertex has a neighbour there.
+// labelled other; reports whether any vertex has a neighbour there. With
+// kept internal sums, a vertex whose sum holds does not add its internal
+// costs again, and in the second set of a pair a vertex without a marked
+// neighbour is not scanned: its external sum is 0 and it crosses nothing.
 template<class GRAPH, class BUFFERS>
 bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
                    const std::vector<std::size_t>& set, const std::size_t own,
-                   const std::size_t other, BUFFERS& buffers) {
+                   const std::size_t other, BUFFERS& buffers, const Initialising role = Initialising::alone) {
+    InternalSums* const kept = buffers.internalSums;
     bool crosses = false;
     for (const std::size_t v : set) {
         TARVIX_GRAPH_ASSERT(v < graph.numberOfVertices());
         const auto& adjacencies = graph.adjacencies(v);
+        buffers.movedFlag[v] = 0;
         if (adjacencies.empty()) {
             buffers.gain[v] = 0.0;
             buffers.crossCount[v] = 0;
-        } else {
-            // The two sums are kept apart and subtracted at the end: the
-            // order of these additions decides the last bits of the gain.
-            double internal = 0.0;
-            double external = 0.0;
-            std::size_t crossing = 0;
+            continue;
+        }
+        // The two sums are kept apart and subtracted at the end: the order
+        // of these additions decides the last bits of the gain.
+        const bool known = kept != nullptr && kept->valid[v] != 0;
+        double internal = known ? kept->sum[v] : 0.0;
+        double external = 0.0;
+        std::size_t crossing = 0;
+        const bool scanned = !known || role != Initialising::second || kept->crossing[v] != 0;
+        if (scanned) {
             const double* ordered = adjacencyCostsOf(buffers, v);  // steps with the adjacencies
             for (const auto& a : adjacencies) {
                 const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
                 const std::size_t label = buffers.setLabel[a.vertex];
                 if (label == own) {
-                    internal += *cost;
+                    if (!known) {
+                        internal += *cost;
+                    }
                 } else if (label == other) {
                     external += *cost;
                     ++crossing;
+                    if (role == Initialising::first && kept != nullptr && kept->crossing[a.vertex] == 0) {
+                        kept->crossing[a.vertex] = 1;
+                        kept->crossingVertices.push_back(a.vertex);
+                    }
                 }
             }
-            buffers.crossCount[v] = crossing;
-            buffers.gain[v] = external - internal;
         }
-        buffers.movedFlag[v] = 0;
-        if (buffers.crossCount[v] > 0) {
+        if (kept != nullptr) {
+            kept->sum[v] = internal;
+            kept->valid[v] = 1;
+        }
+        buffers.crossCount[v] = crossing;
+        buffers.gain[v] = external - internal;
+        if (crossing > 0) {
             crosses = true;
         }
+    }
+    if (role == Initialising::second && kept != nullptr) {
+        for (const std::size_t w : kept->crossingVertices) {
+            kept->crossing[w] = 0;
+        }
+        kept->crossingVertices.clear();
     }
     return crosses;
 }
@@ -203,6 +251,17 @@ inline std::size_t firstGreatest(const double* values, const std::size_t count, 
     for (j = 0; values[j] != m0; ++j) {
     }
     return j;
+}
+
+// Clears the marks of a pair's first set when no second set follows.
+template<class BUFFERS>
+void clearCrossing(BUFFERS& buffers) {
+    if (buffers.internalSums != nullptr) {
+        for (const std::size_t w : buffers.internalSums->crossingVertices) {
+            buffers.internalSums->crossing[w] = 0;
+        }
+        buffers.internalSums->crossingVertices.clear();
+    }
 }
 
 template<class GRAPH, class BUFFERS>
@@ -259,17 +318,15 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         lb = setLabel[B[0]];
         // The smaller set (B on a tie) goes first, so that a pair of sets
         // without a common edge costs only the smaller set's adjacencies.
-        if (A.size() < B.size()) {
-            if (!detail::initialiseSet(graph, costs, A, la, lb, buffers)) {
-                return 0.0;
-            }
-            detail::initialiseSet(graph, costs, B, lb, la, buffers);
-        } else {
-            if (!detail::initialiseSet(graph, costs, B, lb, la, buffers)) {
-                return 0.0;
-            }
-            detail::initialiseSet(graph, costs, A, la, lb, buffers);
+        typedef detail::Initialising Initialising;
+        std::vector<std::size_t>& first = A.size() < B.size() ? A : B;
+        std::vector<std::size_t>& second = A.size() < B.size() ? B : A;
+        const std::size_t l1 = &first == &A ? la : lb, l2 = &first == &A ? lb : la;
+        if (!detail::initialiseSet(graph, costs, first, l1, l2, buffers, Initialising::first)) {
+            detail::clearCrossing(buffers);
+            return 0.0;
         }
+        detail::initialiseSet(graph, costs, second, l2, l1, buffers, Initialising::second);
     }
 
     // Without cut-vertex scratch the articulation flags stay as they are for
@@ -461,8 +518,16 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         } else {
             A.push_back(v);
         }
+        // v left one set for the other: its internal sum and those of its
+        // neighbours there no longer hold.
+        if (buffers.internalSums != nullptr) {
+            buffers.internalSums->valid[v] = 0;
+        }
         for (const auto& a : graph.adjacencies(v)) {
             edgeLabels[a.edge] = setLabel[v] != setLabel[a.vertex] ? 1 : 0;
+            if (buffers.internalSums != nullptr) {
+                buffers.internalSums->valid[a.vertex] = 0;
+            }
         }
     }
     std::sort(A.begin(), A.end());
