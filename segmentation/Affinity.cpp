@@ -357,6 +357,17 @@ CPairCache::Place CPairCache::placeOf(const CTrackView& track) {
                floatAbove(xHigh + margin), floatBelow(yLow - margin), floatAbove(yHigh + margin)};
 }
 
+void CPairCache::notSurelyApart(const Place& p, const Place* places, std::size_t count,
+                                std::vector<std::size_t>& positions) {
+  positions.resize(count);
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < count; k++) {
+    positions[found] = k;
+    found += !surelyApart(p, places[k]);
+  }
+  positions.resize(found);
+}
+
 float CPairCache::distance(int i, int j) const {
   return affinity(mViews[static_cast<std::size_t>(i)], mViews[static_cast<std::size_t>(j)], mK);
 }

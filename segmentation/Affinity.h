@@ -76,6 +76,11 @@ public:
   }
   bool surelyApart(int i, int j) const { return surelyApart(place(i), place(j)); }
 
+  // The positions k, ascending, of the places[k] (count of them) that
+  // surelyApart does not settle against p: the pairs to examine. Found
+  // without branching, which with most pairs settled is much faster.
+  static void notSurelyApart(const Place& p, const Place* places, std::size_t count, std::vector<std::size_t>& positions);
+
   // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
   // of admitted trajectories, in ascending i and then j.
   void nearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const;

@@ -130,9 +130,9 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   // the partner is among the nearest neighbours of the newcomer i (i's list
   // alone is consulted). The affinity takes no progress: computeDistance
   // ignores it.
-  auto tryPair = [&](int i, int j, const CPairCache::Place& placeI, const CPairCache::Place& placeJ) {
+  auto tryPair = [&](int i, int j) {
     bool examined = (isLong[i] && isLong[j]) || listsNeighbour(tracks[i], j);
-    if (!examined || CPairCache::surelyApart(placeI, placeJ)) return;
+    if (!examined) return;
     float d = pairs.distance(i, j);
     if (d > 0.0f) {
       edges.push_back({i, j});
@@ -151,10 +151,15 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
 
     std::vector<CPairCache::Place> batchPlaces(count);  // of waiting[0 ... count - 1]
     for (std::size_t a = 0; a < count; a++) batchPlaces[a] = pairs.place(waiting[a].mTrack);
+    // Pairs whose affinity is surely not positive add no edge and are passed
+    // over; the others are tried in order.
+    std::vector<std::size_t> near;  // positions of the partners to try
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
-      for (std::size_t b = a + 1; b < count; b++) tryPair(i, waiting[b].mTrack, batchPlaces[a], batchPlaces[b]);
-      for (std::size_t k = 0; k < taken.size(); k++) tryPair(i, taken[k], batchPlaces[a], takenPlaces[k]);
+      CPairCache::notSurelyApart(batchPlaces[a], batchPlaces.data() + a + 1, count - a - 1, near);
+      for (std::size_t k : near) tryPair(i, waiting[a + 1 + k].mTrack);
+      CPairCache::notSurelyApart(batchPlaces[a], takenPlaces.data(), takenPlaces.size(), near);
+      for (std::size_t k : near) tryPair(i, taken[k]);
     }
 
     for (std::size_t a = 0; a < count; a++) {
