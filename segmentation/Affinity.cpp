@@ -373,6 +373,7 @@ float CPairCache::distance(int i, int j) const {
 }
 
 void CPairCache::nearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const {
+  if (freshNearestNeighbors(tracks, admitted)) return;
   int count = static_cast<int>(tracks.size());
   // Kept beside the lists so that the pairs that enter neither list, nearly
   // all of them, are settled without touching the trajectories.
@@ -411,4 +412,122 @@ void CPairCache::nearestNeighbors(std::vector<CTrack>& tracks, const CVector<cha
       }
     }
   }
+}
+
+namespace {
+
+// A list that nothing has entered yet: every slot (-1, 1e9, 1e9).
+bool isFresh(const CTrack& track) {
+  for (int j = 0; j < track.mNeighbour.size(); j++)
+    if (track.mNeighbour(j) != -1 || !(track.mNeighbourDx(j) == 1e9f) || !(track.mNeighbourDy(j) == 1e9f))
+      return false;
+  return true;
+}
+
+// A pair offered to a list: who, E, the offset, and when the pair-by-pair
+// loop offers it, as the pair's smaller and larger index.
+struct Offer {
+  int partner;
+  float E, dx, dy;
+  int first, second;
+};
+
+// The order of a list: ascending E, and of equal E the later offer first.
+bool before(const Offer& a, const Offer& b) {
+  if (a.E != b.E) return a.E < b.E;
+  return a.first != b.first ? a.first > b.first : a.second > b.second;
+}
+
+}  // namespace
+
+bool CPairCache::freshNearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const {
+  // The pair-by-pair loop keeps each list sorted by ascending E, a newcomer
+  // going before equal ones, and takes a newcomer when it is not after the
+  // last slot. Starting from fresh lists (slots of E = 2e18, older than any
+  // offer) each list thus ends as the best of all pairs offered to it in
+  // that order, the later offer first among equal E (NaN is never taken).
+  // That best set is found here from the partners near in x only. Lists
+  // that hold anything already, or a box that is not finite, leave the
+  // work to the loop.
+  int count = static_cast<int>(tracks.size());
+  struct Entry {
+    double centre;  // of the box in x
+    int track;
+  };
+  std::vector<Entry> byX;  // the admitted trajectories with positions, by box centre
+  double widest = 0.0;     // the largest half width of a box
+  for (int i = 0; i < count; i++) {
+    if (!admitted(i)) continue;
+    if (!isFresh(tracks[i])) return false;
+    if (mViews[i].n == 0) continue;  // no common frames with anyone
+    const Place& p = mPlaces[i];
+    if (!std::isfinite(p.xLow) || !std::isfinite(p.xHigh) || !std::isfinite(p.yLow) || !std::isfinite(p.yHigh))
+      return false;
+    byX.push_back(Entry{0.5 * (static_cast<double>(p.xLow) + p.xHigh), i});
+    widest = std::max(widest, 0.5 * (static_cast<double>(p.xHigh) - p.xLow));
+  }
+  std::sort(byX.begin(), byX.end(), [](const Entry& a, const Entry& b) {
+    return a.centre != b.centre ? a.centre < b.centre : a.track < b.track;
+  });
+
+  const float empty = 1e9f * 1e9f + 1e9f * 1e9f;  // the length of a fresh slot
+  std::vector<Offer> best;
+  for (std::size_t r = 0; r < byX.size(); r++) {
+    const int x = byX[r].track;
+    CTrack& track = tracks[x];
+    const std::size_t length = static_cast<std::size_t>(track.mNeighbour.size());
+    if (length == 0) continue;
+    const Place& a = mPlaces[x];
+    const CTrackView& A = mViews[x];
+    const double reachX = 0.5 * (static_cast<double>(a.xHigh) - a.xLow) + widest;
+    best.clear();
+    // The E a newcomer must not exceed to enter: that of the last of a full
+    // list, or a fresh slot's.
+    auto limit = [&]() { return best.size() < length ? empty : best.back().E; };
+    auto offer = [&](int y) {
+      const Place& b = mPlaces[y];
+      if (!overlap(a, b) || leastSquaredDistance(a, b) > limit()) return;
+      int s, e;
+      commonFrames(A, mViews[y], s, e);
+      MeanPair m = meanPair(A, mViews[y], s, e);
+      Offer o{y, m.E, m.xB - m.xA, m.yB - m.yA, std::min(x, y), std::max(x, y)};
+      if (!(o.E <= empty)) return;
+      if (best.size() == length && !before(o, best.back())) return;
+      if (best.size() == length) best.pop_back();
+      best.insert(std::upper_bound(best.begin(), best.end(), o, before), o);
+    };
+    // Outward in x on both sides, each side until the gap in x alone, less
+    // the half widths, puts every further box beyond the limit.
+    auto beyond = [&](double centre) {
+      double gap = std::fabs(centre - byX[r].centre) - reachX;
+      return gap > 0.0 && gap * gap * 0.999 > limit();
+    };
+    std::size_t left = r, right = r + 1;
+    bool leftOpen = left > 0, rightOpen = right < byX.size();
+    while (leftOpen || rightOpen) {
+      if (leftOpen) {
+        if (beyond(byX[left - 1].centre)) {
+          leftOpen = false;
+        } else {
+          offer(byX[--left].track);
+          leftOpen = left > 0;
+        }
+      }
+      if (rightOpen) {
+        if (beyond(byX[right].centre)) {
+          rightOpen = false;
+        } else {
+          offer(byX[right++].track);
+          rightOpen = right < byX.size();
+        }
+      }
+    }
+    for (std::size_t k = 0; k < best.size(); k++) {
+      int slot = static_cast<int>(k);
+      track.mNeighbour(slot) = best[k].partner;
+      track.mNeighbourDx(slot) = best[k].dx;
+      track.mNeighbourDy(slot) = best[k].dy;
+    }
+  }
+  return true;
 }

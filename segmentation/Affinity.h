@@ -88,6 +88,10 @@ public:
 private:
   static Place placeOf(const CTrackView& track);
 
+  // nearestNeighbors when every admitted list is fresh; false (and nothing
+  // done) otherwise.
+  bool freshNearestNeighbors(std::vector<CTrack>& tracks, const CVector<char>& admitted) const;
+
   // At least two common frames.
   static bool overlap(const Place& a, const Place& b) {
     return (a.end < b.end ? a.end : b.end) - (a.first > b.first ? a.first : b.first) >= 1;

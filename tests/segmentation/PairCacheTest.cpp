@@ -148,12 +148,90 @@ TEST(PairCacheTest, TruncatedFirstSampleCanBringAPairIntoTheLists) {
   EXPECT_EQ(tracks[0].mNeighbour(0), 1);
   EXPECT_EQ(tracks[1].mNeighbour(0), 0);
   EXPECT_EQ(tracks[0].mNeighbourDx(0), (((10.0f + 10.9f) + 10.9f) + 10.9f) * 0.25f);
+
+  // From fresh lists of one slot, with c standing at (10, 4), E = 116,
+  // nearer in x: a's slot still goes to b.
+  CTrack c;
+  c.mFirstFrame = 1;
+  c.mStartX = 10;
+  c.mStartY = 4;
+  c.mPositionX = std::vector<float>(3, 10.0f);
+  c.mPositionY = std::vector<float>(3, 4.0f);
+  c.mVariation = std::vector<float>(3, 0.0f);
+  tracks = {a, b, c};
+  for (CTrack& track : tracks) {
+    track.mNeighbour(0) = -1;
+    track.mNeighbourDx(0) = track.mNeighbourDy(0) = 1e9f;
+  }
+  CVector<char> all(3);
+  all.fill(1);
+  CPairCache(tracks, 0.5f).nearestNeighbors(tracks, all);
+  EXPECT_EQ(tracks[0].mNeighbour(0), 1);
+}
+
+// The pair-by-pair loop over the admitted pairs, as the graph building runs it.
+void pairByPair(std::vector<CTrack>& tracks, const CVector<char>& admitted) {
+  for (int i = 0; i < static_cast<int>(tracks.size()); i++) {
+    if (!admitted(i)) continue;
+    for (int j = i + 1; j < static_cast<int>(tracks.size()); j++)
+      if (admitted(j)) computeNearestNeighbors(tracks[i], tracks[j], i, j);
+  }
+}
+
+void expectSameLists(const std::vector<CTrack>& actual, const std::vector<CTrack>& expected) {
+  for (size_t i = 0; i < actual.size(); i++) {
+    ASSERT_EQ(actual[i].mNeighbour.size(), expected[i].mNeighbour.size());
+    for (int j = 0; j < actual[i].mNeighbour.size(); j++) {
+      EXPECT_EQ(actual[i].mNeighbour(j), expected[i].mNeighbour(j)) << "track " << i << " slot " << j;
+      EXPECT_TRUE(sameBits(actual[i].mNeighbourDx(j), expected[i].mNeighbourDx(j))) << "track " << i << " slot " << j;
+      EXPECT_TRUE(sameBits(actual[i].mNeighbourDy(j), expected[i].mNeighbourDy(j))) << "track " << i << " slot " << j;
+    }
+  }
+}
+
+TEST(PairCacheTest, FreshListsEqualThePairByPairLoop) {
+  // Fresh lists, as the tracking leaves them: the cache picks each list's
+  // best partners near it instead of offering every pair in turn. Standing
+  // trajectories on a grid give many equal E, where the later pair must win;
+  // lists of 0, 1 and 3 slots, trajectories without positions, a NaN
+  // position and some not admitted take part.
+  std::vector<CTrack> tracks = randomTracks(23, 200);
+  for (int k = 0; k < 60; k++) {
+    CTrack grid;
+    grid.mFirstFrame = k % 3;
+    grid.mStartX = 20 + 4 * (k % 10);
+    grid.mStartY = 20 + 4 * (k / 10);
+    for (int t = 0; t < 5; t++) {
+      grid.mPositionX.push_back(static_cast<float>(grid.mStartX));
+      grid.mPositionY.push_back(static_cast<float>(grid.mStartY));
+      grid.mVariation.push_back(t + 1.0f);
+    }
+    tracks.insert(tracks.begin() + 3 * k, grid);
+  }
+  for (int i : {5, 17, 40}) {
+    int length = i == 5 ? 0 : i == 17 ? 1 : 3;
+    tracks[i].mNeighbour = CVector<int>(length);
+    tracks[i].mNeighbourDx = CVector<float>(length);
+    tracks[i].mNeighbourDy = CVector<float>(length);
+    tracks[i].mNeighbour.fill(-1);
+    tracks[i].mNeighbourDx.fill(1e9f);
+    tracks[i].mNeighbourDy.fill(1e9f);
+  }
+  CVector<char> admitted(static_cast<int>(tracks.size()));
+  for (int i = 0; i < admitted.size(); i++) admitted(i) = i % 13 != 7;
+
+  std::vector<CTrack> expected = tracks;
+  pairByPair(expected, admitted);
+  CPairCache cache(tracks, 0.5f);
+  cache.nearestNeighbors(tracks, admitted);
+  expectSameLists(tracks, expected);
 }
 
 TEST(PairCacheTest, NearestNeighborsEqualThePairByPairLoop) {
   std::vector<CTrack> tracks = randomTracks(5, 300);
   // Lists as a track cache might leave them: some filled already, one of
-  // length 0, one shortened to three slots.
+  // length 0, one shortened to three slots. The cache then offers every
+  // pair in turn as the loop does.
   for (int i = 0; i < 40; i++) computeNearestNeighbors(tracks[i], tracks[i + 40], i, i + 40);
   tracks[7].mNeighbour = CVector<int>(0);
   tracks[7].mNeighbourDx = CVector<float>(0);
@@ -168,21 +246,10 @@ TEST(PairCacheTest, NearestNeighborsEqualThePairByPairLoop) {
   for (int i = 0; i < admitted.size(); i++) admitted(i) = i % 11 != 3;
 
   std::vector<CTrack> expected = tracks;
-  for (int i = 0; i < static_cast<int>(expected.size()); i++) {
-    if (!admitted(i)) continue;
-    for (int j = i + 1; j < static_cast<int>(expected.size()); j++)
-      if (admitted(j)) computeNearestNeighbors(expected[i], expected[j], i, j);
-  }
+  pairByPair(expected, admitted);
   CPairCache cache(tracks, 0.5f);
   cache.nearestNeighbors(tracks, admitted);
-  for (size_t i = 0; i < tracks.size(); i++) {
-    ASSERT_EQ(tracks[i].mNeighbour.size(), expected[i].mNeighbour.size());
-    for (int j = 0; j < tracks[i].mNeighbour.size(); j++) {
-      EXPECT_EQ(tracks[i].mNeighbour(j), expected[i].mNeighbour(j)) << "track " << i << " slot " << j;
-      EXPECT_TRUE(sameBits(tracks[i].mNeighbourDx(j), expected[i].mNeighbourDx(j))) << "track " << i << " slot " << j;
-      EXPECT_TRUE(sameBits(tracks[i].mNeighbourDy(j), expected[i].mNeighbourDy(j))) << "track " << i << " slot " << j;
-    }
-  }
+  expectSameLists(tracks, expected);
 }
 
 }  // namespace
