@@ -135,7 +135,6 @@ struct Move {
     std::size_t newLabel; // the set it moved to
 };
 
-
 // The costs of v's adjacencies in adjacency order, or null when the
 // buffers have none and the costs are read by edge.
 template<class BUFFERS>
@@ -155,20 +154,21 @@ struct LabelMask {
     std::size_t label;
 };
 
-// How a set is initialised: on its own (a split, or without kept sums), as
-// the first set of a pair (its neighbours in the second set are marked), or
-// as the second (only marked vertices have a neighbour in the first).
-enum class Initialising { alone, first, second };
+// How a set is initialised: against the fresh label of a new set, which no
+// vertex carries; as the first set of a pair (its neighbours in the second
+// set are marked); or as the second (only the marked vertices have a
+// neighbour in the first).
+enum class Initialising { split, first, second };
 
 // Gains and crossing counts of the vertices of one set against the set
 // labelled other; reports whether any vertex has a neighbour there. With
 // kept internal sums, a vertex whose sum holds does not add its internal
-// costs again, and in the second set of a pair a vertex without a marked
-// neighbour is not scanned: its external sum is 0 and it crosses nothing.
+// costs again, and unless it may have a neighbour in the other set it is not
+// scanned at all: its external sum is 0 and it crosses nothing.
 template<class GRAPH, class BUFFERS>
 bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
                    const std::vector<std::size_t>& set, const std::size_t own,
-                   const std::size_t other, BUFFERS& buffers, const Initialising role = Initialising::alone) {
+                   const std::size_t other, BUFFERS& buffers, const Initialising role) {
     InternalSums* const kept = buffers.internalSums;
     bool crosses = false;
     for (const std::size_t v : set) {
@@ -186,7 +186,8 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
         double internal = known ? kept->sum[v] : 0.0;
         double external = 0.0;
         std::size_t crossing = 0;
-        const bool scanned = !known || role != Initialising::second || kept->crossing[v] != 0;
+        const bool scanned = !known || role == Initialising::first ||
+                             (role == Initialising::second && kept->crossing[v] != 0);
         if (scanned) {
             const double* ordered = adjacencyCostsOf(buffers, v);  // steps with the adjacencies
             for (const auto& a : adjacencies) {
@@ -253,17 +254,6 @@ inline std::size_t firstGreatest(const double* values, const std::size_t count, 
     return j;
 }
 
-// Clears the marks of a pair's first set when no second set follows.
-template<class BUFFERS>
-void clearCrossing(BUFFERS& buffers) {
-    if (buffers.internalSums != nullptr) {
-        for (const std::size_t w : buffers.internalSums->crossingVertices) {
-            buffers.internalSums->crossing[w] = 0;
-        }
-        buffers.internalSums->crossingVertices.clear();
-    }
-}
-
 template<class GRAPH, class BUFFERS>
 void markCutVertices(const GRAPH& graph, const std::vector<std::size_t>& set,
                      const std::size_t label, BUFFERS& buffers) {
@@ -312,7 +302,7 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
     std::size_t lb;
     if (B.empty()) {
         lb = buffers.freshLabel;
-        detail::initialiseSet(graph, costs, A, la, lb, buffers);
+        detail::initialiseSet(graph, costs, A, la, lb, buffers, detail::Initialising::split);
     } else {
         TARVIX_GRAPH_ASSERT(B[0] < graph.numberOfVertices());
         lb = setLabel[B[0]];
@@ -322,8 +312,8 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         std::vector<std::size_t>& first = A.size() < B.size() ? A : B;
         std::vector<std::size_t>& second = A.size() < B.size() ? B : A;
         const std::size_t l1 = &first == &A ? la : lb, l2 = &first == &A ? lb : la;
+        // Without a crossing the first set marked nothing.
         if (!detail::initialiseSet(graph, costs, first, l1, l2, buffers, Initialising::first)) {
-            detail::clearCrossing(buffers);
             return 0.0;
         }
         detail::initialiseSet(graph, costs, second, l2, l1, buffers, Initialising::second);
