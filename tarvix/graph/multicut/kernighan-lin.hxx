@@ -191,8 +191,11 @@ void kernighanLin(const Settings& settings, const GRAPH& graph, const std::vecto
     std::cout << "Starting energy: " << energy << std::endl;
     std::cout << "Iter.\tTotal decrease\tPair updates\tNew sets\tNum. of sets\n";
 
-    // A two-set step, unless it is known to change nothing.
-    detail::UnchangedSteps unchangedSteps(settings.minGain >= 0.0, n);
+    // A two-set step, unless it is known to change nothing. Sets kept
+    // connected are not remembered: the articulation flags of a step are
+    // found from one vertex of each set, and a set in parts keeps, in its
+    // other parts, the flags of earlier steps.
+    detail::UnchangedSteps unchangedSteps(settings.minGain >= 0.0 && !keepSetsConnected, n);
     auto step = [&](std::vector<std::size_t>& A, std::vector<std::size_t>& B) {
         if (A.empty()) {
             return 0.0;
