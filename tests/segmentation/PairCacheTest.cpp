@@ -5,6 +5,8 @@
 // distance and of the lists.
 #include "segmentation/Affinity.h"
 
+#include "tests/segmentation/NeighbourLists.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 namespace {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
 
 // Positions near (x, y), drifting by (dx, dy) per frame with jitter; the
 // start pixel is whole.
@@ -134,9 +137,7 @@ TEST(PairCacheTest, TruncatedFirstSampleCanBringAPairIntoTheLists) {
   a.mPositionY = a.mVariation = std::vector<float>(3, 0.0f);
   b.mPositionY = b.mVariation = std::vector<float>(4, 0.0f);
   for (CTrack* track : {&a, &b}) {
-    track->mNeighbour = CVector<int>(1);
-    track->mNeighbourDx = CVector<float>(1);
-    track->mNeighbourDy = CVector<float>(1);
+    freshNeighbourList(*track, 1);
     track->mNeighbour(0) = 9;
     track->mNeighbourDx(0) = 10.0f;
     track->mNeighbourDy(0) = 4.0f;
@@ -159,10 +160,7 @@ TEST(PairCacheTest, TruncatedFirstSampleCanBringAPairIntoTheLists) {
   c.mPositionY = std::vector<float>(3, 4.0f);
   c.mVariation = std::vector<float>(3, 0.0f);
   tracks = {a, b, c};
-  for (CTrack& track : tracks) {
-    track.mNeighbour(0) = -1;
-    track.mNeighbourDx(0) = track.mNeighbourDy(0) = 1e9f;
-  }
+  for (CTrack& track : tracks) freshNeighbourList(track, 1);
   CVector<char> all(3);
   all.fill(1);
   CPairCache(tracks, 0.5f).nearestNeighbors(tracks, all);
@@ -178,7 +176,11 @@ void pairByPair(std::vector<CTrack>& tracks, const CVector<char>& admitted) {
   }
 }
 
-void expectSameLists(const std::vector<CTrack>& actual, const std::vector<CTrack>& expected) {
+// The cache's neighbour pass against the pair-by-pair loop, from the same lists.
+void expectSameAsPairByPair(std::vector<CTrack> actual, const CVector<char>& admitted) {
+  std::vector<CTrack> expected = actual;
+  pairByPair(expected, admitted);
+  CPairCache(actual, 0.5f).nearestNeighbors(actual, admitted);
   for (size_t i = 0; i < actual.size(); i++) {
     ASSERT_EQ(actual[i].mNeighbour.size(), expected[i].mNeighbour.size());
     for (int j = 0; j < actual[i].mNeighbour.size(); j++) {
@@ -208,23 +210,12 @@ TEST(PairCacheTest, FreshListsEqualThePairByPairLoop) {
     }
     tracks.insert(tracks.begin() + 3 * k, grid);
   }
-  for (int i : {5, 17, 40}) {
-    int length = i == 5 ? 0 : i == 17 ? 1 : 3;
-    tracks[i].mNeighbour = CVector<int>(length);
-    tracks[i].mNeighbourDx = CVector<float>(length);
-    tracks[i].mNeighbourDy = CVector<float>(length);
-    tracks[i].mNeighbour.fill(-1);
-    tracks[i].mNeighbourDx.fill(1e9f);
-    tracks[i].mNeighbourDy.fill(1e9f);
-  }
+  freshNeighbourList(tracks[5], 0);
+  freshNeighbourList(tracks[17], 1);
+  freshNeighbourList(tracks[40], 3);
   CVector<char> admitted(static_cast<int>(tracks.size()));
   for (int i = 0; i < admitted.size(); i++) admitted(i) = i % 13 != 7;
-
-  std::vector<CTrack> expected = tracks;
-  pairByPair(expected, admitted);
-  CPairCache cache(tracks, 0.5f);
-  cache.nearestNeighbors(tracks, admitted);
-  expectSameLists(tracks, expected);
+  expectSameAsPairByPair(tracks, admitted);
 }
 
 TEST(PairCacheTest, NearestNeighborsEqualThePairByPairLoop) {
@@ -233,23 +224,11 @@ TEST(PairCacheTest, NearestNeighborsEqualThePairByPairLoop) {
   // length 0, one shortened to three slots. The cache then offers every
   // pair in turn as the loop does.
   for (int i = 0; i < 40; i++) computeNearestNeighbors(tracks[i], tracks[i + 40], i, i + 40);
-  tracks[7].mNeighbour = CVector<int>(0);
-  tracks[7].mNeighbourDx = CVector<float>(0);
-  tracks[7].mNeighbourDy = CVector<float>(0);
-  for (CVector<float>* v : {&tracks[8].mNeighbourDx, &tracks[8].mNeighbourDy}) {
-    *v = CVector<float>(3);
-    v->fill(1e9f);
-  }
-  tracks[8].mNeighbour = CVector<int>(3);
-  tracks[8].mNeighbour.fill(-1);
+  freshNeighbourList(tracks[7], 0);
+  freshNeighbourList(tracks[8], 3);
   CVector<char> admitted(static_cast<int>(tracks.size()));
   for (int i = 0; i < admitted.size(); i++) admitted(i) = i % 11 != 3;
-
-  std::vector<CTrack> expected = tracks;
-  pairByPair(expected, admitted);
-  CPairCache cache(tracks, 0.5f);
-  cache.nearestNeighbors(tracks, admitted);
-  expectSameLists(tracks, expected);
+  expectSameAsPairByPair(tracks, admitted);
 }
 
 }  // namespace
