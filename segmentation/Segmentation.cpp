@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -54,6 +56,137 @@ bool hasEnoughLength(const std::vector<CTrack>& tracks, int label) {
   return false;
 }
 
+// The edges of a graph whose two ends both have a local index, in edge
+// order, as pairs of local indices.
+class SelectedEdges {
+public:
+  SelectedEdges(const tarvix::graph::Graph<>& graph, const std::vector<std::size_t>& local, std::size_t none)
+      : mGraph(graph), mLocal(local), mNone(none) {}
+
+  class Iterator {
+  public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef std::pair<std::size_t, std::size_t> value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const value_type* pointer;
+    typedef value_type reference;
+
+    Iterator(const SelectedEdges& range, std::size_t e) : mRange(&range), mEdge(e) { skip(); }
+    value_type operator*() const {
+      return {mRange->local(mEdge, 0), mRange->local(mEdge, 1)};
+    }
+    Iterator& operator++() {
+      mEdge++;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return mEdge == other.mEdge; }
+    bool operator!=(const Iterator& other) const { return mEdge != other.mEdge; }
+    std::size_t edge() const { return mEdge; }  // in the graph
+
+  private:
+    void skip() {
+      while (mEdge < mRange->mGraph.numberOfEdges() &&
+             (mRange->local(mEdge, 0) == mRange->mNone || mRange->local(mEdge, 1) == mRange->mNone))
+        mEdge++;
+    }
+    const SelectedEdges* mRange;
+    std::size_t mEdge;
+  };
+
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, mGraph.numberOfEdges()); }
+
+private:
+  std::size_t local(std::size_t e, std::size_t j) const { return mLocal[mGraph.vertexOfEdge(e, j)]; }
+
+  const tarvix::graph::Graph<>& mGraph;
+  const std::vector<std::size_t>& mLocal;
+  std::size_t mNone;
+};
+
+// The sub-graph of the selected trajectories when every edge of the graph
+// joins two of them: the graph's own edges and adjacency sets, seen through
+// the local numbering. That numbering keeps the order of the vertices, so
+// the sets stay sorted, and edge e of the sub-graph is edge e of the graph:
+// this is the graph that copying the edges one by one would make, without
+// the copy.
+class SelectedSubgraph {
+public:
+  typedef tarvix::graph::Adjacency<std::size_t> AdjacencyType;
+  typedef tarvix::graph::Graph<>::Vertex Set;
+
+  class Adjacencies {
+  public:
+    class Iterator {
+    public:
+      // What it-> reaches: an adjacency made on the fly.
+      struct Arrow {
+        AdjacencyType adjacency;
+        const AdjacencyType* operator->() const { return &adjacency; }
+      };
+
+      Iterator(Set::const_iterator at, const std::size_t* local) : mAt(at), mLocal(local) {}
+      AdjacencyType operator*() const { return AdjacencyType(mLocal[mAt->vertex], mAt->edge); }
+      Arrow operator->() const { return Arrow{**this}; }
+      Iterator& operator++() {
+        ++mAt;
+        return *this;
+      }
+      Iterator operator+(std::ptrdiff_t k) const { return Iterator(mAt + k, mLocal); }
+      std::ptrdiff_t operator-(const Iterator& other) const { return mAt - other.mAt; }
+      bool operator==(const Iterator& other) const { return mAt == other.mAt; }
+      bool operator!=(const Iterator& other) const { return mAt != other.mAt; }
+      bool operator<(const Iterator& other) const { return mAt < other.mAt; }
+
+    private:
+      Set::const_iterator mAt;
+      const std::size_t* mLocal;
+    };
+
+    Adjacencies(const Set& set, const std::size_t* local) : mSet(set), mLocal(local) {}
+    Iterator begin() const { return Iterator(mSet.begin(), mLocal); }
+    Iterator end() const { return Iterator(mSet.end(), mLocal); }
+    std::size_t size() const { return mSet.size(); }
+    bool empty() const { return mSet.empty(); }
+    AdjacencyType operator[](std::size_t k) const { return *(begin() + static_cast<std::ptrdiff_t>(k)); }
+
+  private:
+    const Set& mSet;
+    const std::size_t* mLocal;
+  };
+
+  SelectedSubgraph(const tarvix::graph::Graph<>& graph, const std::vector<std::size_t>& local,
+                   const std::vector<std::size_t>& selected)
+      : mGraph(graph), mLocal(local), mSelected(selected) {}
+  std::size_t numberOfVertices() const { return mSelected.size(); }
+  std::size_t numberOfEdges() const { return mGraph.numberOfEdges(); }
+  std::size_t vertexOfEdge(std::size_t e, std::size_t j) const { return mLocal[mGraph.vertexOfEdge(e, j)]; }
+  Adjacencies adjacencies(std::size_t v) const { return Adjacencies(mGraph.adjacencies(mSelected[v]), mLocal.data()); }
+
+private:
+  const tarvix::graph::Graph<>& mGraph;
+  const std::vector<std::size_t>& mLocal;
+  const std::vector<std::size_t>& mSelected;
+};
+
+// The multicut of a sub-graph, all joined at the start, as one label per
+// vertex (its part); writes the step's status lines.
+template <class GRAPH>
+std::vector<std::size_t> cutSubgraph(const GRAPH& sub, const std::vector<double>& costs) {
+  mStatus << "no edges " << sub.numberOfEdges() << " no nodes " << sub.numberOfVertices() << std::endl;
+  mStatus << "Before Multi-Cut." << std::endl;
+  // The solver improves this one array in place.
+  std::vector<char> labels(sub.numberOfEdges(), 0);
+  tarvix::graph::multicut::Settings settings{160000, 100, 1e-6};
+  tarvix::graph::multicut::kernighanLin(settings, sub, costs, labels, labels, false);
+  mStatus << "After Multi-Cut." << std::endl;
+
+  std::vector<std::size_t> vertexLabels(sub.numberOfVertices(), 0);
+  edgeToVertexLabels(sub, labels, vertexLabels);
+  return vertexLabels;
+}
+
 }  // namespace
 
 void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, tarvix::graph::Graph<>& graph,
@@ -67,27 +200,26 @@ void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, 
     selected.push_back(i);
   }
 
-  tarvix::graph::Graph<> sub(selected.size());
+  SelectedEdges among(graph, local, none);
   std::vector<double> costs;  // one per sub-graph edge, in its edge order
-  for (std::size_t e = 0; e < graph.numberOfEdges(); e++) {
-    std::size_t v0 = local[graph.vertexOfEdge(e, 0)];
-    std::size_t v1 = local[graph.vertexOfEdge(e, 1)];
-    if (v0 == none || v1 == none) continue;
-    double w = weights[e];
-    sub.insertEdge(v0, v1);
+  std::size_t kept = 0;
+  for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) kept++;
+  costs.reserve(kept);
+  for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) {
+    double w = weights[it.edge()];
     costs.push_back(std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)));
   }
 
-  mStatus << "no edges " << sub.numberOfEdges() << " no nodes " << sub.numberOfVertices() << std::endl;
-  mStatus << "Before Multi-Cut." << std::endl;
-  // All joined at the start; the solver improves this one array in place.
-  std::vector<char> labels(sub.numberOfEdges(), 0);
-  tarvix::graph::multicut::Settings settings{160000, 100, 1e-6};
-  tarvix::graph::multicut::kernighanLin(settings, sub, costs, labels, labels, false);
-  mStatus << "After Multi-Cut." << std::endl;
-
-  std::vector<std::size_t> vertexLabels(sub.numberOfVertices(), 0);
-  edgeToVertexLabels(sub, labels, vertexLabels);
+  std::vector<std::size_t> vertexLabels;
+  if (kept == graph.numberOfEdges()) {
+    vertexLabels = cutSubgraph(SelectedSubgraph(graph, local, selected), costs);
+  } else {
+    // The edges among the selected enter the sub-graph together, which
+    // gives the graph that inserting them one by one in edge order would.
+    tarvix::graph::Graph<> sub(selected.size());
+    sub.insertEdges(among.begin(), among.end());
+    vertexLabels = cutSubgraph(sub, costs);
+  }
   std::size_t numLabels = 1;
   if (!vertexLabels.empty()) numLabels = *std::max_element(vertexLabels.begin(), vertexLabels.end()) + 1;
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <ostream>
+#include <utility>
 
 bool CTrackItem::operator<(const CTrackItem& other) const {
   bool nanHere = std::isnan(mScore);
@@ -98,11 +99,9 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   int trackCount = static_cast<int>(tracks.size());
   graph.insertVertices(tracks.size());
 
-  for (int i = 0; i < trackCount; i++) {
-    if (!admitted(i)) continue;
-    for (int j = i + 1; j < trackCount; j++)
-      if (admitted(j)) computeNearestNeighbors(tracks[i], tracks[j], i, j);
-  }
+  // computeNearestNeighbors and computeDistance for all the pairs below.
+  const CPairCache pairs(tracks, p);
+  pairs.nearestNeighbors(tracks, admitted);
   mStatus << "neirest spatial neighbors of each track computed..." << std::endl;
 
   std::vector<CTrackItem> waiting;  // trajectories not yet taken
@@ -117,21 +116,26 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
 
   float invStep = 1.0f / static_cast<float>(mStep);
   CoverageMaps coverage(mSequenceLength + 1, mXSize / mStep + 1, mYSize / mStep + 1, invStep);
-  float inv = waiting.empty() ? 0.0f : 1.0f / static_cast<float>(waiting.size());
   std::vector<int> taken;  // trajectory indices in the order they were taken
+  std::vector<CPairCache::Place> takenPlaces;  // their places, in the same order
   int takenLength = 0;
   int edgeCounter = 0;  // two per edge
+  // The edges in insertion order; they enter the graph together at the end,
+  // which gives the graph that inserting them one by one would.
+  std::vector<std::pair<int, int>> edges;
+  std::vector<char> isLong(tracks.size());  // four positions or more
+  for (std::size_t i = 0; i < tracks.size(); i++) isLong[i] = tracks[i].mPositionX.size() >= 4;
 
   // Long trajectories are paired freely; a pair with a short member only when
   // the partner is among the nearest neighbours of the newcomer i (i's list
-  // alone is consulted).
-  auto tryPair = [&](int i, int j, float progress) {
-    bool examined = (tracks[i].mPositionX.size() >= 4 && tracks[j].mPositionX.size() >= 4) ||
-                    listsNeighbour(tracks[i], j);
+  // alone is consulted). The affinity takes no progress: computeDistance
+  // ignores it.
+  auto tryPair = [&](int i, int j) {
+    bool examined = (isLong[i] && isLong[j]) || listsNeighbour(tracks[i], j);
     if (!examined) return;
-    float d = computeDistance(tracks[i], tracks[j], i, j, progress, p);
+    float d = pairs.distance(i, j);
     if (d > 0.0f) {
-      graph.insertEdge(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+      edges.push_back({i, j});
       weights.push_back(static_cast<double>(d));
       tracks[i].mLabel = 0;
       tracks[j].mLabel = 0;
@@ -145,16 +149,23 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
     std::size_t count = m / 4;
     if (count == 0) count = m;
 
+    std::vector<CPairCache::Place> batchPlaces(count);  // of waiting[0 ... count - 1]
+    for (std::size_t a = 0; a < count; a++) batchPlaces[a] = pairs.place(waiting[a].mTrack);
+    // Pairs whose affinity is surely not positive add no edge and are passed
+    // over; the others are tried in order.
+    std::vector<std::size_t> near;  // positions of the partners to try
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
-      float progress = static_cast<float>(taken.size() + a) * inv;
-      for (std::size_t b = a + 1; b < count; b++) tryPair(i, waiting[b].mTrack, progress);
-      for (int j : taken) tryPair(i, j, progress);
+      CPairCache::notSurelyApart(batchPlaces[a], batchPlaces.data() + a + 1, count - a - 1, near);
+      for (std::size_t k : near) tryPair(i, waiting[a + 1 + k].mTrack);
+      CPairCache::notSurelyApart(batchPlaces[a], takenPlaces.data(), takenPlaces.size(), near);
+      for (std::size_t k : near) tryPair(i, taken[k]);
     }
 
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
       taken.push_back(i);
+      takenPlaces.push_back(batchPlaces[a]);
       takenLength += static_cast<int>(tracks[i].mPositionX.size());
       coverage.mark(tracks[i]);
     }
@@ -175,4 +186,9 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   } while (!waiting.empty() && 0.95 * static_cast<double>(totalLength) > static_cast<double>(takenLength));
 
   for (const CTrackItem& item : waiting) tracks[item.mTrack].mLabel = -1;
+  graph.insertEdges(edges.begin(), edges.end());
+  edges = {};
+  // The weights stay alive beside the graph through the segmentation: drop
+  // the room their growth left.
+  weights.shrink_to_fit();
 }

@@ -37,9 +37,19 @@ public:
         return elements[j];
     }
 
+    // Room for n elements in all, so that filling the set up to n elements
+    // does not reallocate.
+    void reserve(const size_type n) { elements.reserve(n); }
+
     // An element that is already present is not inserted again; the returned
-    // flag tells whether the set grew.
+    // flag tells whether the set grew. An element greater than all others is
+    // appended without a search, so a set filled in ascending order is built
+    // in linear time.
     std::pair<const_iterator, bool> insert(const KEY& key) {
+        if (elements.empty() || compare(elements.back(), key)) {
+            elements.push_back(key);
+            return std::make_pair(const_iterator(elements.end() - 1), true);
+        }
         typename Vector::iterator it = std::lower_bound(elements.begin(), elements.end(), key, compare);
         if (it != elements.end() && !compare(key, *it)) {
             return std::make_pair(const_iterator(it), false);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <list>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,11 @@ TEST(RandomAccessSet, KeepsElementsSortedAndUnique) {
     EXPECT_FALSE(s.insert(3).second);
     EXPECT_TRUE(s.insert(4).second);
     EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{1, 2, 3, 4, 5}));
+    // at the end: appended when greater than the last, refused when equal
+    EXPECT_TRUE(s.insert(7).second);
+    EXPECT_FALSE(s.insert(7).second);
+    EXPECT_TRUE(s.insert(6).second);
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(Adjacency, OrdersByVertexThenEdge) {
@@ -100,6 +107,76 @@ TEST(Graph, FindEdgeEitherWayAndMissing) {
     EXPECT_EQ(g.findEdge(4, 0), std::make_pair(false, std::size_t(0)));
 }
 
+// Everything the graph exposes: edges in index order, every adjacency set,
+// and the result of findEdge on every pair.
+void expectSameGraph(const Graph& actual, const Graph& expected) {
+    ASSERT_EQ(actual.numberOfVertices(), expected.numberOfVertices());
+    ASSERT_EQ(actual.numberOfEdges(), expected.numberOfEdges());
+    for (std::size_t e = 0; e < expected.numberOfEdges(); ++e) {
+        ASSERT_EQ(actual.vertexOfEdge(e, 0), expected.vertexOfEdge(e, 0)) << "edge " << e;
+        ASSERT_EQ(actual.vertexOfEdge(e, 1), expected.vertexOfEdge(e, 1)) << "edge " << e;
+    }
+    for (std::size_t v = 0; v < expected.numberOfVertices(); ++v) {
+        ASSERT_EQ(adjacencyList(actual, v), adjacencyList(expected, v)) << "vertex " << v;
+        for (std::size_t w = 0; w < expected.numberOfVertices(); ++w) {
+            ASSERT_EQ(actual.findEdge(v, w), expected.findEdge(v, w)) << v << ", " << w;
+        }
+    }
+}
+
+TEST(Graph, BulkInsertionEqualsInsertingEdgeByEdge) {
+    // Random pairs on graphs that already hold edges or not; repeated pairs
+    // (either way round, within the range and with the edges from before)
+    // and self-loops must make no edge twice and leave the indices in order.
+    struct Case {
+        std::size_t vertices, before, inserted;
+        unsigned repeatPercent, loopPercent;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0},     {5, 0, 0, 0, 0},      {1, 0, 3, 0, 100},   {2, 0, 6, 50, 0},
+        {40, 0, 300, 0, 0},  {40, 0, 300, 30, 5},  {40, 80, 300, 30, 5}, {200, 0, 5000, 0, 0},
+        {200, 500, 3000, 10, 2}, {30, 0, 2000, 0, 0},  // nearly complete: most pairs repeat
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vertices << " vertices, " << c.before << " before, " << c.inserted);
+        std::vector<std::pair<int, int>> pairs;
+        for (std::size_t k = 0; k < c.before + c.inserted; ++k) {
+            const int a = static_cast<int>(rng() % c.vertices);
+            int b = static_cast<int>(rng() % c.vertices);
+            if (rng() % 100 < c.loopPercent) {
+                b = a;
+            } else if (!pairs.empty() && rng() % 100 < c.repeatPercent) {
+                const std::pair<int, int> earlier = pairs[rng() % pairs.size()];
+                pairs.push_back(rng() % 2 ? earlier : std::make_pair(earlier.second, earlier.first));
+                continue;
+            }
+            pairs.push_back({a, b});
+        }
+
+        Graph expected(c.vertices);
+        for (const auto& p : pairs) {
+            expected.insertEdge(static_cast<std::size_t>(p.first), static_cast<std::size_t>(p.second));
+        }
+
+        Graph fromVector(c.vertices);
+        for (std::size_t k = 0; k < c.before; ++k) {
+            fromVector.insertEdge(static_cast<std::size_t>(pairs[k].first), static_cast<std::size_t>(pairs[k].second));
+        }
+        fromVector.insertEdges(pairs.begin() + static_cast<std::ptrdiff_t>(c.before), pairs.end());
+        expectSameGraph(fromVector, expected);
+
+        // in two ranges, from a list of pairs of the graph's own index type
+        const std::list<std::pair<std::size_t, std::size_t>> list(pairs.begin(), pairs.end());
+        auto middle = list.begin();
+        std::advance(middle, static_cast<std::ptrdiff_t>(list.size() / 2));
+        Graph fromList(c.vertices);
+        fromList.insertEdges(list.begin(), middle);
+        fromList.insertEdges(middle, list.end());
+        expectSameGraph(fromList, expected);
+    }
+}
+
 // The checks stay active in release builds.
 TEST(GraphDeathTest, IndexPreconditionsStopTheProcess) {
     Graph g(3);
@@ -111,6 +188,11 @@ TEST(GraphDeathTest, IndexPreconditionsStopTheProcess) {
     EXPECT_DEATH(g.vertexOfEdge(0, 2), "Assertion `j < 2' failed");
     EXPECT_DEATH(g.vertexOfEdge(1, 0), "Assertion `edge < numberOfEdges\\(\\)' failed");
     EXPECT_DEATH(g.adjacencies(3), "Assertion `vertex < numberOfVertices\\(\\)' failed");
+    const std::vector<std::pair<int, int>> outOfRange = {{0, 2}, {3, 0}}, negative = {{0, -1}};
+    EXPECT_DEATH(g.insertEdges(outOfRange.begin(), outOfRange.end()),
+                 "graph\\.hxx.*Assertion `vertexIndex0 < numberOfVertices\\(\\)' failed");
+    EXPECT_DEATH(g.insertEdges(negative.begin(), negative.end()),
+                 "graph\\.hxx.*Assertion `vertexIndex1 < numberOfVertices\\(\\)' failed");
     const tarvix::graph::detail::Edge<false, std::size_t> e(4, 2);
     EXPECT_EQ(e[0], 2u);
     EXPECT_DEATH(e[2], "detail/graph\\.hxx.*Assertion `j < 2' failed");

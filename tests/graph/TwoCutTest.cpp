@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -179,6 +180,230 @@ TEST(TwoCut, ArticulationVerticesStayWhenSetsMustStayConnected) {
         EXPECT_EQ(A, connected ? (Set{1, 2}) : (Set{0, 2}));
         EXPECT_EQ(B, connected ? (Set{0}) : (Set{1}));
         EXPECT_EQ(f.edgeLabels, connected ? (std::vector<char>{1, 0}) : (std::vector<char>{1, 1}));
+    }
+}
+
+// The two-set step as its steps read, with a plain scan of the boundary
+// (stale entries swapped out from the back), on its own buffers. No
+// articulation vertices.
+struct ReferenceTwoCut {
+    explicit ReferenceTwoCut(std::size_t n) : gain(n, 0.0), moved(n, 0), crossing(n, 0), label(n, 0) {}
+
+    void initialise(const Graph& g, const std::vector<double>& costs, const Set& set, std::size_t own,
+                    std::size_t other, bool& crosses) {
+        for (std::size_t v : set) {
+            double internal = 0.0, external = 0.0;
+            std::size_t count = 0;
+            for (const auto& a : g.adjacencies(v)) {
+                if (label[a.vertex] == own) {
+                    internal += costs[a.edge];
+                } else if (label[a.vertex] == other) {
+                    external += costs[a.edge];
+                    ++count;
+                }
+            }
+            crossing[v] = count;
+            gain[v] = g.adjacencies(v).empty() ? 0.0 : external - internal;
+            moved[v] = 0;
+            crosses = crosses || count > 0;
+        }
+    }
+
+    double run(const Graph& g, const std::vector<double>& costs, Set& A, Set& B, std::vector<char>& edgeLabels,
+               std::size_t& fresh, std::size_t maxMoves, double minGain) {
+        const double lowest = std::numeric_limits<double>::lowest();
+        if (A.empty()) {
+            return 0.0;
+        }
+        const std::size_t la = label[A[0]];
+        const std::size_t lb = B.empty() ? fresh : label[B[0]];
+        bool crosses = false;
+        if (B.empty()) {
+            initialise(g, costs, A, la, lb, crosses);
+        } else {
+            Set& first = A.size() < B.size() ? A : B;
+            Set& second = A.size() < B.size() ? B : A;
+            initialise(g, costs, first, label[first[0]], label[second[0]], crosses);
+            if (!crosses) {
+                return 0.0;
+            }
+            initialise(g, costs, second, label[second[0]], label[first[0]], crosses);
+        }
+        std::vector<std::size_t> boundary;
+        for (const Set* set : {&A, &B}) {
+            for (std::size_t v : *set) {
+                if (crossing[v] > 0) {
+                    boundary.push_back(v);
+                }
+            }
+        }
+        std::vector<std::pair<std::size_t, double>> moves;  // vertex, gain
+        double best = lowest, total = 0.0;
+        std::size_t bestCount = 0;
+        for (std::size_t k = 0; k < maxMoves; ++k) {
+            long candidate = -1;
+            double candidateGain = lowest;
+            if (!B.empty() || k > 0) {
+                std::size_t j = 0, end = boundary.size();
+                while (j < end) {
+                    if (crossing[boundary[j]] == 0) {
+                        std::swap(boundary[j], boundary[--end]);
+                    } else {
+                        if (gain[boundary[j]] > candidateGain) {
+                            candidate = static_cast<long>(boundary[j]);
+                            candidateGain = gain[boundary[j]];
+                        }
+                        ++j;
+                    }
+                }
+                boundary.resize(end);
+            } else {
+                for (std::size_t v : A) {
+                    if (gain[v] > candidateGain) {
+                        candidate = static_cast<long>(v);
+                        candidateGain = gain[v];
+                    }
+                }
+            }
+            if (candidate < 0) {
+                break;
+            }
+            const std::size_t v = static_cast<std::size_t>(candidate);
+            const std::size_t from = label[v], to = from == la ? lb : la;
+            for (const auto& a : g.adjacencies(v)) {
+                const std::size_t w = a.vertex;
+                if (moved[w]) {
+                    continue;
+                }
+                if (label[w] == to) {
+                    gain[w] -= 2.0 * costs[a.edge];
+                    --crossing[w];
+                } else if (label[w] == from) {
+                    gain[w] += 2.0 * costs[a.edge];
+                    if (++crossing[w] == 1) {
+                        boundary.push_back(w);
+                    }
+                }
+            }
+            label[v] = to;
+            crossing[v] = 0;
+            gain[v] = lowest;
+            moved[v] = 1;
+            moves.push_back({v, candidateGain});
+            total += candidateGain;
+            if (total > best) {
+                best = total;
+                bestCount = moves.size();
+            }
+        }
+        auto back = [&](std::size_t v) { label[v] = label[v] == lb ? la : lb; };
+        if (!(best > minGain)) {
+            for (const auto& m : moves) {
+                back(m.first);
+            }
+            return 0.0;
+        }
+        for (std::size_t i = bestCount; i < moves.size(); ++i) {
+            moved[moves[i].first] = 0;
+            back(moves[i].first);
+        }
+        if (B.empty()) {
+            ++fresh;
+        }
+        auto isMoved = [&](std::size_t v) { return moved[v] != 0; };
+        A.erase(std::remove_if(A.begin(), A.end(), isMoved), A.end());
+        B.erase(std::remove_if(B.begin(), B.end(), isMoved), B.end());
+        for (std::size_t i = 0; i < bestCount; ++i) {
+            const std::size_t v = moves[i].first;
+            (label[v] == lb ? B : A).push_back(v);
+            for (const auto& a : g.adjacencies(v)) {
+                edgeLabels[a.edge] = label[v] != label[a.vertex] ? 1 : 0;
+            }
+        }
+        std::sort(A.begin(), A.end());
+        std::sort(B.begin(), B.end());
+        return best;
+    }
+
+    std::vector<double> gain;
+    std::vector<char> moved;
+    std::vector<std::size_t> crossing, label;
+};
+
+TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
+    // Sequences of steps between random sets and of splits, sharing one set
+    // of buffers as the multicut does, with and without costs in adjacency
+    // order and kept internal sums. Small integer costs make equal gains
+    // common, so the order in which the boundary is searched shows.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t n = 5 + rng() % 60;
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        std::vector<double> edgeCosts;
+        for (std::size_t k = 0, m = n * (1 + rng() % 6); k < m; ++k) {
+            const std::size_t a = rng() % n, b = rng() % n;
+            if (std::find(pairs.begin(), pairs.end(), std::make_pair(std::min(a, b), std::max(a, b))) != pairs.end()) {
+                continue;
+            }
+            pairs.push_back({std::min(a, b), std::max(a, b)});
+            edgeCosts.push_back(static_cast<double>(static_cast<int>(rng() % 7) - 4));
+        }
+        Fixture f(n, pairs, edgeCosts);
+        // Every other round reads the costs in adjacency order, and every
+        // other pair of rounds keeps the internal sums, as the multicut does.
+        const tarvix::graph::twocut::AdjacencyCosts ordered(f.graph, edgeCosts);
+        tarvix::graph::twocut::InternalSums sums(n);
+        if (round % 2 == 1) {
+            f.buffers.adjacencyCosts = &ordered;
+        }
+        if (round % 4 >= 2) {
+            f.buffers.internalSums = &sums;
+        }
+        ReferenceTwoCut reference(n);
+        std::vector<char> referenceLabels(pairs.size(), 0);
+        const std::size_t setCount = 1 + rng() % 4;
+        std::vector<Set> sets(setCount), referenceSets;
+        for (std::size_t v = 0; v < n; ++v) {
+            sets[rng() % setCount].push_back(v);
+        }
+        sets.erase(std::remove_if(sets.begin(), sets.end(), [](const Set& set) { return set.empty(); }), sets.end());
+        f.label(sets);
+        reference.label = f.buffers.setLabel;
+        std::size_t referenceFresh = f.buffers.freshLabel;
+        for (std::size_t e = 0; e < pairs.size(); ++e) {
+            f.edgeLabels[e] = referenceLabels[e] = reference.label[pairs[e].first] != reference.label[pairs[e].second];
+        }
+        referenceSets = sets;
+        const tarvix::graph::twocut::Settings settings = {rng() % 4 == 0 ? std::size_t(3) : std::size_t(1000), 1e-6};
+        for (int step = 0; step < 12; ++step) {
+            const std::size_t a = rng() % sets.size();
+            const bool split = rng() % 3 == 0 || sets.size() < 2;
+            std::size_t b = split ? sets.size() : (a + 1 + rng() % (sets.size() - 1)) % sets.size();
+            if (split) {
+                sets.push_back({});
+                referenceSets.push_back({});
+            }
+            const double expected = reference.run(f.graph, edgeCosts, referenceSets[a], referenceSets[b],
+                                                  referenceLabels, referenceFresh, settings.maxMoves, settings.minGain);
+            ASSERT_EQ(f.run(sets[a], sets[b], settings), expected) << "step " << step;
+            ASSERT_EQ(sets, referenceSets) << "step " << step;
+            ASSERT_EQ(f.buffers.setLabel, reference.label) << "step " << step;
+            ASSERT_EQ(f.edgeLabels, referenceLabels) << "step " << step;
+            ASSERT_EQ(f.buffers.freshLabel, referenceFresh) << "step " << step;
+            if (sets.back().empty()) {
+                sets.pop_back();
+                referenceSets.pop_back();
+            }
+            for (std::size_t k = 0; k < sets.size();) {
+                if (sets[k].empty()) {
+                    sets.erase(sets.begin() + static_cast<std::ptrdiff_t>(k));
+                    referenceSets.erase(referenceSets.begin() + static_cast<std::ptrdiff_t>(k));
+                } else {
+                    ++k;
+                }
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "segmentation/Affinity.h"
 #include "segmentation/Globals.h"
+#include "tests/segmentation/NeighbourLists.h"
 #include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,6 @@ CTrack standingTrack(int first, int x, int y, int length, float lastVar) {
     track.mColorB.push_back(140.0f);
   }
   return track;
-}
-
-void shortenNeighbourList(CTrack& track, int length) {
-  track.mNeighbour = CVector<int>(length);
-  track.mNeighbourDx = CVector<float>(length);
-  track.mNeighbourDy = CVector<float>(length);
-  track.mNeighbour.fill(-1);
-  track.mNeighbourDx.fill(1e9f);
-  track.mNeighbourDy.fill(1e9f);
 }
 
 class TrajectoryGraphTest : public StatusLogTest {
@@ -186,7 +178,7 @@ TEST_F(TrajectoryGraphTest, ShortTrajectoriesPairOnlyThroughTheNewcomersList) {
     SCOPED_TRACE(c.counters);
     std::vector<CTrack> tracks = {standingTrack(0, 26, 2, 4, c.scoreI), standingTrack(0, 25, 2, 4, 1.0f),
                                   standingTrack(0, 28, 2, 3, c.scoreJ)};
-    for (CTrack& track : tracks) shortenNeighbourList(track, 1);
+    for (CTrack& track : tracks) freshNeighbourList(track, 1);
     EXPECT_EQ(build(tracks), kHead + c.counters);
     EXPECT_EQ(tracks[0].mNeighbour(0), 1);
     EXPECT_EQ(tracks[2].mNeighbour(0), 0);

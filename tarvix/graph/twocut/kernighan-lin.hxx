@@ -40,6 +40,44 @@ struct Settings {
     double minGain;        // the best prefix is kept only if its decrease is strictly greater
 };
 
+// The cost of every adjacency, vertex after vertex in adjacency order:
+// vertex v's start at start[v]. Read in this order, the costs come in one
+// sweep, where the costs by edge, read in adjacency order, land far apart.
+struct AdjacencyCosts {
+    template<class GRAPH>
+    AdjacencyCosts(const GRAPH& graph, const std::vector<double>& edgeCosts)
+        : start(graph.numberOfVertices() + 1, 0) {
+        for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
+            start[v + 1] = start[v] + graph.adjacencies(v).size();
+        }
+        costs.reserve(start.back());
+        for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
+            for (const auto& a : graph.adjacencies(v)) {
+                costs.push_back(edgeCosts[a.edge]);
+            }
+        }
+    }
+
+    std::vector<std::size_t> start;  // per vertex, and the total at the end
+    std::vector<double> costs;       // per adjacency
+};
+
+// Per vertex, the sum of the costs of its edges into its own set, added in
+// adjacency order as the initialisation of a set adds it, for as long as no
+// vertex joins or leaves the set next to it; and per vertex a mark for the
+// initialisation of a pair of sets. Only a caller whose sets change through
+// these steps alone can keep the sums (the multicut does): a step that keeps
+// moves invalidates the sums around the moved vertices.
+struct InternalSums {
+    explicit InternalSums(const std::size_t numberOfVertices)
+        : sum(numberOfVertices, 0.0), valid(numberOfVertices, 0), crossing(numberOfVertices, 0) {}
+
+    std::vector<double> sum;
+    std::vector<char> valid;     // 1: sum holds for the vertex's set as it is
+    std::vector<char> crossing;  // 1: has a neighbour in the first set of the pair being initialised
+    std::vector<std::size_t> crossingVertices;  // those marked
+};
+
 template<class GRAPH>
 struct Buffers {
     typedef GRAPH Graph;
@@ -52,7 +90,13 @@ struct Buffers {
           movedFlag(graph.numberOfVertices(), 0),
           freshLabel(0),
           crossCount(graph.numberOfVertices(), 0),
-          setLabel(graph.numberOfVertices(), 0) {}
+          setLabel(graph.numberOfVertices(), 0),
+          boundaryPosition(graph.numberOfVertices(), notInBoundary),
+          boundaryGain(),
+          adjacencyCosts(nullptr),
+          internalSums(nullptr) {}
+
+    static constexpr std::size_t notInBoundary = static_cast<std::size_t>(-1);
 
     // vertices of the two current sets with a neighbour in the other set;
     // may hold stale entries, which the scan drops
@@ -71,6 +115,16 @@ struct Buffers {
     std::vector<std::size_t> crossCount;
     // per vertex: label of the set that holds it (the partition)
     std::vector<std::size_t> setLabel;
+    // Without cutVertexScratch the choice of a move reads these instead of
+    // scanning the boundary: per vertex its place in boundary
+    // (notInBoundary between calls), per boundary entry the vertex's gain
+    // (NaN for an articulation vertex, which must not move).
+    std::vector<std::size_t> boundaryPosition;
+    std::vector<double> boundaryGain;
+    // set by the caller to have the costs read in adjacency order; not owned
+    const AdjacencyCosts* adjacencyCosts;
+    // set by a caller that keeps the internal sums; not owned
+    InternalSums* internalSums;
 };
 
 namespace detail {
@@ -81,6 +135,16 @@ struct Move {
     std::size_t newLabel; // the set it moved to
 };
 
+// The costs of v's adjacencies in adjacency order, or null when the
+// buffers have none and the costs are read by edge.
+template<class BUFFERS>
+inline const double* adjacencyCostsOf(const BUFFERS& buffers, const std::size_t v) {
+    if (buffers.adjacencyCosts == nullptr) {
+        return nullptr;
+    }
+    return buffers.adjacencyCosts->costs.data() + buffers.adjacencyCosts->start[v];
+}
+
 template<class BUFFERS>
 struct LabelMask {
     LabelMask(const BUFFERS& buffers, const std::size_t label) : buffers(buffers), label(label) {}
@@ -90,43 +154,104 @@ struct LabelMask {
     std::size_t label;
 };
 
+// How a set is initialised: against the fresh label of a new set, which no
+// vertex carries; as the first set of a pair (its neighbours in the second
+// set are marked); or as the second (only the marked vertices have a
+// neighbour in the first).
+enum class Initialising { split, first, second };
+
 // Gains and crossing counts of the vertices of one set against the set
-// labelled other; reports whether any vertex has a neighbour there.
+// labelled other; reports whether any vertex has a neighbour there. With
+// kept internal sums, a vertex whose sum holds does not add its internal
+// costs again, and unless it may have a neighbour in the other set it is not
+// scanned at all: its external sum is 0 and it crosses nothing.
 template<class GRAPH, class BUFFERS>
 bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
                    const std::vector<std::size_t>& set, const std::size_t own,
-                   const std::size_t other, BUFFERS& buffers) {
+                   const std::size_t other, BUFFERS& buffers, const Initialising role) {
+    InternalSums* const kept = buffers.internalSums;
     bool crosses = false;
     for (const std::size_t v : set) {
         TARVIX_GRAPH_ASSERT(v < graph.numberOfVertices());
         const auto& adjacencies = graph.adjacencies(v);
+        buffers.movedFlag[v] = 0;
         if (adjacencies.empty()) {
             buffers.gain[v] = 0.0;
             buffers.crossCount[v] = 0;
-        } else {
-            // The two sums are kept apart and subtracted at the end: the
-            // order of these additions decides the last bits of the gain.
-            double internal = 0.0;
-            double external = 0.0;
-            std::size_t crossing = 0;
+            continue;
+        }
+        // The two sums are kept apart and subtracted at the end: the order
+        // of these additions decides the last bits of the gain.
+        const bool known = kept != nullptr && kept->valid[v] != 0;
+        double internal = known ? kept->sum[v] : 0.0;
+        double external = 0.0;
+        std::size_t crossing = 0;
+        const bool scanned = !known || role == Initialising::first ||
+                             (role == Initialising::second && kept->crossing[v] != 0);
+        if (scanned) {
+            const double* ordered = adjacencyCostsOf(buffers, v);  // steps with the adjacencies
             for (const auto& a : adjacencies) {
+                const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
                 const std::size_t label = buffers.setLabel[a.vertex];
                 if (label == own) {
-                    internal += costs[a.edge];
+                    if (!known) {
+                        internal += *cost;
+                    }
                 } else if (label == other) {
-                    external += costs[a.edge];
+                    external += *cost;
                     ++crossing;
+                    if (role == Initialising::first && kept != nullptr && kept->crossing[a.vertex] == 0) {
+                        kept->crossing[a.vertex] = 1;
+                        kept->crossingVertices.push_back(a.vertex);
+                    }
                 }
             }
-            buffers.crossCount[v] = crossing;
-            buffers.gain[v] = external - internal;
         }
-        buffers.movedFlag[v] = 0;
-        if (buffers.crossCount[v] > 0) {
+        if (kept != nullptr) {
+            kept->sum[v] = internal;
+            kept->valid[v] = 1;
+        }
+        buffers.crossCount[v] = crossing;
+        buffers.gain[v] = external - internal;
+        if (crossing > 0) {
             crosses = true;
         }
     }
+    if (role == Initialising::second && kept != nullptr) {
+        for (const std::size_t w : kept->crossingVertices) {
+            kept->crossing[w] = 0;
+        }
+        kept->crossingVertices.clear();
+    }
     return crosses;
+}
+
+// The place of the first greatest value, where greatest is as the scan of
+// the boundary finds it: NaN never counts, nothing at or below `lowest`
+// counts, and of equal values the first wins (0 and -0 being equal). The
+// maximum is found in four interleaved runs so that the comparisons need
+// not wait for each other; the greatest value is the same in any order.
+inline std::size_t firstGreatest(const double* values, const std::size_t count, const double lowest) {
+    double m0 = lowest, m1 = lowest, m2 = lowest, m3 = lowest;
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        m0 = values[j] > m0 ? values[j] : m0;
+        m1 = values[j + 1] > m1 ? values[j + 1] : m1;
+        m2 = values[j + 2] > m2 ? values[j + 2] : m2;
+        m3 = values[j + 3] > m3 ? values[j + 3] : m3;
+    }
+    for (; j < count; ++j) {
+        m0 = values[j] > m0 ? values[j] : m0;
+    }
+    m0 = m1 > m0 ? m1 : m0;
+    m0 = m2 > m0 ? m2 : m0;
+    m0 = m3 > m0 ? m3 : m0;
+    if (!(m0 > lowest)) {
+        return count;
+    }
+    for (j = 0; values[j] != m0; ++j) {
+    }
+    return j;
 }
 
 template<class GRAPH, class BUFFERS>
@@ -177,34 +302,53 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
     std::size_t lb;
     if (B.empty()) {
         lb = buffers.freshLabel;
-        detail::initialiseSet(graph, costs, A, la, lb, buffers);
+        detail::initialiseSet(graph, costs, A, la, lb, buffers, detail::Initialising::split);
     } else {
         TARVIX_GRAPH_ASSERT(B[0] < graph.numberOfVertices());
         lb = setLabel[B[0]];
         // The smaller set (B on a tie) goes first, so that a pair of sets
         // without a common edge costs only the smaller set's adjacencies.
-        if (A.size() < B.size()) {
-            if (!detail::initialiseSet(graph, costs, A, la, lb, buffers)) {
-                return 0.0;
-            }
-            detail::initialiseSet(graph, costs, B, lb, la, buffers);
-        } else {
-            if (!detail::initialiseSet(graph, costs, B, lb, la, buffers)) {
-                return 0.0;
-            }
-            detail::initialiseSet(graph, costs, A, la, lb, buffers);
+        typedef detail::Initialising Initialising;
+        std::vector<std::size_t>& first = A.size() < B.size() ? A : B;
+        std::vector<std::size_t>& second = A.size() < B.size() ? B : A;
+        const std::size_t l1 = &first == &A ? la : lb, l2 = &first == &A ? lb : la;
+        // Without a crossing the first set marked nothing.
+        if (!detail::initialiseSet(graph, costs, first, l1, l2, buffers, Initialising::first)) {
+            return 0.0;
         }
+        detail::initialiseSet(graph, costs, second, l2, l1, buffers, Initialising::second);
     }
 
+    // Without cut-vertex scratch the articulation flags stay as they are for
+    // the whole call, and each boundary entry's gain can be kept beside it.
+    const bool keptGains = buffers.cutVertexScratch == nullptr;
+    std::vector<std::size_t>& position = buffers.boundaryPosition;
+    std::vector<double>& boundaryGain = buffers.boundaryGain;
+    const double notAMove = std::numeric_limits<double>::quiet_NaN();
+    auto enter = [&](const std::size_t w) {
+        if (keptGains) {
+            position[w] = boundary.size();
+            boundaryGain.push_back(cutVertexFlag[w] == 0 ? gain[w] : notAMove);
+        }
+        boundary.push_back(w);
+    };
+    auto gainChanged = [&](const std::size_t w) {
+        if (keptGains && position[w] != Buffers<GRAPH>::notInBoundary) {
+            boundaryGain[position[w]] = cutVertexFlag[w] == 0 ? gain[w] : notAMove;
+        }
+    };
+    std::vector<std::size_t> gone;  // vertices whose crossing count fell to 0 in the last move
+
     boundary.clear();
+    boundaryGain.clear();
     for (const std::size_t v : A) {
         if (crossCount[v] > 0) {
-            boundary.push_back(v);
+            enter(v);
         }
     }
     for (const std::size_t v : B) {
         if (crossCount[v] > 0) {
-            boundary.push_back(v);
+            enter(v);
         }
     }
 
@@ -220,7 +364,38 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
     for (std::size_t k = 0; k < settings.maxMoves; ++k) {
         Move move = {-1, lowest, 0};
 
-        if (!B.empty() || k > 0) {
+        if ((!B.empty() || k > 0) && keptGains) {
+            // The scan below, done on the stale entries alone: in ascending
+            // order of place, each is swapped with the last entry and cut
+            // off, and the entry swapped in is examined again. The live
+            // entries between them would only be passed over.
+            std::vector<std::size_t>& places = gone;
+            for (std::size_t& w : places) {
+                w = position[w];
+            }
+            places.erase(std::remove(places.begin(), places.end(), Buffers<GRAPH>::notInBoundary), places.end());
+            std::sort(places.begin(), places.end());
+            std::size_t end = boundary.size();
+            for (const std::size_t j : places) {
+                while (j < end && crossCount[boundary[j]] == 0) {
+                    --end;
+                    position[boundary[j]] = Buffers<GRAPH>::notInBoundary;
+                    if (j < end) {
+                        boundary[j] = boundary[end];
+                        boundaryGain[j] = boundaryGain[end];
+                        position[boundary[j]] = j;
+                    }
+                }
+            }
+            places.clear();
+            boundary.resize(end);
+            boundaryGain.resize(end);
+            const std::size_t j = detail::firstGreatest(boundaryGain.data(), end, lowest);
+            if (j < end) {
+                move.vertex = static_cast<std::int32_t>(boundary[j]);
+                move.gain = gain[boundary[j]];
+            }
+        } else if (!B.empty() || k > 0) {
             // Stale entries are swapped to the end and cut off; the entry
             // swapped into position j is examined next. This order decides
             // which of equal gains wins.
@@ -257,19 +432,27 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         const std::size_t v = static_cast<std::size_t>(move.vertex);
         const std::size_t oldLabel = setLabel[v];
         const std::size_t newLabel = oldLabel == la ? lb : la;
+        const double* ordered = detail::adjacencyCostsOf(buffers, v);  // steps with the adjacencies
         for (const auto& a : graph.adjacencies(v)) {
+            const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
             const std::size_t w = a.vertex;
             if (movedFlag[w] != 0) {
                 continue;
             }
             if (setLabel[w] == newLabel) {
-                gain[w] -= 2.0 * costs[a.edge];
+                gain[w] -= 2.0 * *cost;
                 --crossCount[w];
+                gainChanged(w);
+                if (crossCount[w] == 0) {
+                    gone.push_back(w);
+                }
             } else if (setLabel[w] == oldLabel) {
-                gain[w] += 2.0 * costs[a.edge];
+                gain[w] += 2.0 * *cost;
                 ++crossCount[w];
                 if (crossCount[w] == 1) {
-                    boundary.push_back(w);
+                    enter(w);
+                } else {
+                    gainChanged(w);
                 }
             }
         }
@@ -277,6 +460,8 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         crossCount[v] = 0;
         gain[v] = lowest;
         movedFlag[v] = 1;
+        gainChanged(v);
+        gone.push_back(v);
 
         if (buffers.cutVertexScratch != nullptr) {
             detail::markCutVertices(graph, A, la, buffers);
@@ -289,6 +474,12 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         if (total > best) {
             best = total;
             bestCount = moves.size();
+        }
+    }
+
+    if (keptGains) {
+        for (const std::size_t w : boundary) {
+            position[w] = Buffers<GRAPH>::notInBoundary;
         }
     }
 
@@ -317,8 +508,16 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         } else {
             A.push_back(v);
         }
+        // v left one set for the other: its internal sum and those of its
+        // neighbours there no longer hold.
+        if (buffers.internalSums != nullptr) {
+            buffers.internalSums->valid[v] = 0;
+        }
         for (const auto& a : graph.adjacencies(v)) {
             edgeLabels[a.edge] = setLabel[v] != setLabel[a.vertex] ? 1 : 0;
+            if (buffers.internalSums != nullptr) {
+                buffers.internalSums->valid[a.vertex] = 0;
+            }
         }
     }
     std::sort(A.begin(), A.end());
