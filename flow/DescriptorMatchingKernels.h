@@ -98,6 +98,23 @@ void collectCompatible(const FrameView& a, const FrameView& b, const RowRun* run
   }
 }
 
+// Adds the squared differences of one cell, L lanes at a time, into the
+// kStride / L running vectors of the reordered sum.
+inline void addCellSquares(const float* ref, const float* cell, Lanes::F* sum) {
+  constexpr int L = Lanes::kWidth;
+  for (int j = 0; j < kStride / L; j++) {
+    const Lanes::F d = load(ref + j * L, Lanes::F()) - load(cell + j * L, Lanes::F());
+    sum[j] = sum[j] + d * d;
+  }
+}
+
+// The running vectors added together, then their lanes.
+inline float reorderedSum(const Lanes::F* sum) {
+  Lanes::F total = sum[0];
+  for (int j = 1; j < kStride / Lanes::kWidth; j++) total = total + sum[j];
+  return Lanes::sumLanes(total);
+}
+
 // True only if the distance of the candidate is certainly at least `bound`,
 // judged from the same squares summed in another order: per cell, L lanes
 // at a time into kStride / L running vectors, whose lanes are then added in
@@ -112,21 +129,12 @@ void collectCompatible(const FrameView& a, const FrameView& b, const RowRun* run
 // in-order sum as well.
 inline bool certainlyReaches(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells],
                              float bound) {
-  constexpr int L = Lanes::kWidth;
-  constexpr int kParts = kStride / L;
   const double needed = static_cast<double>(bound);
-  Lanes::F sum[kParts];
-  for (int j = 0; j < kParts; j++) sum[j] = Lanes::zero();
+  Lanes::F sum[kStride / Lanes::kWidth];
+  for (Lanes::F& part : sum) part = Lanes::zero();
   for (int c = 0; c < kCells; c++) {
-    const float* cell = frame.cellsAt(pixel + offsets[c]);
-    const float* ref = reference + c * kStride;
-    for (int j = 0; j < kParts; j++) {
-      const Lanes::F d = load(ref + j * L, Lanes::F()) - load(cell + j * L, Lanes::F());
-      sum[j] = sum[j] + d * d;
-    }
-    Lanes::F total = sum[0];
-    for (int j = 1; j < kParts; j++) total = total + sum[j];
-    if (static_cast<double>(Lanes::sumLanes(total)) * (1.0 - 1.0 / 32768.0) >= needed) return true;
+    addCellSquares(reference + c * kStride, frame.cellsAt(pixel + offsets[c]), sum);
+    if (static_cast<double>(reorderedSum(sum)) * (1.0 - 1.0 / 32768.0) >= needed) return true;
   }
   return false;
 }
@@ -135,28 +143,17 @@ inline bool certainlyReaches(const float* reference, const FrameView& frame, int
 // cells: by the same argument the in-order distance is at most this sum
 // times 1 + 2^-15 (and at least that much below it).
 float reorderedDistance(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]) {
-  constexpr int L = Lanes::kWidth;
-  constexpr int kParts = kStride / L;
-  Lanes::F sum[kParts];
-  for (int j = 0; j < kParts; j++) sum[j] = Lanes::zero();
-  for (int c = 0; c < kCells; c++) {
-    const float* cell = frame.cellsAt(pixel + offsets[c]);
-    const float* ref = reference + c * kStride;
-    for (int j = 0; j < kParts; j++) {
-      const Lanes::F d = load(ref + j * L, Lanes::F()) - load(cell + j * L, Lanes::F());
-      sum[j] = sum[j] + d * d;
-    }
-  }
-  Lanes::F total = sum[0];
-  for (int j = 1; j < kParts; j++) total = total + sum[j];
-  return Lanes::sumLanes(total);
+  Lanes::F sum[kStride / Lanes::kWidth];
+  for (Lanes::F& part : sum) part = Lanes::zero();
+  for (int c = 0; c < kCells; c++) addCellSquares(reference + c * kStride, frame.cellsAt(pixel + offsets[c]), sum);
+  return reorderedSum(sum);
 }
 
 // Distances of the candidates in scan order, handed to `update` one by one
 // in that order; `bound` gives the bound at which a distance no longer
 // changes anything (it only falls as update runs). Candidates that certainly
 // reach it are passed over: on the paths with gathers those whose lower
-// bound from the cell norms (see lowerBoundFromNorms) reaches it, L at a
+// bound from the cell norms (see normThreshold) reaches it, L at a
 // time, then those that certainlyReaches settles.
 template <class Bound, class Update>
 inline void scanCandidates(const int* candidates, int n, const float* reference, const float* referenceNorms,
