@@ -13,6 +13,7 @@
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
 #include "tests/HashNoise.h"
+#include "tests/flow/CornerReference.h"
 
 namespace {
 
@@ -199,9 +200,10 @@ TEST(CornerStrength, CornerBeatsEdgeAndFlat) {
 
 // ---- Plain references, bit for bit -----------------------------------------
 
-// Both maps written from their steps; the correlations, recursive Gaussian
-// and box means are the filter library's (checked on their own), the
-// per-pixel steps are spelled out with the precision of each.
+// The histograms written from their steps (the corner strength's reference
+// is CornerReference); the correlations, recursive Gaussian and box means are
+// the filter library's (checked on their own), the per-pixel steps are
+// spelled out with the precision of each.
 void gradientsOf(const CTensor<float>& image, CTensor<float>& dx, CTensor<float>& dy) {
   CDerivative<float> derivative(3);
   dx.setSize(image.xSize(), image.ySize(), image.zSize());
@@ -242,36 +244,6 @@ CTensor<float> referenceHOG(const CTensor<float>& image) {
   smoothed = hog;
   NFilter::boxFilterY(smoothed, hog, 7);
   return hog;
-}
-
-struct CornerTrace {
-  int negative = 0;  // pixels whose d came out below 0
-};
-
-CMatrix<float> referenceCorners(const CTensor<float>& image, float rho, CornerTrace& trace) {
-  const int w = image.xSize(), h = image.ySize();
-  CTensor<float> dx, dy;
-  gradientsOf(image, dx, dy);
-  CMatrix<float> j11(w, h, 0.0f), j22(w, h, 0.0f), j12(w, h, 0.0f);
-  for (int k = 0; k < image.zSize(); k++)
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        j11(x, y) += dx(x, y, k) * dx(x, y, k);
-        j22(x, y) += dy(x, y, k) * dy(x, y, k);
-        j12(x, y) += dx(x, y, k) * dy(x, y, k);
-      }
-  for (CMatrix<float>* j : {&j11, &j22, &j12}) {
-    NFilter::recursiveSmoothX(*j, rho);
-    NFilter::recursiveSmoothY(*j, rho);
-  }
-  CMatrix<float> corners(w, h);
-  for (int i = 0; i < w * h; i++) {
-    const float a = (j11[i] + j22[i]) * 0.5f;
-    const float d = (a * a + j12[i] * j12[i]) - j22[i] * j11[i];
-    if (d < 0.0f) trace.negative++;
-    corners[i] = d < 0.0f ? 0.0f : static_cast<float>(static_cast<double>(a) - std::sqrt(static_cast<double>(d)));
-  }
-  return corners;
 }
 
 bool sameBits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
@@ -351,13 +323,13 @@ TEST(CornerStrength, AgreesBitForBitWithThePlainSteps) {
     SCOPED_TRACE(c.what);
     CMatrix<float> corners;
     CMatching::computeCorners(c.image, corners, c.rho);
-    CornerTrace trace;
-    const CMatrix<float> expected = referenceCorners(c.image, c.rho, trace);
+    int negativeD = 0;
+    const CMatrix<float> expected = CornerReference::cornerStrength(c.image, c.rho, &negativeD);
     ASSERT_EQ(corners.xSize(), expected.xSize());
     ASSERT_EQ(corners.ySize(), expected.ySize());
     EXPECT_TRUE(sameBits(corners.data(), expected.data(), expected.size()));
     if (c.negativeD) {
-      EXPECT_GT(trace.negative, 0);
+      EXPECT_GT(negativeD, 0);
     }
   }
 }
