@@ -119,20 +119,9 @@ void scale(CTensor<float>& flow, float u, float v) {
 void warpingLinear(CTensor<float>& image1, CTensor<float>& image2, const CMatrix<float>& confidence,
                    CTensor<float>& flow, float sigma, float alpha, float gamma, float eta, int sorIterations,
                    float omega) {
-  if (sigma > 0.0f) {
-    CSmooth<float> smooth(sigma, 3.0f);
-    for (CTensor<float>* image : {&image1, &image2}) {
-      CTensor<float> t(image->xSize(), image->ySize(), image->zSize());
-      NFilter::filter(*image, t, smooth, 1, 1);
-      *image = t;
-      NFilter::filter(*image, t, 1, smooth, 1);
-      *image = t;
-    }
-  }
+  VariationalReference::presmooth(image1, image2, sigma);
   const int W = image1.xSize(), H = image1.ySize();
-  const float shorter = static_cast<float>(std::min(W, H));
-  const int maxLevel = std::max(
-      0, static_cast<int>(std::log(static_cast<double>(15.0f / shorter)) / std::log(static_cast<double>(eta))));
+  const int maxLevel = VariationalReference::coarsestLevel(W, H, eta);
   for (int L = maxLevel; L >= 0; L--) {
     const int curW = VariationalReference::levelSide(W, eta, L), curH = VariationalReference::levelSide(H, eta, L);
     const int nextW = VariationalReference::levelSide(W, eta, L + 1),

@@ -243,27 +243,38 @@ inline void warp(const CTensor<float>& i1, const CTensor<float>& i2, const CTens
       }
 }
 
+// The drivers' pre-smoothing of both images: a Gaussian of sigma (cut at
+// 3 sigma) along x, then along y; none for sigma 0.
+inline void presmooth(CTensor<float>& image1, CTensor<float>& image2, float sigma) {
+  if (!(sigma > 0.0f)) return;
+  CSmooth<float> smooth(sigma, 3.0f);
+  for (CTensor<float>* image : {&image1, &image2}) {
+    CTensor<float> t(image->xSize(), image->ySize(), image->zSize());
+    NFilter::filter(*image, t, smooth, 1, 1);
+    *image = t;
+    NFilter::filter(*image, t, 1, smooth, 1);
+    *image = t;
+  }
+}
+
+// The drivers' coarsest level for frames of W x H: the level at which the
+// shorter side reaches about 15 pixels, 0 at the least.
+inline int coarsestLevel(int W, int H, float eta) {
+  const float shorter = static_cast<float>(std::min(W, H));
+  return std::max(0, static_cast<int>(std::log(static_cast<double>(15.0f / shorter)) /
+                                      std::log(static_cast<double>(eta))));
+}
+
 // COpticFlow::warpingGeometric.
 inline void driver(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow, const CTensor<float>& matchU,
                      const CTensor<float>& matchV, const CTensor<float>& matchWeight, const CMatrix<float>* confidence,
                      float sigma, float alpha, float beta, float gamma, float epsilon, float eta, int outerIterations,
                      int sorIterations, float omega, float delta) {
-  if (sigma > 0.0f) {
-    CSmooth<float> smooth(sigma, 3.0f);
-    for (CTensor<float>* image : {&image1, &image2}) {
-      CTensor<float> t(image->xSize(), image->ySize(), image->zSize());
-      NFilter::filter(*image, t, smooth, 1, 1);
-      *image = t;
-      NFilter::filter(*image, t, 1, smooth, 1);
-      *image = t;
-    }
-  }
+  presmooth(image1, image2, sigma);
   const int W = image1.xSize(), H = image1.ySize();
   flow.setSize(W, H, 2);
   flow.fill(0.0f);
-  const float shorter = static_cast<float>(std::min(W, H));
-  const int maxLevel = std::max(0, static_cast<int>(std::log(static_cast<double>(15.0f / shorter)) /
-                                                    std::log(static_cast<double>(eta))));
+  const int maxLevel = coarsestLevel(W, H, eta);
   for (int L = maxLevel; L >= -5; L--) {
     const int lev = std::max(L, 0);
     const int curW = levelSide(W, eta, lev), curH = levelSide(H, eta, lev);
