@@ -1,8 +1,8 @@
-#include "tarvix/graph/components.hxx"
 #include "tarvix/graph/graph.hxx"
 #include "tarvix/graph/multicut/kernighan-lin.hxx"
 #include "tarvix/graph/twocut/kernighan-lin.hxx"
 #include "tests/graph/HugeGraph.h"
+#include "tests/graph/KernighanLinReference.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -220,61 +219,6 @@ TEST(Multicut, RandomGraphsGiveConsistentMulticutsOfNoHigherEnergy) {
     }
 }
 
-// The solver's loop as its steps read: every step really run, on buffers
-// that read the costs by edge. Returns the table it would print.
-std::string referenceMulticut(const tarvix::graph::multicut::Settings& settings, const Graph& g,
-                              const std::vector<double>& costs, std::vector<char>& labels) {
-    struct Joined {
-        const std::vector<char>& labels;
-        bool vertex(std::size_t) const { return true; }
-        bool edge(std::size_t e) const { return labels[e] == 0; }
-    };
-    std::vector<std::size_t> component(g.numberOfVertices());
-    const std::size_t count = tarvix::graph::labelComponents(g, Joined{labels}, component.begin());
-    double energy = 0.0;
-    for (std::size_t e = 0; e < g.numberOfEdges(); ++e) {
-        if (labels[e] != 0) {
-            energy += costs[e];
-        }
-    }
-    tarvix::graph::twocut::Buffers<Graph> buffers(g);
-    std::vector<std::vector<std::size_t>> sets(count);
-    for (std::size_t v = 0; v < g.numberOfVertices(); ++v) {
-        sets[component[v]].push_back(v);
-        buffers.setLabel[v] = component[v];
-    }
-    buffers.freshLabel = count;
-    const tarvix::graph::twocut::Settings steps = {settings.maxMovesPerPair, settings.minGain};
-    std::ostringstream table;
-    table << "Starting energy: " << energy << "\n" << kHeader;
-    for (std::size_t k = 0; k < settings.maxRounds;) {
-        double d = 0.0;
-        for (std::size_t a = 0; a + 1 < sets.size(); ++a) {
-            for (std::size_t b = a + 1; b < sets.size(); ++b) {
-                if (!sets[b].empty()) {
-                    d += tarvix::graph::twocut::kernighanLin(g, costs, sets[a], sets[b], labels, buffers, steps);
-                }
-            }
-        }
-        const double p = d;
-        tarvix::graph::multicut::detail::compactSets(sets);
-        const std::size_t before = sets.size();
-        for (std::size_t j = 0; j < before; ++j) {
-            std::vector<std::size_t> added;
-            d += tarvix::graph::twocut::kernighanLin(g, costs, sets[j], added, labels, buffers, steps);
-            if (!added.empty()) {
-                sets.push_back(added);
-            }
-        }
-        if (d == 0.0) {
-            break;
-        }
-        ++k;
-        table << k << "\t" << d << "\t" << p << "\t" << d - p << "\t" << sets.size() << "\n";
-    }
-    return table.str();
-}
-
 TEST(Multicut, EqualsEveryStepRunOnGraphsOfManyRounds) {
     // Groups of 10 to 40 vertices, joined inside, with a few cut pairs and
     // noise: many rounds in which most steps change nothing, between sets
@@ -305,8 +249,15 @@ TEST(Multicut, EqualsEveryStepRunOnGraphsOfManyRounds) {
         if (trial % 6 == 5) {
             settings.minGain = -0.5;
         }
+        // The plain restatement runs every step.
+        KernighanLinReference::EdgeList edges;
+        for (std::size_t e = 0; e < g.numberOfEdges(); ++e) {
+            edges.emplace_back(g.vertexOfEdge(e, 0), g.vertexOfEdge(e, 1));
+        }
         std::vector<char> expected(g.numberOfEdges(), 0), actual(g.numberOfEdges(), 0);
-        const std::string table = referenceMulticut(settings, g, costs, expected);
+        const std::string table =
+            KernighanLinReference::multicut(KernighanLinReference::Graph(n, edges), costs, expected, false,
+                                            settings.maxMovesPerPair, settings.maxRounds, settings.minGain);
         EXPECT_EQ(solve(g, costs, actual, false, settings), table);
         EXPECT_EQ(actual, expected);
     }
