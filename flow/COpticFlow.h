@@ -6,22 +6,33 @@
 
 #include "numeric/CTensor.h"
 
+#include <string>
+
 class COpticFlow {
 public:
   COpticFlow() = delete;
 
-  // Writes flow (u in channel 0, v in channel 1, zSize >= 2) as a Middlebury
-  // ".flo" file. The data go to a temporary file (CAtomicFile) that is
-  // renamed over path, or over the target of a symbolic link at path, only
-  // once every write and the close succeeded; on failure the file is as it
-  // was, no temporary is left and the failure is reported on standard
-  // output.
-  static void writeMiddlebury(const CTensor<float>& flow, const char* path);
+  // The bytes of the Middlebury ".flo" file of flow (u in channel 0, v in
+  // channel 1, zSize >= 2).
+  static std::string middleburyBytes(const CTensor<float>& flow);
+
+  // Writes flow (zSize >= 2) as a ".flo" file. The data go to a temporary
+  // file (CAtomicFile) that is renamed over path, or over the target of a
+  // symbolic link at path, only once every write and the close succeeded.
+  // False on failure, after a message on standard error; the file is then
+  // as it was and no temporary is left.
+  static bool writeMiddlebury(const CTensor<float>& flow, const char* path);
 
   // Reads a ".flo" file into flow (W x H x 2). Returns false, leaving flow
-  // untouched, when the file cannot be opened or is not a complete, well
-  // formed flow file; verbose reports an unopenable file on standard output.
+  // untouched, when the file cannot be opened, is not a regular file or is
+  // not a complete, well formed flow file; verbose reports a file that
+  // cannot be opened on standard output. The file is opened without waiting
+  // and read no further than the length its header announces.
   static bool readMiddlebury(const char* path, CTensor<float>& flow, bool verbose);
+  // The same, also giving the file's bytes (those decoded into flow) or, on
+  // failure, why: "it is missing", "it is not a regular file", "it cannot be
+  // read: <reason>" or "it is not a complete Middlebury flow file".
+  static bool readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why);
 
   // Coarse-to-fine variational flow from image1 to image2 (same W x H,
   // image2 with at least image1's channels) guided by descriptor matches

@@ -9,16 +9,17 @@
 #include "flow/COpticFlow.h"
 
 #include "numeric/CAtomicFile.h"
+#include "numeric/RegularFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -26,6 +27,7 @@ const char kFlowTag[4] = {'P', 'I', 'E', 'H'};
 const std::int64_t kHeaderBytes = 12;
 // The element count of a W x H x 2 tensor must fit the arrays' int sizes.
 const std::int64_t kMaxElements = 2147483647;
+const char kNotAFlowFile[] = "it is not a complete Middlebury flow file";
 
 std::int32_t int32FromBytes(const unsigned char* bytes) {
   std::int32_t value;
@@ -33,90 +35,97 @@ std::int32_t int32FromBytes(const unsigned char* bytes) {
   return value;
 }
 
-// Byte length of the open file, or -1 when it has none (not seekable).
-std::int64_t fileLength(std::FILE* file) {
+// Reads the file at path whole when it is a regular file that holds a
+// complete, well formed flow; bytes become its bytes. No more than the
+// length its header announces is ever read.
+bool readFlowBytes(const char* path, std::string& bytes, std::int64_t& width, std::int64_t& height,
+                   std::string& why) {
+  const int fd = openRegularFile(path, why);
+  if (fd < 0) return false;
+  // The announced size is checked against the file's length before anything
+  // is allocated: a damaged header must not decide how much memory we take.
+  unsigned char header[kHeaderBytes];
+  bool ok = readFully(fd, header, sizeof(header)) && std::memcmp(header, kFlowTag, 4) == 0;
+  width = ok ? int32FromBytes(header + 4) : 0;
+  height = ok ? int32FromBytes(header + 8) : 0;
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<std::int64_t>(info.st_size);
-}
-
-// Writes the file body; false on the first failed write.
-bool writeFlowData(std::FILE* file, const CTensor<float>& flow, const char* path) {
-  std::int32_t width = flow.xSize();
-  std::int32_t height = flow.ySize();
-  if (std::fwrite(kFlowTag, 1, 4, file) != 4 || std::fwrite(&width, sizeof(width), 1, file) != 1 ||
-      std::fwrite(&height, sizeof(height), 1, file) != 1) {
-    std::cout << "Problem writing header" << std::endl;
-    return false;
+  ok = ok && width > 0 && height > 0 && width * height <= kMaxElements / 2 && fstat(fd, &info) == 0 &&
+       static_cast<std::int64_t>(info.st_size) == kHeaderBytes + 8 * width * height;
+  if (ok) {
+    bytes.assign(reinterpret_cast<const char*>(header), sizeof(header));
+    bytes.resize(static_cast<std::size_t>(kHeaderBytes + 8 * width * height));
+    // The file may have changed since its length was taken.
+    ok = readFully(fd, &bytes[kHeaderBytes], bytes.size() - kHeaderBytes) && atEndOfFile(fd);
   }
-  // One row of interleaved u, v.
-  std::vector<float> row(2 * static_cast<std::size_t>(width));
-  for (int y = 0; y < height; y++) {
-    for (int x = 0; x < width; x++) {
-      row[2 * x] = flow(x, y, 0);
-      row[2 * x + 1] = flow(x, y, 1);
-    }
-    if (std::fwrite(row.data(), sizeof(float), row.size(), file) != row.size()) {
-      std::cout << "Problem writing " << path << std::endl;
-      return false;
-    }
-  }
-  return true;
+  close(fd);
+  if (!ok) why = kNotAFlowFile;
+  return ok;
 }
 
 }  // namespace
 
-void COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
+std::string COpticFlow::middleburyBytes(const CTensor<float>& flow) {
+  const std::int32_t width = flow.xSize();
+  const std::int32_t height = flow.ySize();
+  std::string bytes(kFlowTag, sizeof(kFlowTag));
+  bytes.append(reinterpret_cast<const char*>(&width), sizeof(width));
+  bytes.append(reinterpret_cast<const char*>(&height), sizeof(height));
+  bytes.resize(static_cast<std::size_t>(kHeaderBytes + 8 * static_cast<std::int64_t>(width) * height));
+  char* at = &bytes[kHeaderBytes];
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const float uv[2] = {flow(x, y, 0), flow(x, y, 1)};
+      std::memcpy(at, uv, sizeof(uv));
+      at += sizeof(uv);
+    }
+  return bytes;
+}
+
+bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
   const char* dot = std::strrchr(path, '.');
   if (dot == nullptr || std::strlen(dot) != 4 || std::strcmp(dot, ".flo") != 0)
-    std::cout << path << " should have extension '.flo'" << std::endl;
+    std::cerr << path << " should have extension '.flo'" << std::endl;
   if (flow.zSize() < 2) {
-    std::cout << "Could not write " << path << ": the flow needs two channels" << std::endl;
-    return;
+    std::cerr << "Could not write " << path << ": the flow needs two channels" << std::endl;
+    return false;
   }
-
+  const std::string bytes = middleburyBytes(flow);
   // The temporary sits beside the target (a link's target, so that a link
   // keeps pointing at the new file) and replaces it only when complete.
   CAtomicFile file;
   if (!file.open(path)) {
-    std::cout << "Could not open " << path << std::endl;
-    return;
+    std::cerr << "Could not open " << path << ": " << std::strerror(errno) << std::endl;
+    return false;
   }
   // A failed write leaves the temporary to the destructor.
-  if (!writeFlowData(file.file(), flow, path)) return;
-  if (!file.commit()) std::cout << "Problem writing " << path << std::endl;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size() || !file.commit()) {
+    std::cerr << "Problem writing " << path << ": " << std::strerror(errno != 0 ? errno : EIO) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why) {
+  std::int64_t width = 0, height = 0;
+  if (!readFlowBytes(path, bytes, width, height, why)) return false;
+  CTensor<float> stored(static_cast<int>(width), static_cast<int>(height), 2);
+  const char* at = bytes.data() + kHeaderBytes;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      float uv[2];
+      std::memcpy(uv, at, sizeof(uv));
+      at += sizeof(uv);
+      stored(x, y, 0) = uv[0];
+      stored(x, y, 1) = uv[1];
+    }
+  flow = stored;
+  return true;
 }
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, bool verbose) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    if (verbose) std::cout << "Could not open " << path << std::endl;
-    return false;
-  }
-  // The announced size is checked against the file's length before anything
-  // is allocated: a damaged header must not decide how much memory we take.
-  unsigned char header[kHeaderBytes];
-  bool ok = std::fread(header, 1, sizeof(header), file) == sizeof(header) &&
-            std::memcmp(header, kFlowTag, 4) == 0;
-  std::int64_t width = ok ? int32FromBytes(header + 4) : 0;
-  std::int64_t height = ok ? int32FromBytes(header + 8) : 0;
-  ok = ok && width > 0 && height > 0 && width * height <= kMaxElements / 2 &&
-       fileLength(file) == kHeaderBytes + 8 * width * height;
-
-  if (ok) {
-    CTensor<float> stored(static_cast<int>(width), static_cast<int>(height), 2);
-    std::vector<float> row(2 * static_cast<std::size_t>(width));
-    for (int y = 0; ok && y < height; y++) {
-      ok = std::fread(row.data(), sizeof(float), row.size(), file) == row.size();
-      for (int x = 0; ok && x < width; x++) {
-        stored(x, y, 0) = row[2 * x];
-        stored(x, y, 1) = row[2 * x + 1];
-      }
-    }
-    // The file may have changed since its length was taken.
-    ok = ok && std::fgetc(file) == EOF && !std::ferror(file);
-    if (ok) flow = stored;
-  }
-  std::fclose(file);
-  return ok;
+  std::string bytes, why;
+  if (readMiddlebury(path, flow, bytes, why)) return true;
+  if (verbose && why != kNotAFlowFile) std::cout << "Could not open " << path << std::endl;
+  return false;
 }

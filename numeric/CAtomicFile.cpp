@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,21 +45,56 @@ bool processStartTime(long pid, unsigned long long& start) {
   return end != field && errno == 0;
 }
 
-// The part of a temporary's name after the target: this process's id and
-// start time, then a serial number. The start time is 0 when /proc cannot
-// tell it; such a temporary is only ever removed once its id is unused.
+// Where this process lives, as a temporary's name says it: the machine (the
+// kernel's boot id, 32 hexadecimal digits, shared by every container on the
+// machine and new after each boot) and the PID namespace (the inode of
+// /proc/self/ns/pid), for process ids mean something only there. Either is
+// "0" when /proc cannot tell it; temporaries of such a place are never
+// removed, and a process that cannot tell its own place removes none.
+struct CPlace {
+  std::string machine = "0";
+  std::string pidNamespace = "0";
+  bool known() const { return machine != "0" && pidNamespace != "0"; }
+};
+
+CPlace ownPlace() {
+  CPlace place;
+  char text[64] = {0};
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+    if (std::fgets(text, sizeof(text), file) != nullptr) {
+      std::string digits;
+      for (const char* c = text; *c != '\0' && *c != '\n'; c++)
+        if (*c != '-') digits += *c;
+      bool hex = digits.size() == 32;
+      for (char c : digits) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      if (hex) place.machine = digits;
+    }
+    std::fclose(file);
+  }
+  struct stat info;
+  if (stat("/proc/self/ns/pid", &info) == 0 && info.st_ino != 0) place.pidNamespace = std::to_string(info.st_ino);
+  return place;
+}
+
+// The part of a temporary's name after the target: this process's place,
+// id and start time, then a serial number. The start time is 0 when /proc
+// cannot tell it; such a temporary is only ever removed once its id is
+// unused.
 std::string temporarySuffix() {
   static long startedPid = -1;
+  static CPlace place;
   static unsigned long long started = 0;
   static unsigned long serial = 0;
   const long pid = static_cast<long>(getpid());
   if (pid != startedPid) {
     startedPid = pid;
     serial = 0;
+    // A child in a new PID namespace has a new id, so it looks again.
+    place = ownPlace();
     if (!processStartTime(pid, started)) started = 0;
   }
-  return kTemporaryMark + std::to_string(pid) + "-" + std::to_string(started) + "-" + std::to_string(serial++) +
-         kTemporaryEnd;
+  return kTemporaryMark + place.machine + "-" + place.pidNamespace + "-" + std::to_string(pid) + "-" +
+         std::to_string(started) + "-" + std::to_string(serial++) + kTemporaryEnd;
 }
 
 bool allDigits(const std::string& text) {
@@ -68,9 +104,9 @@ bool allDigits(const std::string& text) {
   return true;
 }
 
-// The process id and start time in a temporary's name; false for any other
-// name.
-bool parseTemporaryName(const std::string& name, long& pid, unsigned long long& start) {
+// The place, process id and start time in a temporary's name; false for
+// any other name.
+bool parseTemporaryName(const std::string& name, CPlace& place, long& pid, unsigned long long& start) {
   const std::size_t endLength = std::strlen(kTemporaryEnd);
   const std::size_t mark = name.rfind(kTemporaryMark);
   if (mark == std::string::npos || mark == 0 || name.size() < endLength ||
@@ -78,19 +114,28 @@ bool parseTemporaryName(const std::string& name, long& pid, unsigned long long& 
     return false;
   const std::size_t first = mark + std::strlen(kTemporaryMark);
   if (first > name.size() - endLength) return false;
-  const std::string fields = name.substr(first, name.size() - endLength - first);
-  const std::size_t dash1 = fields.find('-');
-  const std::size_t dash2 = dash1 == std::string::npos ? std::string::npos : fields.find('-', dash1 + 1);
-  if (dash2 == std::string::npos) return false;
-  const std::string pidText = fields.substr(0, dash1);
-  const std::string startText = fields.substr(dash1 + 1, dash2 - dash1 - 1);
-  const std::string serialText = fields.substr(dash2 + 1);
-  if (!allDigits(pidText) || !allDigits(startText) || !allDigits(serialText)) return false;
+  // Machine, namespace, id, start time, serial.
+  std::vector<std::string> fields;
+  const std::string text = name.substr(first, name.size() - endLength - first);
+  for (std::size_t from = 0;;) {
+    const std::size_t dash = text.find('-', from);
+    fields.push_back(text.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+    if (dash == std::string::npos) break;
+    from = dash + 1;
+  }
+  if (fields.size() != 5) return false;
+  bool machine = fields[0] == "0" || fields[0].size() == 32;
+  for (char c : fields[0]) machine = machine && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (!machine) return false;
+  for (std::size_t i = 1; i < fields.size(); i++)
+    if (!allDigits(fields[i])) return false;
   errno = 0;
-  const unsigned long long pidValue = std::strtoull(pidText.c_str(), nullptr, 10);
-  start = std::strtoull(startText.c_str(), nullptr, 10);
+  const unsigned long long pidValue = std::strtoull(fields[2].c_str(), nullptr, 10);
+  start = std::strtoull(fields[3].c_str(), nullptr, 10);
   // kill() reads 0 and negative ids as process groups: never ask about them.
   if (errno != 0 || pidValue < 1 || pidValue > INT_MAX) return false;
+  place.machine = fields[0];
+  place.pidNamespace = fields[1];
   pid = static_cast<long>(pidValue);
   return true;
 }
@@ -118,6 +163,14 @@ void CAtomicFile::discard() {
 bool CAtomicFile::open(const std::string& path) {
   discard();
   mTarget = resolveLinks(path);
+  // Only a regular file is replaced, or a name where nothing is yet: not a
+  // device node, a FIFO or a directory that a link leads to (nor one that
+  // stands at path itself), nor a link that leads on too far.
+  struct stat existing;
+  if (lstat(mTarget.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
   mTemporary = mTarget + temporarySuffix();
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
@@ -126,7 +179,6 @@ bool CAtomicFile::open(const std::string& path) {
     mTemporary.clear();
     return false;
   }
-  struct stat existing;
   if (stat(mTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
   mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {
@@ -184,14 +236,23 @@ std::string CAtomicFile::resolveLinks(const std::string& path) {
 
 std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
   std::vector<std::string> removed;
+  // Ids and start times are compared only within this process's place: a
+  // temporary of another machine or PID namespace sharing the directory may
+  // belong to a run that is still going.
+  const CPlace here = ownPlace();
+  if (!here.known()) return removed;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return removed;
   const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
+    CPlace place;
     long pid = 0;
     unsigned long long start = 0;
-    if (!parseTemporaryName(name, pid, start)) continue;
+    if (!parseTemporaryName(name, place, pid, start) || place.machine != here.machine ||
+        place.pidNamespace != here.pidNamespace)
+      continue;
+    // Only regular files: a link or a FIFO under such a name is not ours.
     const std::string path = prefix + name;
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

@@ -3,11 +3,16 @@
 // is closed: a reader finds the old file or the new one, never a part of
 // one, also while other processes write the same file.
 //
-// A temporary is named <target>.motionseg-<pid>-<start>-<serial>.tmp: the
-// writing process's id and its start time (clock ticks after boot, field 22
-// of /proc/<pid>/stat), which together tell the temporary of a running
-// process from one left by a process that was killed (its id may have been
-// given to another process since), and a serial number within the process.
+// A temporary is named
+// <target>.motionseg-<machine>-<pid namespace>-<pid>-<start>-<serial>.tmp:
+// where the writing process lives (the kernel's boot id without its dashes,
+// and the inode number of its PID namespace), its process id and start time
+// (clock ticks after boot, field 22 of /proc/<pid>/stat), which together
+// tell the temporary of a running process from one left by a process that
+// was killed (its id may have been given to another process since), and a
+// serial number within the process. Process ids are compared only between
+// processes of one place: two containers on one volume may both run the
+// program as process 1.
 #ifndef NUMERIC_CATOMICFILE_H
 #define NUMERIC_CATOMICFILE_H
 
@@ -24,9 +29,13 @@ public:
   ~CAtomicFile();
 
   // Creates the temporary for path. A symbolic link at path is followed to
-  // its target, which is what gets replaced: the link stays. A target that
-  // exists keeps its permissions; a new one gets those of a file created in
-  // place. False, with errno set, when the temporary cannot be created.
+  // its target, which is what gets replaced: the link stays. Only a regular
+  // file is replaced, or a name where nothing is yet: a target that is a
+  // directory gives false with errno EISDIR, any other that is not a regular
+  // file (a device node, a FIFO, a socket, a link that leads on too far)
+  // false with EEXIST, and it is left as it is. A target that exists keeps
+  // its permissions; a new one gets those of a file created in place. False,
+  // with errno set, also when the temporary cannot be created.
   bool open(const std::string& path);
 
   // The temporary's stream, between open and commit.
@@ -42,8 +51,10 @@ public:
   static std::string resolveLinks(const std::string& path);
 
   // Removes the temporaries in directory whose process is no longer
-  // running and returns their names. A temporary of a running process, or
-  // whose process cannot be told, is kept.
+  // running and returns their names. A temporary of a running process, of
+  // another place (machine or PID namespace), or whose process cannot be
+  // told, is kept, and so is anything under such a name that is not a
+  // regular file.
   static std::vector<std::string> removeDeadTemporaries(const std::string& directory);
 
 private:

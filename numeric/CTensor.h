@@ -7,6 +7,8 @@
 #include "numeric/CMatrix.h"
 #include "numeric/Errors.h"
 
+class CByteObserver;
+
 template <class T>
 class CTensor {
 public:
@@ -93,12 +95,16 @@ public:
   // B); defined in numeric/ImageFile.cpp and numeric/ImageColour.cpp.
   // readFromPPM replaces sizes and buffer by an 8-bit binary PGM (one plane)
   // or PPM (three planes) and throws EInvalidFileFormat for a file it cannot
-  // use, after a message naming it, leaving the tensor as it was.
+  // use, after a message naming it, leaving the tensor as it was. Given an
+  // observer (numeric/RegularFile.h), it also hands it every byte of the
+  // file, from the first to the last, as they are read: the bytes the image
+  // was decoded from.
   // writeToPPM writes planes 0..2 as a binary PPM, replacing the file whole
   // (CAtomicFile); it returns false, after a message on stderr and with the
   // file as it was, when the tensor has fewer planes or the file cannot be
   // written.
   void readFromPPM(const char* filename);
+  void readFromPPM(const char* filename, CByteObserver& observer);
   bool writeToPPM(const char* filename) const;
   // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128
   // (sRGB, D65). drawLine sets planes 0..2 on the line's pixels inside the
@@ -131,6 +137,7 @@ template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CM
 template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>& weights);
 template <> void CTensor<float>::upsampleBilinear(int newXSize, int newYSize);
 template <> void CTensor<float>::readFromPPM(const char* filename);
+template <> void CTensor<float>::readFromPPM(const char* filename, CByteObserver& observer);
 template <> bool CTensor<float>::writeToPPM(const char* filename) const;
 template <> void CTensor<float>::rgbToCielab();
 template <> void CTensor<float>::drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);

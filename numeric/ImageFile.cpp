@@ -1,85 +1,135 @@
 // Binary PGM (P5) and PPM (P6) files with 8-bit samples.
 //
-// The header reader follows one fixed character grammar rather than the
-// general Netpbm rules: comments are recognised right after the magic's
-// line and before the maximum value, and samples are always one byte.
-// Files in the wild and the files this program writes all fit it. Unlike a
-// plain character loop, it refuses, naming the file: what is not a regular
-// file (a device or a pipe would never end or could announce any size), a
-// file that ends inside the header or the samples, sizes that are not
-// positive or do not fit, and samples of more than 8 bits (a maximum value
-// above 255), instead of reading them byte by byte as garbage.
+// The header is read as Netpbm defines it: the magic "P5" or "P6" at the
+// start of the file, then the width, the height and the maximum sample
+// value in decimal, separated by white space (blank, tab, line feed,
+// vertical tab, form feed, carriage return) and comments (from '#' through
+// the next line feed or carriage return), and exactly one white-space
+// character after the maximum value, after which the samples start. The
+// reader refuses, naming the file: what is not a regular file (a device or
+// a pipe would never end or could announce any size), a file that ends
+// inside the header or the samples, a header that breaks these rules, sizes
+// that are not positive or do not fit, and a maximum value other than 255:
+// above it each sample takes two bytes, below it the samples would have to
+// be rescaled, and the program works on 0..255.
 
 #include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/RegularFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct CFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using CFilePtr = std::unique_ptr<std::FILE, CFileCloser>;
-
 // Names the file and the reason, then throws the format error (whose
 // constructor prints its own line).
-[[noreturn]] void refuseImage(const char* filename, const char* reason) {
+[[noreturn]] void refuseImage(const char* filename, const std::string& reason) {
   std::cerr << "Cannot read image " << filename << ": " << reason << std::endl;
   throw EInvalidFileFormat("PPM");
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-class CHeaderReader {
+bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The bytes of an open image file in order, read a block at a time; every
+// block goes to the observer, if there is one, as it is read.
+class CImageBytes {
 public:
-  CHeaderReader(std::FILE* file, const char* filename) : mFile(file), mFilename(filename) {}
+  CImageBytes(int fd, const char* filename, CByteObserver* observer)
+      : mFd(fd), mFilename(filename), mObserver(observer), mBuffer(1 << 16) {}
+  ~CImageBytes() { close(mFd); }
+  CImageBytes(const CImageBytes&) = delete;
+  CImageBytes& operator=(const CImageBytes&) = delete;
 
+  // The next byte of the header.
   int next() {
-    int c = std::fgetc(mFile);
-    if (c == EOF) refuseImage(mFilename, "the file ends inside the header");
-    return c;
+    if (mAt == mEnd && !refill()) refuseImage(mFilename, "the file ends inside the header");
+    return mBuffer[mAt++];
   }
 
-  // Reads the digits that start with c (a digit) and returns the first
-  // non-digit after them; the value must be a positive int.
-  int readSize(int c, const char* what, int& value) {
-    std::int64_t number = 0;
-    while (isDigit(c)) {
-      number = number * 10 + (c - '0');
-      if (number > INT_MAX) refuseImage(mFilename, what);
-      c = next();
+  // The next count bytes.
+  void read(unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+      if (mAt == mEnd && !refill()) refuseImage(mFilename, "the file ends inside the samples");
+      const std::size_t part = std::min(count, mEnd - mAt);
+      std::memcpy(bytes, mBuffer.data() + mAt, part);
+      mAt += part;
+      bytes += part;
+      count -= part;
     }
-    if (number == 0) refuseImage(mFilename, what);
-    value = static_cast<int>(number);
-    return c;
   }
 
-  // Bytes left after the current position, or -1 when the stream cannot
-  // tell (not a regular file).
-  long remainingBytes() {
-    long here = std::ftell(mFile);
-    if (here < 0 || std::fseek(mFile, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(mFile);
-    if (std::fseek(mFile, here, SEEK_SET) != 0) refuseImage(mFilename, "the file cannot be read");
-    return end < here ? -1 : end - here;
+  // Bytes left after the current position by the file's length.
+  std::int64_t remaining() {
+    struct stat info;
+    if (fstat(mFd, &info) != 0) refuseImage(mFilename, "the file cannot be read");
+    return static_cast<std::int64_t>(info.st_size) - mConsumed + static_cast<std::int64_t>(mEnd - mAt);
+  }
+
+  // Reads the rest of the file, for the observer.
+  void readToEnd() {
+    mAt = mEnd;
+    while (refill()) mAt = mEnd;
   }
 
 private:
-  std::FILE* mFile;
+  bool refill() {
+    ssize_t got;
+    do got = ::read(mFd, mBuffer.data(), mBuffer.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) refuseImage(mFilename, std::string("the file cannot be read: ") + std::strerror(errno));
+    mAt = 0;
+    mEnd = static_cast<std::size_t>(got);
+    mConsumed += got;
+    if (got > 0 && mObserver != nullptr) mObserver->observe(mBuffer.data(), mEnd);
+    return got > 0;
+  }
+
+  int mFd;
   const char* mFilename;
+  CByteObserver* mObserver;
+  std::vector<unsigned char> mBuffer;  // the block being read
+  std::size_t mAt = 0, mEnd = 0;       // next byte and end of the block in mBuffer
+  std::int64_t mConsumed = 0;          // bytes read from the file so far
 };
+
+// A header field: white space and comments (at least one), then decimal
+// digits up to a value of at most maximum. c is the character after the
+// previous token; returns the one after the digits.
+int readField(CImageBytes& in, int c, const char* filename, const char* what, std::int64_t maximum,
+              std::int64_t& value) {
+  bool separated = false;
+  for (;; c = in.next()) {
+    if (c == '#') {
+      // The line end that closes a comment is white space itself.
+      while (c != '\n' && c != '\r') c = in.next();
+    } else if (!isWhiteSpace(c)) {
+      break;
+    }
+    separated = true;
+  }
+  if (!separated || !isDigit(c))
+    refuseImage(filename, std::string("the ") + what + " is not a number after white space");
+  value = 0;
+  for (; isDigit(c); c = in.next()) {
+    value = value * 10 + (c - '0');
+    if (value > maximum) value = maximum + 1;
+  }
+  return c;
+}
 
 // The byte written for a sample: the low 8 bits of the sample truncated
 // toward zero (256 gives 0, -1 gives 255). Every float of magnitude 2^31 or
@@ -90,96 +140,67 @@ unsigned char sampleByte(float sample) {
   return 0;
 }
 
-// Opens a file for reading only when it is a regular file. The open does
-// not wait (a pipe without a writer would block it), and the type is taken
-// from the file that was opened, not from its name.
-CFilePtr openRegularFile(const char* filename) {
-  int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer) {
+  std::string why;
+  const int fd = openRegularFile(filename, why);
   if (fd < 0) {
+    if (why == kNotARegularFile)
+      refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
     std::cerr << "File not found: " << filename << std::endl;
     throw EInvalidFileFormat("PPM");
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
-  }
-  int flags = fcntl(fd, F_GETFL);
-  std::FILE* file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    refuseImage(filename, "the file cannot be read");
-  }
-  return CFilePtr(file);
+  CImageBytes in(fd, filename, observer);
+
+  if (in.next() != 'P') refuseImage(filename, "it does not begin with P6 or P5; expected an 8-bit binary PPM");
+  const int magic = in.next();
+  if (magic == '3')
+    refuseImage(filename, "it is a text (ASCII) PPM, P3; expected an 8-bit binary PPM, P6");
+  if (magic != '5' && magic != '6')
+    refuseImage(filename, "it is not a binary PPM (P6) or PGM (P5); expected an 8-bit binary PPM");
+  const int planes = magic == '5' ? 1 : 3;
+
+  std::int64_t width, height, maximum;
+  int c = readField(in, in.next(), filename, "width", INT_MAX, width);
+  if (width < 1 || width > INT_MAX) refuseImage(filename, "the width is not a positive int");
+  c = readField(in, c, filename, "height", INT_MAX, height);
+  if (height < 1 || height > INT_MAX) refuseImage(filename, "the height is not a positive int");
+  c = readField(in, c, filename, "maximum sample value", 65535, maximum);
+  if (maximum > 255)
+    refuseImage(filename,
+                "its maximum sample value is above 255, so each sample takes two bytes; expected an 8-bit binary "
+                "PPM (maximum value 255)");
+  if (maximum < 255)
+    refuseImage(filename, "its maximum sample value is " + std::to_string(maximum) +
+                              ", below 255; expected an 8-bit binary PPM (maximum value 255)");
+  // The one white-space character that ends the header.
+  if (!isWhiteSpace(c)) refuseImage(filename, "the maximum sample value is not followed by white space");
+
+  const std::int64_t count = width * height * planes;
+  if (count > INT_MAX) refuseImage(filename, "the image has more samples than an array can hold");
+  // Checked before allocating, so that a short file cannot ask for a huge
+  // buffer.
+  if (in.remaining() < count) refuseImage(filename, "the file ends inside the samples");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+  in.read(bytes.data(), bytes.size());
+  if (observer != nullptr) in.readToEnd();
+
+  image.setSize(static_cast<int>(width), static_cast<int>(height), planes);
+  float* data = image.data();
+  const int pixels = image.xSize() * image.ySize();
+  for (int i = 0; i < pixels; i++)
+    for (int z = 0; z < planes; z++) data[i + pixels * z] = bytes[static_cast<std::size_t>(i) * planes + z];
 }
 
 }  // namespace
 
 template <>
 void CTensor<float>::readFromPPM(const char* filename) {
-  CFilePtr file = openRegularFile(filename);
-  CHeaderReader header(file.get(), filename);
+  readImage(*this, filename, nullptr);
+}
 
-  int c;
-  do c = header.next();
-  while (c != 'P');
-  int magic = header.next();
-  if (magic == '3')
-    refuseImage(filename, "it is a text (ASCII) PPM, P3; expected an 8-bit binary PPM, P6");
-  if (magic != '5' && magic != '6')
-    refuseImage(filename, "it is not a binary PPM (P6) or PGM (P5); expected an 8-bit binary PPM");
-  int planes = magic == '5' ? 1 : 3;
-  do c = header.next();
-  while (c != ' ' && c != '\n');
-  c = header.next();
-  while (c == '#') {
-    do c = header.next();
-    while (c != '\n');
-    c = header.next();
-  }
-  while (c == '\n') c = header.next();
-
-  int width, height;
-  if (!isDigit(c)) refuseImage(filename, "the width is not a number");
-  c = header.readSize(c, "the width is not a positive int", width);
-  while (!isDigit(c)) c = header.next();
-  c = header.readSize(c, "the height is not a positive int", height);
-  if (c != ' ' && c != '\n') {
-    do c = header.next();
-    while (c != ' ' && c != '\n');
-  }
-  // The maximum value, after any comment lines (whose digits must not be
-  // taken for it), then the rest of its line.
-  do {
-    c = header.next();
-    if (c == '#') {
-      do c = header.next();
-      while (c != '\n');
-    }
-  } while (!isDigit(c));
-  long maximum = 0;
-  for (; isDigit(c); c = header.next())
-    if (maximum <= 255) maximum = maximum * 10 + (c - '0');
-  if (maximum > 255)
-    refuseImage(filename,
-                "its maximum sample value is above 255, so each sample takes two bytes; expected an 8-bit binary "
-                "PPM (maximum value at most 255)");
-  while (c != '\n') c = header.next();
-
-  std::int64_t count = static_cast<std::int64_t>(width) * height * planes;
-  if (count > INT_MAX) refuseImage(filename, "the image has more samples than an array can hold");
-  // Checked before allocating, so that a short file cannot ask for a huge
-  // buffer.
-  long remaining = header.remainingBytes();
-  if (remaining >= 0 && remaining < count) refuseImage(filename, "the file ends inside the samples");
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    refuseImage(filename, "the file ends inside the samples");
-
-  setSize(width, height, planes);
-  int pixels = width * height;
-  for (int i = 0; i < pixels; i++)
-    for (int z = 0; z < planes; z++) mData[i + pixels * z] = bytes[static_cast<std::size_t>(i) * planes + z];
+template <>
+void CTensor<float>::readFromPPM(const char* filename, CByteObserver& observer) {
+  readImage(*this, filename, &observer);
 }
 
 template <>

@@ -4,21 +4,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
-#include <memory>
-#include <sstream>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
-
-struct CHashStateFree {
-  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
-};
 
 // The four lines in their order, with the field of the record each names.
 const struct {
@@ -52,21 +48,46 @@ bool parseBytes(const std::string& text, std::uint64_t& bytes) {
 
 }  // namespace
 
-bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  std::unique_ptr<XXH3_state_t, CHashStateFree> state(XXH3_createState());
-  if (!file || !state || XXH3_64bits_reset(state.get()) != XXH_OK) return false;
-  std::vector<unsigned char> buffer(1 << 16);
-  std::uint64_t bytes = 0;
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    if (XXH3_64bits_update(state.get(), buffer.data(), got) != XXH_OK) return false;
-    bytes += got;
-  }
-  if (std::ferror(file.get())) return false;
+CDigestObserver::CDigestObserver() : mState(XXH3_createState(), [](XXH3_state_s* state) { XXH3_freeState(state); }) {
+  // Without memory for the state the process could not go on anyway.
+  if (!mState || XXH3_64bits_reset(mState.get()) != XXH_OK) throw std::bad_alloc();
+}
+
+void CDigestObserver::observe(const unsigned char* bytes, std::size_t count) {
+  XXH3_64bits_update(mState.get(), bytes, count);
+  mBytes += count;
+}
+
+CFileDigest CDigestObserver::digest(const std::string& name) const {
+  CFileDigest digest;
   digest.name = name;
-  digest.bytes = bytes;
-  digest.hash = XXH3_64bits_digest(state.get());
+  digest.bytes = mBytes;
+  digest.hash = XXH3_64bits_digest(mState.get());
+  return digest;
+}
+
+CFileDigest digestOfBytes(const std::string& name, const std::string& bytes) {
+  CFileDigest digest;
+  digest.name = name;
+  digest.bytes = bytes.size();
+  digest.hash = XXH3_64bits(bytes.data(), bytes.size());
+  return digest;
+}
+
+bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest) {
+  std::string why;
+  const int fd = openRegularFile(path, why);
+  if (fd < 0) return false;
+  CDigestObserver observer;
+  std::vector<unsigned char> buffer(1 << 16);
+  ssize_t got;
+  do {
+    got = read(fd, buffer.data(), buffer.size());
+    if (got > 0) observer.observe(buffer.data(), static_cast<std::size_t>(got));
+  } while (got > 0 || (got < 0 && errno == EINTR));
+  close(fd);
+  if (got < 0) return false;
+  digest = observer.digest(name);
   return true;
 }
 
@@ -106,6 +127,14 @@ bool parseFlowRecord(const std::string& text, CFlowRecord& record) {
   return true;
 }
 
+bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why) {
+  std::string text;
+  if (!readRegularFile(path, kMaxFlowRecordBytes, text, why)) return false;
+  if (parseFlowRecord(text, record)) return true;
+  why = "it is not a readable record";
+  return false;
+}
+
 std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& actual) {
   for (const auto& line : kRecordLines) {
     const CFileDigest& was = stored.*line.field;
@@ -120,13 +149,31 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
   return "";
 }
 
+const char* const CFlowFilesLock::kFileName = "FlowFiles.lock";
+
 CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
-  mFd = ::open((resultDir + "FlowFiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (mFd < 0) return;
+  const std::string path = resultDir + kFileName;
+  // Neither a device nor a FIFO is opened: opening a device can have effects
+  // of its own, and a FIFO opened for reading waits for a writer.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    mFailure = "it is neither a regular file nor a directory";
+    return;
+  }
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  mFd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+  // A lock taken through a descriptor open for reading only excludes as
+  // well.
+  if (mFd < 0 && errno != ENOENT) mFd = ::open(path.c_str(), O_RDONLY | flags);
+  if (mFd < 0) {
+    mFailure = std::strerror(errno);
+    return;
+  }
   int result;
   do result = flock(mFd, kind == kShared ? LOCK_SH : LOCK_EX);
   while (result != 0 && errno == EINTR);
   if (result != 0) {
+    mFailure = std::strerror(errno);
     close(mFd);
     mFd = -1;
   }

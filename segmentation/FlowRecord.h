@@ -18,8 +18,14 @@
 #ifndef SEGMENTATION_FLOWRECORD_H
 #define SEGMENTATION_FLOWRECORD_H
 
+#include "numeric/RegularFile.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct XXH3_state_s;
 
 // A file as a record names it.
 struct CFileDigest {
@@ -28,8 +34,25 @@ struct CFileDigest {
   std::uint64_t hash = 0;   // XXH3 64-bit, seed 0, of all its bytes
 };
 
-// The digest of the file at path, recorded under name. False when the file
-// cannot be read to its end.
+// The digest of the bytes a reader hands it, in order, as they are read:
+// so that a record describes exactly the bytes that were decoded.
+class CDigestObserver : public CByteObserver {
+public:
+  CDigestObserver();
+  void observe(const unsigned char* bytes, std::size_t count) override;
+  // The digest of everything observed, recorded under name.
+  CFileDigest digest(const std::string& name) const;
+
+private:
+  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> mState;
+  std::uint64_t mBytes = 0;
+};
+
+// The digest of bytes, recorded under name.
+CFileDigest digestOfBytes(const std::string& name, const std::string& bytes);
+
+// The digest of the regular file at path, recorded under name. False when
+// the file is not a regular file or cannot be read to its end.
 bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest);
 
 struct CFlowRecord {
@@ -47,6 +70,16 @@ std::string flowRecordName(int index);
 std::string flowRecordText(const CFlowRecord& record);
 bool parseFlowRecord(const std::string& text, CFlowRecord& record);
 
+// The longest file read as a record: four lines, each with a name that
+// may be a whole path.
+constexpr std::size_t kMaxFlowRecordBytes = 1 << 16;
+
+// Reads the record at path: a regular file of at most kMaxFlowRecordBytes
+// (no more is read) holding a record. Otherwise false, and why is what is
+// wrong with the file, for example "it is not a regular file" or "it is
+// not a readable record".
+bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why);
+
 // Why stored does not describe actual, or "" when it does: the first
 // difference, looking at the first frame, the second frame, the forward
 // file and the backward file in this order.
@@ -55,20 +88,29 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
 // A hold on the flow files of a result directory while a run reads a
 // pair's files (shared) or replaces them (exclusive), so that concurrent
 // runs of one list never see a pair half replaced. It is a lock on the file
-// "FlowFiles.lock" in the directory, waited for when constructed and
-// released when destroyed (or when the process ends). Where no lock can be
-// had (the file cannot be made, or the file system has no locks) the run
-// goes on without it.
+// "FlowFiles.lock" in the directory (made when missing), waited for when
+// constructed and released when destroyed (or when the process ends). A
+// lock needs no write access: a lock file that cannot be opened for writing
+// (another user's, or a directory in its place) is opened for reading.
+// Where no lock can be had at all (no lock file can be opened or made, it
+// is a device or a FIFO, or the file system has no locks) the run goes on
+// without it, and failure() says why.
 class CFlowFilesLock {
 public:
   enum EKind { kShared, kExclusive };
+  static const char* const kFileName;  // "FlowFiles.lock"
   CFlowFilesLock(const std::string& resultDir, EKind kind);
   ~CFlowFilesLock();
   CFlowFilesLock(const CFlowFilesLock&) = delete;
   CFlowFilesLock& operator=(const CFlowFilesLock&) = delete;
 
+  bool held() const { return mFd >= 0; }
+  // Why no lock is held; empty when one is.
+  const std::string& failure() const { return mFailure; }
+
 private:
   int mFd = -1;
+  std::string mFailure;
 };
 
 #endif

@@ -17,4 +17,4 @@ std::vector<CTrack> mTracks;
 // Size 0 with a zero-length buffer, unlike the default-constructed vector.
 CVector<float> mEigVals(0);
 CMatrix<float> mColorCode;
-std::ofstream mStatus;
+CStatusLog mStatus;

@@ -7,8 +7,8 @@
 #include "numeric/CMatrix.h"
 #include "numeric/CVector.h"
 #include "segmentation/CTrack.h"
+#include "segmentation/StatusLog.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ extern CVector<float> mEigVals;
 // Colour ramp, 3 x 15000: element (c, r) is channel c (R, G, B; 0..255) of
 // colour r.
 extern CMatrix<float> mColorCode;
-// The status log, open from start-up to the timing line.
-extern std::ofstream mStatus;
+// The status log, open from start-up to the timing line (StatusLog.h).
+extern CStatusLog mStatus;
 
 #endif

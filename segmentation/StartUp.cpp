@@ -1,6 +1,7 @@
 #include "segmentation/StartUp.h"
 
 #include "numeric/CAtomicFile.h"
+#include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 
 #include <sys/resource.h>
@@ -193,7 +194,7 @@ bool createResultDirectories() {
 
 bool openStatusLog() {
   std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
-  mStatus.open(name, std::ios::out | std::ios::trunc);
+  mStatus.open(name);
   if (mStatus.is_open()) return true;
   std::cerr << "Cannot open the status log " << name << std::endl;
   return false;
@@ -212,17 +213,24 @@ void removeLeftoverTemporaries() {
       mStatus << "Removed " << directory << name << ", a temporary file left by a run that ended early" << std::endl;
 }
 
-void readFrame(int index, CTensor<float>& frame) {
+void readFrame(int index, CTensor<float>& frame, CFileDigest* digest) {
   const std::string& name = mInput(index);
-  frame.readFromPPM(name.c_str());
+  if (digest != nullptr) {
+    CDigestObserver observer;
+    frame.readFromPPM(name.c_str(), observer);
+    *digest = observer.digest(listedFrameName(index));
+  } else {
+    frame.readFromPPM(name.c_str());
+  }
   if (frame.zSize() != 3)
     throw std::runtime_error("The frame " + name + " has " + std::to_string(frame.zSize()) +
                              " plane(s); the frames must be colour images (binary PPM)");
   bool sized = mXSize > 0 || mYSize > 0;
+  // Either frame may be the odd one out: both are named.
   if (sized && (frame.xSize() != mXSize || frame.ySize() != mYSize))
     throw std::runtime_error("The frame " + name + " is " + std::to_string(frame.xSize()) + " x " +
-                             std::to_string(frame.ySize()) + " pixels, but the first frame is " +
-                             std::to_string(mXSize) + " x " + std::to_string(mYSize));
+                             std::to_string(frame.ySize()) + " pixels, but the first frame, " + mInput(mStartFrame) +
+                             ", is " + std::to_string(mXSize) + " x " + std::to_string(mYSize));
 }
 
 void logComputationTime(std::clock_t t0) {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+struct CFileDigest;
+
 // Exit values of main: a refused command line or frame list (the shell
 // sees 255), and a run that could not go on (a directory or the status log
 // that cannot be made, a frame that cannot be used, an error of a step).
@@ -73,7 +75,8 @@ bool makeDirectory(const std::string& path);
 // createSegmentResultDirectory).
 bool createResultDirectories();
 
-// Opens mStatus at mResultDir + "Status<mSequenceLength>.txt", truncating.
+// Opens mStatus at mResultDir + "Status<mSequenceLength>.txt": emptied,
+// unless another run has it open (StatusLog.h).
 bool openStatusLog();
 
 // Appends "/qarn%f%d" (cutPrior, mStep) to mSegResultDir, creates that
@@ -85,11 +88,14 @@ bool createSegmentResultDirectory(float cutPrior);
 // log.
 void removeLeftoverTemporaries();
 
-// Reads frame index of mInput into frame. Throws EInvalidFileFormat for a
-// file that is missing or not a PGM/PPM, and std::runtime_error for a frame
-// that is not a three-plane colour image or, once mXSize and mYSize are set,
-// not of their size.
-void readFrame(int index, CTensor<float>& frame);
+// Reads frame index of mInput into frame and, when digest is given, the
+// digest of the bytes it was decoded from (named as the list names the
+// frame), from one read of the file. Throws EInvalidFileFormat for a file
+// that is missing or not a PGM/PPM, and std::runtime_error for a frame that
+// is not a three-plane colour image or, once mXSize and mYSize are set, not
+// of their size (the message names the first frame too, whose size that
+// is).
+void readFrame(int index, CTensor<float>& frame, CFileDigest* digest = nullptr);
 
 // "Computation time: <processor seconds since t0> seconds" in the log.
 void logComputationTime(std::clock_t t0);

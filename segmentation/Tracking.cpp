@@ -13,16 +13,13 @@
 #include "segmentation/StartUp.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -39,11 +36,15 @@ struct PreparedFrame {
   bool hasHistograms = false;
   CTensor<float> hog;                     // W x H x 15 orientation histograms
   CMatrix<float> hogEnergy;               // W x H, the sum of the 15 bins
-  // The frame file's digest for the flow records, made when a pair first
-  // needs it.
-  bool hasDigest = false;
-  bool digestRead = false;
+  // The frame file's digest for the flow records, of the bytes the image
+  // was decoded from.
   CFileDigest digest;
+};
+
+// What a run has to say about its stored flow as a whole.
+struct FlowStoreState {
+  bool allStored = true;      // every computed pair's record and flow files were written
+  bool lockReported = false;  // the status log has said that the folder cannot be locked
 };
 
 // Smoothing and clamping.
@@ -72,20 +73,21 @@ void prepareHistograms(PreparedFrame& frame) {
     for (int i = 0; i < plane; i++) frame.hogEnergy[i] += frame.hog[b * plane + i];
 }
 
-// A stored flow counts only when it has the frames' size.
-bool readFlow(const std::string& name, CTensor<float>& flow) {
-  if (!COpticFlow::readMiddlebury(name.c_str(), flow, false)) return false;
-  return flow.xSize() == mXSize && flow.ySize() == mYSize && flow.zSize() == 2;
+// Why the stored flow file at path cannot be used, or "" when flow holds
+// it: a complete flow file, read whole (its bytes in bytes), of the frames'
+// size.
+std::string readFlow(const std::string& path, CTensor<float>& flow, std::string& bytes) {
+  std::string why;
+  if (!COpticFlow::readMiddlebury(path.c_str(), flow, bytes, why)) return why;
+  if (flow.xSize() != mXSize || flow.ySize() != mYSize)
+    return formatText("its flow is %d x %d pixels, the frames are %d x %d", flow.xSize(), flow.ySize(), mXSize,
+                      mYSize);
+  return "";
 }
 
-// The digest of a frame's file, made once per frame.
-bool frameDigest(PreparedFrame& frame, CFileDigest& digest) {
-  if (!frame.hasDigest) {
-    frame.hasDigest = true;
-    frame.digestRead = digestFile(mInput(frame.index), listedFrameName(frame.index), frame.digest);
-  }
-  digest = frame.digest;
-  return frame.digestRead;
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 // The files of one frame pair's flow in mResultDir, numbered by the list
@@ -102,76 +104,100 @@ struct FlowPairFiles {
   std::string forward, backward, record;              // paths
 };
 
-// What the pair's record should say about the frames and the flow files as
-// they are; false when one of them cannot be read.
-bool describePair(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next, CFlowRecord& actual) {
-  return frameDigest(current, actual.first) && frameDigest(next, actual.second) &&
-         digestFile(files.forward, files.forwardName, actual.forward) &&
-         digestFile(files.backward, files.backwardName, actual.backward);
+// The lock on the folder's flow files; the first that cannot be had in a
+// run gets a line in the status log.
+void noteLock(const CFlowFilesLock& hold, FlowStoreState& state) {
+  if (hold.held() || state.lockReported) return;
+  state.lockReported = true;
+  mStatus << "No lock on " << CFlowFilesLock::kFileName << ": " << hold.failure()
+          << "; runs that share this folder at the same time are not kept from each other's flow files" << std::endl;
 }
 
 // Reads the pair's stored flow when both files can be read and the record
 // beside them, if there is one, matches them and the frames; the status log
-// says when the files are taken without a record, or why the record does
-// not match.
-bool readStoredFlow(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next,
-                    CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
+// says when the files are taken without a record, or why they are not
+// taken.
+bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, const PreparedFrame& next,
+                    CTensor<float>& forwardFlow, CTensor<float>& backwardFlow, FlowStoreState& state) {
   CFlowFilesLock hold(mResultDir, CFlowFilesLock::kShared);
-  if (!readFlow(files.forward, forwardFlow) || !readFlow(files.backward, backwardFlow)) return false;
-  std::ifstream recordFile(files.record.c_str(), std::ios::binary);
-  struct stat info;
-  if (!recordFile.is_open() && lstat(files.record.c_str(), &info) != 0 && errno == ENOENT) {
+  noteLock(hold, state);
+  // The bytes that were read are the ones the record must describe.
+  std::string forwardBytes, backwardBytes;
+  const std::string* unusable = &files.forwardName;
+  std::string why = readFlow(files.forward, forwardFlow, forwardBytes);
+  if (why.empty()) {
+    unusable = &files.backwardName;
+    why = readFlow(files.backward, backwardFlow, backwardBytes);
+  }
+  if (!why.empty()) {
+    // Where nothing of the pair is stored, its flow is simply computed for
+    // the first time.
+    if (exists(files.forward) || exists(files.backward) || exists(files.record))
+      mStatus << "Flow file " << *unusable << " cannot be used: " << why << std::endl;
+    return false;
+  }
+  if (!exists(files.record)) {
     mStatus << "Flow files " << files.forwardName << " and " << files.backwardName << " taken without a record"
             << std::endl;
     return true;
   }
-  std::ostringstream text;
-  text << recordFile.rdbuf();
-  CFlowRecord stored, actual;
+  CFlowRecord stored;
   std::string mismatch;
-  if (!recordFile.is_open() || !parseFlowRecord(text.str(), stored))
-    mismatch = "it is not a readable record";
-  else if (!describePair(files, current, next, actual))
-    mismatch = "a frame or flow file cannot be read";
-  else
+  if (readFlowRecord(files.record, stored, mismatch)) {
+    const CFlowRecord actual = {current.digest, next.digest, digestOfBytes(files.forwardName, forwardBytes),
+                                digestOfBytes(files.backwardName, backwardBytes)};
     mismatch = flowRecordMismatch(stored, actual);
+  }
   if (mismatch.empty()) return true;
   mStatus << "Flow record " << files.recordName << " does not match: " << mismatch << std::endl;
   return false;
 }
 
-// Replaces the pair's flow files and then its record, all while no other
-// run reads them. The old files go first, so that a run stopped on the way
-// leaves a pair with a file missing (computed again) or two new flow files
-// without a record, never an old file beside a new one.
-void storeFlow(const FlowPairFiles& files, PreparedFrame& current, PreparedFrame& next,
-               const CTensor<float>& forwardFlow, const CTensor<float>& backwardFlow) {
+// Writes one of the pair's files whole; false, after a message on stderr,
+// when it cannot be written.
+bool writePairFile(const std::string& path, const std::string& bytes, const char* what) {
+  if (writeFileAtomically(path, bytes)) return true;
+  std::cerr << "Could not write the " << what << " " << path << ": " << std::strerror(errno) << std::endl;
+  return false;
+}
+
+// Writes the pair's record and then its two flow files, all while no other
+// run reads them. The record goes first and describes the flow files about
+// to be written, so that a run stopped on the way leaves a record beside
+// flow files it does not describe (the old ones, or none), which the next
+// run computes again: never new flow files without their record, which
+// would be taken as flow files of another tool. For the same reason the
+// flow files are not written when the record cannot be. False when any of
+// the three could not be written.
+bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const PreparedFrame& next,
+               const CTensor<float>& forwardFlow, const CTensor<float>& backwardFlow, FlowStoreState& state) {
+  const std::string forwardBytes = COpticFlow::middleburyBytes(forwardFlow);
+  const std::string backwardBytes = COpticFlow::middleburyBytes(backwardFlow);
+  const CFlowRecord record = {current.digest, next.digest, digestOfBytes(files.forwardName, forwardBytes),
+                              digestOfBytes(files.backwardName, backwardBytes)};
   CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
-  for (const std::string* path : {&files.forward, &files.backward, &files.record})
-    unlink(CAtomicFile::resolveLinks(*path).c_str());
-  COpticFlow::writeMiddlebury(forwardFlow, files.forward.c_str());
-  COpticFlow::writeMiddlebury(backwardFlow, files.backward.c_str());
-  // A flow file that could not be written has been reported by the writer;
-  // the pair then gets no record and is computed again by the next run.
-  CFlowRecord record;
-  if (!describePair(files, current, next, record)) return;
-  if (!writeFileAtomically(files.record, flowRecordText(record)))
-    std::cerr << "Could not write the flow record " << files.record << ": " << std::strerror(errno) << std::endl;
+  noteLock(hold, state);
+  if (!writePairFile(files.record, flowRecordText(record), "flow record")) {
+    std::cerr << "The flow files of " << files.recordName << " are not written either" << std::endl;
+    return false;
+  }
+  const bool forwardWritten = writePairFile(files.forward, forwardBytes, "flow file");
+  return writePairFile(files.backward, backwardBytes, "flow file") && forwardWritten;
 }
 
 // The forward and backward flow of pair k (frames `current` and `next`):
 // the stored flow when it can be taken, or else both computed and stored,
 // so that the next run reads them.
 void obtainFlow(int k, PreparedFrame& current, PreparedFrame& next, CTensor<float>& forwardFlow,
-                CTensor<float>& backwardFlow) {
+                CTensor<float>& backwardFlow, FlowStoreState& state) {
   const FlowPairFiles files(mStartFrame + k);
-  if (readStoredFlow(files, current, next, forwardFlow, backwardFlow)) return;
+  if (readStoredFlow(files, current, next, forwardFlow, backwardFlow, state)) return;
   mStatus << "Compute optical flow. Frame" << k << std::endl;
   prepareHistograms(current);
   prepareHistograms(next);
   CMatching::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy, next.hogEnergy,
                      forwardFlow, backwardFlow);
-  storeFlow(files, current, next, forwardFlow, backwardFlow);
+  if (!storeFlow(files, current, next, forwardFlow, backwardFlow, state)) state.allStored = false;
 }
 
 // d: distance to the nearest border; e = exp(-0.1 d) in double, rounded to
@@ -274,7 +300,7 @@ void computeStopMask(const CTensor<float>& forwardFlow, const CTensor<float>& ba
 
 }  // namespace
 
-void trackPoints(CTensor<float>& firstFrame) {
+bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
   mTracks.clear();
   // A step below 1 would never advance the seeding grid.
   if (mStep < 1) throw std::runtime_error("The sampling step must be at least 1 pixel, not " + std::to_string(mStep));
@@ -286,7 +312,9 @@ void trackPoints(CTensor<float>& firstFrame) {
   auto current = std::make_unique<PreparedFrame>();
   current->index = mStartFrame;
   current->image = &firstFrame;
+  current->digest = firstDigest;
   prepareFrame(*current);
+  FlowStoreState flowState;
 
   // Squared distance in pixels to the nearest live trajectory, W x H,
   // reused by every pair.
@@ -310,7 +338,7 @@ void trackPoints(CTensor<float>& firstFrame) {
     next->index = nextIndex;
     next->owned = std::make_unique<CTensor<float>>();
     next->image = next->owned.get();
-    readFrame(nextIndex, *next->image);
+    readFrame(nextIndex, *next->image, &next->digest);
     prepareFrame(*next);
 
     seedDistance.fill(1e20f);
@@ -357,7 +385,7 @@ void trackPoints(CTensor<float>& firstFrame) {
         }
     }
 
-    obtainFlow(k, *current, *next, forwardFlow, backwardFlow);
+    obtainFlow(k, *current, *next, forwardFlow, backwardFlow, flowState);
     computeLocalFlowVariation(forwardFlow, flowVariation);
     computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);
 
@@ -398,4 +426,5 @@ void trackPoints(CTensor<float>& firstFrame) {
     current = std::move(next);
   }
   if (!current->owned) current->image->setSize(0, 0, 0);
+  return flowState.allStored;
 }

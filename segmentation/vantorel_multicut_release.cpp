@@ -45,15 +45,18 @@ int main(int argc, char** argv) {
     // The first frame of the range: its size is the size of every frame and
     // flow field of the run.
     std::unique_ptr<CTensor<float>> frame(new CTensor<float>);
-    readFrame(mStartFrame, *frame);
+    CFileDigest frameDigest;
+    readFrame(mStartFrame, *frame, &frameDigest);
     mXSize = frame->xSize();
     mYSize = frame->ySize();
 
     // Trajectories: the cache of this list, first frame, length and step,
-    // or else the tracking of the frames from *frame on.
+    // or else the tracking of the frames from *frame on. A pair's flow that
+    // could not be stored fails the run at the end, like any other output.
+    bool written = true;
     if (!readTrackFromFile(mTracks)) {
       mStatus << "Tracks are being computed..." << std::endl;
-      trackPoints(*frame);
+      written = trackPoints(*frame, frameDigest);
     }
 
     mStatus << "Compute clustering for " << mTracks.size() << " tracks" << std::endl;
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
     // output that cannot be written is reported on stderr and the others
     // are still written; the run then fails at the end, without its timing
     // line.
-    bool written = writeTracks();
+    written = writeTracks() && written;
     // The percentage is not used: without a ground-truth file the
     // evaluation writes nothing, and a ground truth or frame it cannot use
     // is reported on stderr while the run goes on.

@@ -1,10 +1,12 @@
 // Process identities for the tests of temporary files: this process's start
-// time as the kernel reports it, and the id of a process that has ended.
+// time and place as the kernel reports them, and the id of a process that
+// has ended.
 #ifndef TESTS_PROCESSES_H
 #define TESTS_PROCESSES_H
 
 #include "tests/TestFiles.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,18 @@ inline unsigned long long ownStartTime() {
                   &start) != 1)
     return 0;
   return start;
+}
+
+// Where this process lives as its temporaries' names say it: the boot id
+// without its dashes and the inode number of the PID namespace, joined by
+// '-'; empty when /proc cannot tell.
+inline std::string ownPlace() {
+  std::string boot;
+  for (char c : readFile("/proc/sys/kernel/random/boot_id"))
+    if (c != '-' && c != '\n') boot += c;
+  struct stat info;
+  if (boot.size() != 32 || stat("/proc/self/ns/pid", &info) != 0) return "";
+  return boot + "-" + std::to_string(info.st_ino);
 }
 
 // The id of a child process that has exited and been reaped.

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -198,10 +200,10 @@ TEST_F(FlowFile, ExtensionCheckOnlyReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = path(c.name);
-    ::testing::internal::CaptureStdout();
-    COpticFlow::writeMiddlebury(CTensor<float>(2, 2, 2, 1.0f), name.c_str());
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, c.reported ? name + " should have extension '.flo'\n" : "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(COpticFlow::writeMiddlebury(CTensor<float>(2, 2, 2, 1.0f), name.c_str()));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.reported ? name + " should have extension '.flo'\n" : "");
     EXPECT_EQ(fs::file_size(name), 12u + 8u * 4u);
   }
 }
@@ -274,22 +276,24 @@ TEST_F(FlowFile, MalformedFilesAreRefusedWithoutTouchingTheField) {
   EXPECT_EQ(flow.zSize(), 2);
 }
 
+// Failures are reported on standard error, never standard output, and
+// reach the caller.
 TEST_F(FlowFile, UncreatableFileIsReportedAndNothingIsWritten) {
   std::string name = path("missing-dir/pair.flo");
   ::testing::internal::CaptureStdout();
-  COpticFlow::writeMiddlebury(textured(3, 3), name.c_str());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not open " + name + "\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(3, 3), name.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open " + name + ": No such file or directory\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(FlowFile, FailedRenameLeavesNoTemporary) {
-  // A directory in the way makes the final rename fail after all data went
-  // into the temporary.
+TEST_F(FlowFile, DirectoryInTheWayIsKeptAndNoTemporaryLeft) {
   ASSERT_TRUE(fs::create_directory(mDir / "pair.flo"));
   std::string name = path("pair.flo");
-  ::testing::internal::CaptureStdout();
-  COpticFlow::writeMiddlebury(textured(3, 3), name.c_str());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Problem writing " + name + "\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(3, 3), name.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open " + name + ": Is a directory\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
   EXPECT_TRUE(fs::is_directory(name));
 }
@@ -324,20 +328,69 @@ TEST_F(FlowFile, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne) {
   // already in a row write.
   for (int size : {20, 64}) {
     SCOPED_TRACE(size);
-    std::string out;
+    std::string err;
     {
-      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
       FileSizeLimit limit(2048);
       ASSERT_TRUE(limit.active());
-      COpticFlow::writeMiddlebury(textured(size, size), name.c_str());
-      out = ::testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(size, size), name.c_str()));
+      err = ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(out, "Problem writing " + name + "\n");
+    EXPECT_EQ(err, "Problem writing " + name + ": File too large\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
     CTensor<float> back;
     ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));
     EXPECT_TRUE(sameBits(back, previous));
   }
+}
+
+// What stands under a flow file's name may be anything: the reader opens it
+// without waiting, refuses what is not a regular file and reads no more
+// than the header announces, and says why.
+TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
+  ASSERT_EQ(mkfifo(path("fifo.flo").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(mDir / "dir.flo"));
+  fs::create_symlink("fifo.flo", mDir / "toFifo.flo");
+  const bool device = mknod(path("zero.flo").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  // A header of 3 x 2 in a file of a gigabyte (sparse: nothing on disk).
+  writeBytes(path("huge.flo"), header("PIEH", 3, 2));
+  fs::resize_file(mDir / "huge.flo", std::uintmax_t(1) << 30);
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"absent.flo", "it is missing"},
+      {"fifo.flo", "it is not a regular file"},
+      {"toFifo.flo", "it is not a regular file"},
+      {"dir.flo", "it is not a regular file"},
+      {"zero.flo", "it is not a regular file"},
+      {"huge.flo", "it is not a complete Middlebury flow file"},
+  };
+  // A reader that waits for ever ends the test program instead.
+  alarm(20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!device && std::string(c.name) == "zero.flo") continue;
+    CTensor<float> flow = textured(3, 2);
+    std::string bytes = "untouched", why;
+    gLargestRequest = 0;
+    EXPECT_FALSE(COpticFlow::readMiddlebury(path(c.name).c_str(), flow, bytes, why));
+    EXPECT_LT(gLargestRequest.load(), std::size_t(1) << 20);
+    EXPECT_EQ(why, c.why);
+    EXPECT_TRUE(sameBits(flow, textured(3, 2)));
+  }
+  alarm(0);
+  EXPECT_TRUE(fs::is_fifo(mDir / "fifo.flo"));
+  // A complete file gives its bytes, exactly those written.
+  COpticFlow::writeMiddlebury(textured(3, 2), path("good.flo").c_str());
+  CTensor<float> flow;
+  std::string bytes, why;
+  ASSERT_TRUE(COpticFlow::readMiddlebury(path("good.flo").c_str(), flow, bytes, why));
+  const Bytes file = readBytes(path("good.flo"));
+  EXPECT_EQ(bytes, std::string(file.begin(), file.end()));
+  EXPECT_EQ(bytes, COpticFlow::middleburyBytes(textured(3, 2)));
+  EXPECT_TRUE(sameBits(flow, textured(3, 2)));
+  if (!device) GTEST_SKIP() << "mknod is not permitted here (needs root): the device row was not run";
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,12 +48,16 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
     std::fputs("new", file.file());
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 2u);
-    std::smatch m;
-    const std::regex pattern("out\\.txt\\.motionseg-([0-9]+)-([0-9]+)-[0-9]+\\.tmp");
-    ASSERT_TRUE(std::regex_match(names[1], m, pattern)) << names[1];
-    EXPECT_EQ(m[1], std::to_string(getpid()));
+    ASSERT_NE(ownPlace(), "");
     ASSERT_NE(ownStartTime(), 0u);
-    EXPECT_EQ(m[2], std::to_string(ownStartTime()));
+    // out.txt.motionseg-<place>-<pid>-<start>-<serial>.tmp
+    const std::string prefix = "out.txt.motionseg-" + ownPlace() + "-" + std::to_string(getpid()) + "-" +
+                               std::to_string(ownStartTime()) + "-";
+    ASSERT_EQ(names[1].compare(0, prefix.size(), prefix), 0) << names[1];
+    const std::string serial = names[1].substr(prefix.size());
+    ASSERT_GT(serial.size(), 4u) << names[1];
+    EXPECT_EQ(serial.substr(serial.size() - 4), ".tmp");
+    EXPECT_EQ(serial.find_first_not_of("0123456789"), serial.size() - 4) << names[1];
     // The target is untouched until the commit.
     EXPECT_EQ(readFile(target), "old");
     ASSERT_TRUE(file.commit());
@@ -138,6 +146,8 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
 // Only temporaries of processes that have certainly ended go; the others,
 // and every file that is not such a temporary, stay.
 TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
+  ASSERT_NE(ownPlace(), "");
+  const std::string here = ownPlace() + "-";
   const std::string self = std::to_string(getpid());
   const std::string start = std::to_string(ownStartTime());
   const std::string later = std::to_string(ownStartTime() + 1);
@@ -146,19 +156,19 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
     std::string name;
     bool removed;
   } cases[] = {
-      {"Segments001.ppm.motionseg-" + ended + "-12345-0.tmp", true},
-      {"Tracks4.dat.motionseg-" + ended + "-0-7.tmp", true},
+      {"Segments001.ppm.motionseg-" + here + ended + "-12345-0.tmp", true},
+      {"Tracks4.dat.motionseg-" + here + ended + "-0-7.tmp", true},
       // The same id, started at another time: the id went to a new process.
-      {"ForwardFlow000.flo.motionseg-" + self + "-" + later + "-0.tmp", true},
+      {"ForwardFlow000.flo.motionseg-" + here + self + "-" + later + "-0.tmp", true},
       // A running process (this one), and one whose start time was not known.
-      {"ForwardFlow000.flo.motionseg-" + self + "-" + start + "-2.tmp", false},
-      {"BackwardFlow000.flo.motionseg-" + self + "-0-0.tmp", false},
+      {"ForwardFlow000.flo.motionseg-" + here + self + "-" + start + "-2.tmp", false},
+      {"BackwardFlow000.flo.motionseg-" + here + self + "-0-0.tmp", false},
       // Not this program's temporaries.
-      {"a.motionseg-0-5-0.tmp", false},
-      {"a.motionseg-" + ended + "-5.tmp", false},
-      {"a.motionseg-" + ended + "-x-0.tmp", false},
-      {"a.motionseg-" + ended + "-5-0.tmp.old", false},
-      {".motionseg-" + ended + "-5-0.tmp", false},
+      {"a.motionseg-" + here + "0-5-0.tmp", false},
+      {"a.motionseg-" + here + ended + "-5.tmp", false},
+      {"a.motionseg-" + here + ended + "-x-0.tmp", false},
+      {"a.motionseg-" + here + ended + "-5-0.tmp.old", false},
+      {".motionseg-" + here + ended + "-5-0.tmp", false},
       {"ForwardFlow000.flo.Ab3xYz", false},
       {"notes.txt", false},
   };
@@ -168,7 +178,7 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
     (c.removed ? expectedRemoved : expectedKept).push_back(c.name);
   }
   // A directory with a temporary's name is not a temporary.
-  const std::string directory = "dir.motionseg-" + ended + "-1-0.tmp";
+  const std::string directory = "dir.motionseg-" + here + ended + "-1-0.tmp";
   fs::create_directory(mDir / directory);
   expectedKept.push_back(directory);
   std::sort(expectedRemoved.begin(), expectedRemoved.end());
@@ -180,6 +190,147 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
   EXPECT_EQ(entries(mDir), expectedKept);
   // With or without the trailing '/'.
   EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(mDir.string() + "/").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Temporaries are told apart by where their process lives too: a name of
+// another machine or PID namespace is kept whatever its process id says,
+// and so is anything under a temporary's name that is not a regular file.
+TEST_F(AtomicFile, TemporariesOfOtherPlacesAndNonRegularFilesStay) {
+  const std::string place = ownPlace();
+  ASSERT_NE(place, "");
+  const std::string ended = std::to_string(endedProcess());
+  std::string otherMachine = place;
+  otherMachine[0] = otherMachine[0] == 'a' ? 'b' : 'a';
+  const std::size_t dash = place.find('-');
+  const std::string otherNamespace =
+      place.substr(0, dash + 1) + std::to_string(std::stoull(place.substr(dash + 1)) + 1);
+  const std::string removed = "Segments000.ppm.motionseg-" + place + "-" + ended + "-99-0.tmp";
+  const std::vector<std::string> kept = {
+      "Segments001.ppm.motionseg-" + otherMachine + "-" + ended + "-99-0.tmp",
+      "Segments002.ppm.motionseg-" + otherNamespace + "-" + ended + "-99-0.tmp",
+      // A live process here, 1, started at another time than this one's.
+      "Segments003.ppm.motionseg-" + otherNamespace + "-1-99-0.tmp",
+      // Places that could not be told, and the name without any place.
+      "Segments004.ppm.motionseg-0-" + place.substr(dash + 1) + "-" + ended + "-99-0.tmp",
+      "Segments005.ppm.motionseg-" + place.substr(0, dash) + "-0-" + ended + "-99-0.tmp",
+      "Segments006.ppm.motionseg-" + ended + "-99-0.tmp",
+  };
+  for (const std::string& name : kept) writeFile(mDir / name, "x");
+  writeFile(mDir / removed, "x");
+  // Links (to a file, and to nothing) and a FIFO under names of this place
+  // and an ended process.
+  writeFile(mDir / "target", "kept");
+  const std::string link = "ForwardFlow000.flo.motionseg-" + place + "-" + ended + "-1-0.tmp";
+  const std::string dangling = "ForwardFlow001.flo.motionseg-" + place + "-" + ended + "-1-0.tmp";
+  const std::string fifo = "ForwardFlow002.flo.motionseg-" + place + "-" + ended + "-1-0.tmp";
+  fs::create_symlink("target", mDir / link);
+  fs::create_symlink("nothing", mDir / dangling);
+  ASSERT_EQ(mkfifo((mDir / fifo).c_str(), 0600), 0);
+
+  EXPECT_EQ(CAtomicFile::removeDeadTemporaries(mDir.string()), std::vector<std::string>{removed});
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"target", link, dangling, fifo});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(mDir), expected);
+  EXPECT_TRUE(fs::is_symlink(mDir / link));
+  EXPECT_TRUE(fs::is_fifo(mDir / fifo));
+  EXPECT_EQ(readFile(mDir / "target"), "kept");
+}
+
+// Two containers on one volume: a run that is process 1 of its own PID
+// namespace, as the program is in a container, keeps its temporary while
+// it runs, though this namespace's process 1 was started at another time.
+TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string target = (mDir / "Tracks2.dat").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    // Its own /proc too, so that it reads its own id and start time there.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(2);
+    const pid_t first = fork();
+    if (first == 0) {
+      if (mount("proc", "/proc", "proc", 0, nullptr) != 0) _exit(2);
+      CAtomicFile file;
+      const char opened = file.open(target) ? 'y' : 'n';
+      if (write(ready[1], &opened, 1) != 1) _exit(3);
+      char go;
+      if (read(done[0], &go, 1) < 0) _exit(3);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char opened = 0;
+  const bool started = read(ready[0], &opened, 1) == 1;
+  std::vector<std::string> names = entries(mDir);
+  std::vector<std::string> removed;
+  if (started) removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+  std::vector<std::string> after = entries(mDir);
+  close(done[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  if (!started) GTEST_SKIP() << "no new PID and mount namespace can be made here (needs root)";
+  ASSERT_EQ(opened, 'y');
+  ASSERT_EQ(names.size(), 1u);
+  // Made by process 1 of a namespace that is not this one.
+  EXPECT_EQ(names[0].find("Tracks2.dat.motionseg-" + ownPlace() + "-"), std::string::npos) << names[0];
+  EXPECT_NE(names[0].find("-1-"), std::string::npos) << names[0];
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(after, names);
+}
+
+// A link in a result folder is followed only to a regular file or to
+// nothing yet: a device node, a FIFO or a directory it leads to, or one
+// that stands under the name itself, is left as it is and the open fails.
+TEST_F(AtomicFile, NonRegularTargetsAreLeftAlone) {
+  ASSERT_EQ(mkfifo((mDir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(mDir / "dir");
+  const bool device = mknod((mDir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const struct {
+    const char* name;
+    const char* linkTo;  // nullptr: the name itself is the file
+    int error;
+  } cases[] = {
+      {"fifo", nullptr, EEXIST},
+      {"dir", nullptr, EISDIR},
+      {"toFifo", "fifo", EEXIST},
+      {"toDir", "dir", EISDIR},
+      {"toNull", "null", EEXIST},
+      {"loop", "loop", EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!device && std::string(c.name) == "toNull") continue;
+    if (c.linkTo) fs::create_symlink(c.linkTo, mDir / c.name);
+    const std::vector<std::string> before = entries(mDir);
+    CAtomicFile file;
+    errno = 0;
+    EXPECT_FALSE(file.open((mDir / c.name).string()));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(writeFileAtomically((mDir / c.name).string(), "data"));
+    EXPECT_EQ(entries(mDir), before);
+  }
+  EXPECT_TRUE(fs::is_fifo(mDir / "fifo"));
+  EXPECT_TRUE(fs::is_directory(mDir / "dir"));
+  EXPECT_TRUE(fs::is_empty(mDir / "dir"));
+  if (!device) GTEST_SKIP() << "mknod is not permitted here (needs root): the link to a device was not tried";
+  struct stat info;
+  ASSERT_EQ(stat((mDir / "null").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ(info.st_rdev, makedev(1, 3));
 }
 
 }  // namespace

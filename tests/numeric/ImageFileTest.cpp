@@ -1,5 +1,6 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/RegularFile.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
@@ -52,13 +53,7 @@ TEST_F(ImageFile, AcceptedHeaders) {
       {"P6\n4 2\n# made in 1999\n255\n", 4, 2, 3},
       {"P6\n4 2 # 77\n# 88\n255\n", 4, 2, 3},
       {"P5\n4 2\n#\n255\n", 4, 2, 1},
-      // Any maximum value up to 255: samples are one byte each anyway.
-      {"P6\n4 2\n15\n", 4, 2, 3},
       {"P6\n4 2\n0255\n", 4, 2, 3},
-      // Anything before the magic, CR-LF line ends, text after the height
-      // and after the maximum value.
-      {"junk P6\r\n4 2\r\n255\r\n", 4, 2, 3},
-      {"P6\n4 2x\n255 trailing\n", 4, 2, 3},
       {"P6\n4\n2\n255\n", 4, 2, 3},
   };
   for (const Case& c : cases) {
@@ -264,6 +259,96 @@ TEST_F(ImageFile, RefusalsNameTheFileAndWhatWasExpected) {
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;
   }
   alarm(0);
+}
+
+// The header as Netpbm defines it: any white space and comments between
+// the tokens, and exactly one white-space character after the maximum
+// value, which may be followed by samples that look like white space.
+TEST_F(ImageFile, NetpbmHeaders) {
+  const struct {
+    const char* what;
+    std::string header;
+    int x, y, z;
+  } cases[] = {
+      {"a comment with a digit between width and height", "P6\n320 # 1\n240\n255\n", 320, 240, 3},
+      {"tabs, one tab after the maximum value", "P6\t4\t2\t255\t", 4, 2, 3},
+      {"vertical tab, form feed, carriage return", "P5\v4\f2\r255\n", 4, 2, 1},
+      {"CR-LF between tokens, one CR after the maximum value", "P6\r\n4 2\r\n255\r", 4, 2, 3},
+      {"comments right after the magic and the width", "P6#x 9\n4#7\n2 #9\r255\n", 4, 2, 3},
+      {"a comment after the maximum value's line", "P5\n4 2 # 3\n# 4\n255\n", 4, 2, 1},
+      {"leading zeros", "P5\n0004 02\n255\n", 4, 2, 1},
+      {"the samples begin with white space", "P5 4 2 255 ", 4, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.x * c.y * c.z;
+    // The samples: bytes that the header could take for its own (a line
+    // end, blanks, '#') and then a ramp.
+    std::string samples = "\n #\r" + ramp(n - 4);
+    const std::string file = write("n.ppm", c.header + samples + "#trailing");
+    CTensor<float> image;
+    image.readFromPPM(file.c_str());
+    ASSERT_EQ(image.xSize(), c.x);
+    ASSERT_EQ(image.ySize(), c.y);
+    ASSERT_EQ(image.zSize(), c.z);
+    for (int i = 0; i < n; i++) {
+      const int x = (i / c.z) % c.x, y = i / c.z / c.x, z = i % c.z;
+      ASSERT_EQ(image(x, y, z), static_cast<float>(static_cast<unsigned char>(samples[i]))) << i;
+    }
+  }
+}
+
+// Headers Netpbm does not allow, and maximum values other than 255: named
+// refusals, never another image.
+TEST_F(ImageFile, HeadersOutsideNetpbmAndOtherMaximumValuesAreRefused) {
+  const struct {
+    const char* what;
+    std::string header;
+    const char* reason;
+  } cases[] = {
+      {"text before the magic", "junk P6\n4 2\n255\n", "does not begin with P6"},
+      {"no white space after the magic", "P64 2\n255\n", "width is not a number"},
+      {"text after the magic", "P6x 4 2\n255\n", "width is not a number"},
+      {"text after the width", "P6\n4x 2\n255\n", "height is not a number"},
+      {"text after the height", "P6\n4 2x\n255\n", "maximum sample value is not a number"},
+      {"a sign", "P6\n4 2\n+255\n", "maximum sample value is not a number"},
+      {"a comment right after the maximum value", "P6\n4 2\n255# c\n", "not followed by white space"},
+      {"maximum value 15", "P6\n4 2\n15\n", "maximum sample value is 15, below 255"},
+      {"maximum value 254", "P6\n4 2\n254\n", "maximum sample value is 254, below 255"},
+      {"maximum value 0", "P6\n4 2\n0\n", "maximum sample value is 0, below 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = write("r.ppm", c.header + ramp(24));
+    CTensor<float> image(2, 1, 3, 4.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Cannot read image " + file + ": "), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(image.xSize(), 2);
+    EXPECT_EQ(image(1, 0, 2), 4.0f);
+  }
+}
+
+// Given an observer, the reader hands it every byte of the file in order,
+// also those after the samples, from the one read that the image came from.
+TEST_F(ImageFile, ObserverSeesEveryByteOfTheFile) {
+  struct Collect : CByteObserver {
+    std::string seen;
+    void observe(const unsigned char* bytes, std::size_t count) override {
+      seen.append(reinterpret_cast<const char*>(bytes), count);
+    }
+  };
+  // Longer than one read block, with bytes after the samples.
+  const std::string bytes = "P6\n300 100\n255\n" + ramp(300 * 100 * 3) + ramp(70000);
+  const std::string file = write("o.ppm", bytes);
+  Collect collect;
+  CTensor<float> image;
+  image.readFromPPM(file.c_str(), collect);
+  EXPECT_EQ(collect.seen, bytes);
+  EXPECT_EQ(image.xSize(), 300);
+  EXPECT_EQ(image(299, 99, 2), static_cast<float>((300 * 100 * 3 - 1) % 256));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(FlowRecordRunTest, DisagreeingRecordIsComputedAgainAndTheLogSaysWhy) {
       // A file that cannot be read is computed again as it always was.
       {"forward file missing",
        [&] { fs::remove(qarn + "ForwardFlow000.flo"); },
-       {"Compute optical flow. Frame0"},
+       {"Flow file ForwardFlow000.flo cannot be used: it is missing", "Compute optical flow. Frame0"},
        true},
   };
   for (const auto& c : cases) {

@@ -307,8 +307,8 @@ TEST_F(StartUp, TemporariesOfEndedRunsAreRemoved) {
   const fs::path qarn = mRoot / "seq/MulticutResults/qarn", segments = mRoot / "seq/MulticutResults/qarn0.5000008";
   fs::create_directories(qarn);
   fs::create_directories(segments);
-  const std::string ended = std::to_string(endedProcess());
-  const std::string live = std::to_string(getpid()) + "-" + std::to_string(ownStartTime());
+  const std::string ended = ownPlace() + "-" + std::to_string(endedProcess());
+  const std::string live = ownPlace() + "-" + std::to_string(getpid()) + "-" + std::to_string(ownStartTime());
   const struct {
     fs::path file;
     bool removed;

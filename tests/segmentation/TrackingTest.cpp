@@ -76,8 +76,9 @@ public:
 
   void track() {
     CTensor<float> first;
-    readFrame(mStartFrame, first);
-    trackPoints(first);
+    CFileDigest digest;
+    readFrame(mStartFrame, first, &digest);
+    trackPoints(first, digest);
     mStatus.flush();
   }
 

@@ -1,0 +1,93 @@
+#include "numeric/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+const char* const kNotARegularFile = "it is not a regular file";
+
+namespace {
+
+std::string unreadable(int reason) { return std::string("it cannot be read: ") + std::strerror(reason); }
+
+}  // namespace
+
+int openRegularFile(const std::string& path, std::string& why) {
+  // A device is not even opened: opening one can have effects of its own.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    why = kNotARegularFile;
+    return -1;
+  }
+  // O_NONBLOCK: should a FIFO take the file's place after the test above,
+  // the open still does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = errno == ENOENT ? "it is missing" : unreadable(errno);
+    return -1;
+  }
+  if (fstat(fd, &info) != 0) {
+    why = unreadable(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = kNotARegularFile;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return fd;
+    why = unreadable(errno);
+  }
+  close(fd);
+  return -1;
+}
+
+bool readFully(int fd, void* bytes, std::size_t count) {
+  char* at = static_cast<char*>(bytes);
+  while (count > 0) {
+    const ssize_t got = read(fd, at, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool atEndOfFile(int fd) {
+  char byte;
+  ssize_t got;
+  do got = read(fd, &byte, 1);
+  while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why) {
+  const int fd = openRegularFile(path, why);
+  if (fd < 0) return false;
+  // The length is only a hint (the file may grow or shrink meanwhile):
+  // reading stops at maxBytes + 1 whatever it says.
+  std::vector<char> buffer(maxBytes + 1);
+  std::size_t length = 0;
+  bool failed = false;
+  while (length < buffer.size()) {
+    const ssize_t got = read(fd, buffer.data() + length, buffer.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  const int reason = errno;
+  close(fd);
+  if (failed) {
+    why = unreadable(reason);
+    return false;
+  }
+  if (length > maxBytes) {
+    why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  bytes.assign(buffer.data(), length);
+  return true;
+}

@@ -1,0 +1,43 @@
+// Reading files that a run stores or is handed, as regular files only.
+//
+// A result folder may hold anything under a stored file's name: a FIFO,
+// whose open would wait for a writer for ever, a device that never ends,
+// a directory, or a link to any of them. These helpers open without
+// waiting, take the type from the file that was opened (not from its
+// name), and refuse everything but a regular file, saying why.
+#ifndef NUMERIC_REGULARFILE_H
+#define NUMERIC_REGULARFILE_H
+
+#include <cstddef>
+#include <string>
+
+// Sees the bytes of a file in order as a reader takes them from it.
+class CByteObserver {
+public:
+  virtual void observe(const unsigned char* bytes, std::size_t count) = 0;
+
+protected:
+  ~CByteObserver() = default;
+};
+
+// What openRegularFile says of anything but a regular file.
+extern const char* const kNotARegularFile;
+
+// Opens path (links followed) for reading. Returns the descriptor, in
+// blocking mode, of a regular file; otherwise -1 and why becomes "it is
+// missing", kNotARegularFile or "it cannot be read: <reason>".
+int openRegularFile(const std::string& path, std::string& why);
+
+// Reads exactly count bytes from fd into bytes, also after interrupted or
+// partial reads. False when the file ends first or a read fails.
+bool readFully(int fd, void* bytes, std::size_t count);
+
+// True when fd is at the end of its file: a read returns nothing.
+bool atEndOfFile(int fd);
+
+// The whole regular file at path, when it holds at most maxBytes bytes; no
+// more than that is ever read. Otherwise false, and why as for
+// openRegularFile or "it is larger than <maxBytes> bytes".
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why);
+
+#endif

@@ -1,0 +1,60 @@
+// The status log of a run, qarn/Status<number of frames>.txt.
+//
+// Runs of one length share the file, also at the same time (the pair runs
+// of a long clip). So the log is opened for appending, and every line goes
+// to the file whole, in one write, once its line end has been written: a
+// flush in the middle of a line writes nothing yet. The lines of runs that
+// write at the same time are thus mixed line by line, never cut or lost.
+//
+// A run empties the log when it opens it, unless another run holds it open
+// at that moment: each run holds a shared lock on the log while it has it
+// open, and the one that can take an exclusive lock alone truncates the
+// file. On a file system without locks the log is emptied as it always
+// was.
+#ifndef SEGMENTATION_STATUSLOG_H
+#define SEGMENTATION_STATUSLOG_H
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+class CStatusLog : public std::ostream {
+public:
+  CStatusLog();
+  ~CStatusLog() override;
+  CStatusLog(const CStatusLog&) = delete;
+  CStatusLog& operator=(const CStatusLog&) = delete;
+
+  // Opens the log at path as described above; an open log is closed first.
+  // On failure the stream's failbit is set and is_open() is false.
+  void open(const std::string& path);
+  bool is_open() const { return mBuffer.fd() >= 0; }
+  // Writes what is left (also a last line without its end) and closes.
+  void close();
+
+private:
+  // Collects the text and writes it out a whole number of lines at a time.
+  class CLineBuffer : public std::streambuf {
+  public:
+    int fd() const { return mFd; }
+    void attach(int fd) { mFd = fd; }
+    // Writes what is pending, a partial line too; false when a write failed.
+    bool writeAll();
+    void detach();
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+  private:
+    bool writeLines(std::size_t end);
+
+    int mFd = -1;
+    std::string mPending;  // text not written yet, the start of a line
+  };
+
+  CLineBuffer mBuffer;
+};
+
+#endif
