@@ -5,6 +5,7 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "segmentation/ColorCode.h"
+#include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 #include "tests/Processes.h"
@@ -13,6 +14,8 @@
 #include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -389,6 +392,41 @@ TEST(StartUpFrames, FramesMustBeColourAndOfTheFirstFramesSize) {
   EXPECT_THROW(readFrame(1, frame), std::runtime_error);
   mXSize = mYSize = 0;
   mInput.setSize(0);
+  fs::remove_all(dir);
+}
+
+// A frame of another size than the first names the first frame too, which
+// may be the odd one out; and a frame read with its digest gets that of the
+// file's bytes, under the name the list gives it.
+TEST(StartUpFrames, SizeMismatchNamesTheFirstFrameAndDigestsAreOfTheFile) {
+  const fs::path dir = freshTestDirectory("StartUpFrames");
+  CTensor<float>(5, 1, 3, 1.0f).writeToPPM((dir / "a.ppm").c_str());
+  CTensor<float>(5, 4, 3, 1.0f).writeToPPM((dir / "b.ppm").c_str());
+  mInputDir = dir.string() + "/";
+  mInput.setSize(2);
+  mInput(0) = mInputDir + "a.ppm";
+  mInput(1) = mInputDir + "b.ppm";
+  mStartFrame = 0;
+  mXSize = mYSize = 0;
+  CTensor<float> frame;
+  CFileDigest digest;
+  readFrame(0, frame, &digest);
+  EXPECT_EQ(digest.name, "a.ppm");
+  const std::string bytes = readFile(dir / "a.ppm");
+  EXPECT_EQ(digest.bytes, bytes.size());
+  EXPECT_EQ(digest.hash, XXH3_64bits(bytes.data(), bytes.size()));
+  mXSize = frame.xSize();
+  mYSize = frame.ySize();
+  try {
+    readFrame(1, frame);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "The frame " + mInput(1) + " is 5 x 4 pixels, but the first frame, " +
+                                             mInput(0) + ", is 5 x 1");
+  }
+  mXSize = mYSize = 0;
+  mInput.setSize(0);
+  mInputDir.clear();
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,490 @@
+// A result folder that cannot be turned against its user: whatever stands
+// under a stored file's name (a link to a device, a FIFO, a directory, a
+// huge sparse file) is neither trusted, nor waited on, nor replaced; writes
+// that fail reach the exit status; a pair's record is written before its
+// flow files and describes the frame bytes its flow was computed from; the
+// folder's lock needs no write access; and runs that share a status log
+// lose none of each other's lines.
+#include "segmentation/FlowRecord.h"
+
+#include "tests/segmentation/RunSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kWidth = 64;
+const int kHeight = 48;
+
+// A run of the built program from mRoot, its standard output and error in
+// files of its own.
+struct StartedRun {
+  pid_t pid = -1;
+  fs::path out, err;
+};
+
+class HostileFolderTest : public ClipRunTest {
+protected:
+  void SetUp() override {
+    ClipRunTest::SetUp();
+    writeClip(3, kWidth, kHeight, movingNoise(2, 1));
+  }
+
+  // Starts the program with the arguments; a file size limit, if given,
+  // makes writes fail as on a full disk.
+  StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    StartedRun run;
+    run.out = mRoot / ("stdout" + std::to_string(mRuns));
+    run.err = mRoot / ("stderr" + std::to_string(mRuns++));
+    run.pid = fork();
+    if (run.pid == 0) {
+      if (chdir(mRoot.c_str()) != 0) _exit(127);
+      const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<char*> argv = {const_cast<char*>(MOTIONSEG_BINARY)};
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(MOTIONSEG_BINARY, argv.data());
+      _exit(127);
+    }
+    return run;
+  }
+
+  // Its exit status, waiting up to a minute (one that hangs is killed and
+  // gives -1000); its output in mOut and mErr.
+  int finish(const StartedRun& run) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; i++) {
+      ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+    }
+    mOut = readFile(run.out);
+    mErr = readFile(run.err);
+    fs::remove(run.out);
+    fs::remove(run.err);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  }
+
+  int runWhole(rlim_t fileSizeLimit = RLIM_INFINITY) {
+    return finish(start({"clip.zsq", "0", "3", "4", "0.5"}, fileSizeLimit));
+  }
+
+  // The status log's lines about stored and computed flow.
+  std::vector<std::string> flowLines() const {
+    std::vector<std::string> found;
+    for (const std::string& line : statusLog())
+      if (line.rfind("Flow ", 0) == 0 || line.rfind("Compute optical flow", 0) == 0) found.push_back(line);
+    return found;
+  }
+
+  std::string recordOfPair(int k) const {
+    return recordOfFiles(mResults, k, mRoot, formatText("frame%d.ppm", k), formatText("frame%d.ppm", k + 1));
+  }
+
+  int mRuns = 0;
+};
+
+// The type and device number of what is at path, links not followed.
+struct FileKind {
+  mode_t type = 0;
+  dev_t device = 0;
+  bool operator==(const FileKind& other) const { return type == other.type && device == other.device; }
+};
+
+FileKind kindOf(const fs::path& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return {};
+  return {static_cast<mode_t>(info.st_mode & S_IFMT), info.st_rdev};
+}
+
+// A character device like /dev/null made in the test's directory; false
+// where mknod is not permitted.
+bool makeNullDevice(const fs::path& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }
+
+// Something other than a regular file (or a file that cannot be used)
+// under the name of pair 0's stored files. The pair is computed again and
+// the status log says why; what stands there is left as it is (a link stays
+// a link to the same thing). Where it cannot be replaced either, the run
+// names it on stderr and exits with 1 after writing its other outputs.
+TEST_F(HostileFolderTest, StoredFilesThatCannotBeUsedAreNeitherTrustedNorReplaced) {
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  const fs::path results = mRoot / "MulticutResults", pristine = mRoot / "pristine";
+  fs::copy(results, pristine, fs::copy_options::recursive);
+  const std::string qarn = mResults;
+  const fs::path others = mRoot / "others";  // what the links lead to
+  const struct {
+    const char* what;
+    const char* file;  // of pair 0, in qarn
+    bool keep;         // make starts from the stored file, else from nothing
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    const char* reason;
+    bool replaced;  // a regular file of the pair afterwards
+  } cases[] = {
+      {"record linked to a device", "FlowRecord000.txt", false,
+       [&](const fs::path& p) {
+         fs::create_symlink(others / "null", p);
+         return makeNullDevice(others / "null");
+       },
+       "Flow record FlowRecord000.txt does not match: it is not a regular file", false},
+      {"record linked to a FIFO", "FlowRecord000.txt", false,
+       [&](const fs::path& p) {
+         fs::create_symlink(others / "fifo", p);
+         return mkfifo((others / "fifo").c_str(), 0600) == 0;
+       },
+       "Flow record FlowRecord000.txt does not match: it is not a regular file", false},
+      {"record that is a FIFO", "FlowRecord000.txt", false, [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       "Flow record FlowRecord000.txt does not match: it is not a regular file", false},
+      {"record of a gigabyte", "FlowRecord000.txt", true,
+       [](const fs::path& p) {
+         fs::resize_file(p, std::uintmax_t(1) << 30);
+         return true;
+       },
+       "Flow record FlowRecord000.txt does not match: it is larger than 65536 bytes", true},
+      {"forward file linked to a device", "ForwardFlow000.flo", false,
+       [&](const fs::path& p) {
+         fs::create_symlink(others / "null", p);
+         return makeNullDevice(others / "null");
+       },
+       "Flow file ForwardFlow000.flo cannot be used: it is not a regular file", false},
+      {"forward file that is a FIFO", "ForwardFlow000.flo", false,
+       [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       "Flow file ForwardFlow000.flo cannot be used: it is not a regular file", false},
+      {"backward file that is a directory", "BackwardFlow000.flo", false,
+       [](const fs::path& p) { return fs::create_directory(p); },
+       "Flow file BackwardFlow000.flo cannot be used: it is not a regular file", false},
+      {"backward file missing", "BackwardFlow000.flo", false, [](const fs::path&) { return true; },
+       "Flow file BackwardFlow000.flo cannot be used: it is missing", true},
+      {"forward file linked to nothing yet", "ForwardFlow000.flo", false,
+       [&](const fs::path& p) {
+         fs::create_symlink(others / "new.flo", p);
+         return true;
+       },
+       "Flow file ForwardFlow000.flo cannot be used: it is missing", true},
+      {"forward file cut short", "ForwardFlow000.flo", true,
+       [](const fs::path& p) {
+         fs::resize_file(p, 1000);
+         return true;
+       },
+       "Flow file ForwardFlow000.flo cannot be used: it is not a complete Middlebury flow file", true},
+      {"forward file of another size", "ForwardFlow000.flo", true,
+       [](const fs::path& p) {
+         writeFlow(p.string(), 32, 24, constantFlow(2, 1));
+         return true;
+       },
+       "Flow file ForwardFlow000.flo cannot be used: its flow is 32 x 24 pixels, the frames are 64 x 48", true},
+  };
+  std::vector<std::string> notMade;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(results);
+    fs::remove_all(others);
+    fs::copy(pristine, results, fs::copy_options::recursive);
+    fs::create_directory(others);
+    const fs::path file = qarn + c.file;
+    if (!c.keep) fs::remove(file);
+    if (!c.make(file)) {
+      notMade.push_back(c.what);
+      continue;
+    }
+    const FileKind before = kindOf(file);
+    const fs::path linkTarget = fs::is_symlink(file) ? fs::read_symlink(file) : fs::path();
+    const FileKind targetBefore = linkTarget.empty() ? FileKind() : kindOf(linkTarget);
+
+    const int status = runWhole();
+    ASSERT_NE(status, -1000) << "the run did not end";
+    EXPECT_EQ(flowLines(), (std::vector<std::string>{c.reason, "Compute optical flow. Frame0"}));
+    EXPECT_TRUE(fs::is_regular_file(mRoot / "MulticutResults/qarn0.5000004/Tracks3.dat"));
+    EXPECT_TRUE(fs::is_regular_file(mRoot / "MulticutResults/qarn0.5000004/Segments002.ppm"));
+    EXPECT_EQ(mOut.find(c.file), std::string::npos) << mOut;
+    if (c.replaced) {
+      EXPECT_EQ(status, 0) << mErr;
+      EXPECT_EQ(readFile(qarn + flowRecordName(0)), recordOfPair(0));
+      if (!linkTarget.empty()) {
+        EXPECT_EQ(fs::read_symlink(file), linkTarget);
+        EXPECT_TRUE(fs::is_regular_file(linkTarget));
+      }
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(mErr.find(std::string("MulticutResults/qarn/") + c.file), std::string::npos) << mErr;
+      EXPECT_TRUE(kindOf(file) == before);
+      if (!linkTarget.empty()) {
+        EXPECT_EQ(fs::read_symlink(file), linkTarget);
+        EXPECT_TRUE(kindOf(linkTarget) == targetBefore);
+      }
+      // Still not trusted by the next run.
+      ASSERT_EQ(runWhole(), 1);
+      EXPECT_EQ(flowLines(), (std::vector<std::string>{c.reason, "Compute optical flow. Frame0"}));
+    }
+    EXPECT_EQ(readFile(qarn + flowRecordName(1)), recordOfPair(1));
+  }
+  if (!notMade.empty()) GTEST_SKIP() << "mknod is not permitted here (needs root): " << notMade.size() << " rows not run";
+}
+
+// A record or flow file that cannot be written (a directory in the way, a
+// full disk) is named on stderr, never on stdout; the run still writes its
+// other outputs, exits with 1 and does not log its computation time. A pair
+// whose record cannot be written gets no flow files either, so that no
+// flow file is left for a later run to take without a record.
+TEST_F(HostileFolderTest, FlowThatCannotBeStoredFailsTheRun) {
+  const fs::path segments = mRoot / "MulticutResults/qarn0.5000004";
+  const struct {
+    const char* what;
+    const char* blocked;        // made a directory in qarn, or nullptr
+    rlim_t fileSizeLimit;       // bytes a file may grow to
+    std::vector<std::string> named;    // on stderr
+    std::vector<std::string> missing;  // pair files not written
+  } cases[] = {
+      {"directory in the way of a flow file", "ForwardFlow001.flo", RLIM_INFINITY, {"ForwardFlow001.flo"}, {}},
+      {"directory in the way of a record", "FlowRecord001.txt", RLIM_INFINITY, {"FlowRecord001.txt"},
+       {"ForwardFlow001.flo", "BackwardFlow001.flo"}},
+      // Flow files of 64 x 48 take 24588 bytes, the images 9229.
+      {"full disk", nullptr, 20000, {"ForwardFlow000.flo", "BackwardFlow001.flo"},
+       {"ForwardFlow000.flo", "BackwardFlow000.flo", "ForwardFlow001.flo", "BackwardFlow001.flo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mRoot / "MulticutResults");
+    fs::create_directories(mResults);
+    if (c.blocked) fs::create_directory(mResults + c.blocked);
+    EXPECT_EQ(runWhole(c.fileSizeLimit), 1) << mErr;
+    for (const std::string& name : c.named) {
+      EXPECT_NE(mErr.find("MulticutResults/qarn/" + name), std::string::npos) << mErr;
+      EXPECT_EQ(mOut.find(name), std::string::npos) << mOut;
+    }
+    for (const std::string& name : c.missing) EXPECT_FALSE(fs::is_regular_file(mResults + name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(segments / "Tracks3.dat"));
+    for (int t = 0; t < 3; t++) EXPECT_TRUE(fs::is_regular_file(segments / formatText("Segments%03d.ppm", t)));
+    EXPECT_EQ(readFile(mResults + "Status3.txt").find("Computation time"), std::string::npos);
+  }
+}
+
+// The order of a pair's writes, seen as the files are renamed into place:
+// the record first, then the two flow files, and nothing removed before.
+// A run killed at any point thus leaves the pair with a record that
+// describes its files, or one that does not (computed again), never flow
+// files without a record that a later run would take as they are.
+TEST_F(HostileFolderTest, RecordIsWrittenBeforeTheFlowFiles) {
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  // Frame 1 extracted again with other content: both pairs are computed
+  // again over the stored files.
+  writeP6((mRoot / "frame1.ppm").string(), kWidth, kHeight, [](int x, int y, int c) { return blockNoise(x, y, c, 5); });
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, mResults.c_str(), IN_MOVED_TO | IN_DELETE), 0);
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  std::vector<std::string> renamed, deleted;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t got; (got = read(watch, buffer, sizeof(buffer))) > 0;)
+    for (char* at = buffer; at < buffer + got;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name.find(".motionseg-") == std::string::npos && name.find("Status") == std::string::npos)
+        ((event->mask & IN_MOVED_TO) ? renamed : deleted).push_back(name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  close(watch);
+  EXPECT_EQ(renamed, (std::vector<std::string>{"FlowRecord000.txt", "ForwardFlow000.flo", "BackwardFlow000.flo",
+                                               "FlowRecord001.txt", "ForwardFlow001.flo", "BackwardFlow001.flo"}));
+  EXPECT_TRUE(deleted.empty()) << deleted.front();
+  for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
+}
+
+// A hold on the folder's flow files, as another run would take it.
+int holdFlowFiles(const std::string& results, int operation) {
+  const int fd = open((results + "FlowFiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, operation), 0);
+  return fd;
+}
+
+// Waits up to ten seconds for process pid to wait for a lock, as the
+// kernel lists it in /proc/locks ("->" before a blocked request).
+bool waitsForALock(pid_t pid) {
+  const std::string id = " " + std::to_string(pid) + " ";
+  for (int i = 0; i < 1000; i++) {
+    for (const std::string& line : linesOf(readFile("/proc/locks")))
+      if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A frame replaced while the run works: the record describes the bytes the
+// flow was computed from, so the next run computes the pair again.
+TEST_F(HostileFolderTest, RecordDescribesTheFrameBytesTheFlowWasComputedFrom) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
+  fs::create_directories(mResults);
+  const int hold = holdFlowFiles(mResults, LOCK_EX);
+  const StartedRun run = start({"clip.zsq", "0", "3", "4", "0.5"});
+  // Frames 0 and 1 are read before the run asks for pair 0's flow files.
+  const bool waiting = waitsForALock(run.pid);
+  const std::string read1 = readFile(mRoot / "frame1.ppm");
+  writeFile(mRoot / "read1.ppm", read1);
+  writeP6((mRoot / "frame1.ppm").string(), kWidth, kHeight, [](int x, int y, int c) { return blockNoise(x, y, c, 9); });
+  close(hold);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(finish(run), 0) << mErr;
+  EXPECT_EQ(linesOf(readFile(mResults + flowRecordName(0)))[1],
+            linesOf(recordLine("second", "frame1.ppm", mRoot / "read1.ppm"))[0]);
+  EXPECT_EQ(linesOf(readFile(mResults + flowRecordName(1)))[0],
+            linesOf(recordLine("first", "frame1.ppm", mRoot / "read1.ppm"))[0]);
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  EXPECT_EQ(flowLines(), (std::vector<std::string>{
+                             "Flow record FlowRecord000.txt does not match: the frame frame1.ppm has changed since the "
+                             "flow was computed",
+                             "Compute optical flow. Frame0",
+                             "Flow record FlowRecord001.txt does not match: the frame frame1.ppm has changed since the "
+                             "flow was computed",
+                             "Compute optical flow. Frame1"}));
+}
+
+// Two runs of one length at once share qarn/Status2.txt: the one that opens
+// it alone empties it, the other appends, and every line of both is there
+// whole.
+TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  const std::vector<std::string> a = {"clip.zsq", "0", "2", "4", "0.5"}, b = {"clip.zsq", "1", "2", "4", "0.5"};
+  // Each run's lines alone; the timing lines differ from run to run.
+  auto untimed = [](std::vector<std::string> lines, int& timed) {
+    timed = 0;
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+      const bool timing = line.rfind("Computation time: ", 0) == 0 &&
+                          line.size() > 26 && line.compare(line.size() - 8, 8, " seconds") == 0;
+      timed += timing;
+      if (!timing) kept.push_back(line);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  const fs::path log = mResults + "Status2.txt";
+  std::vector<std::string> alone;
+  for (const auto& arguments : {a, b}) {
+    ASSERT_EQ(finish(start(arguments)), 0) << mErr;
+    const std::vector<std::string> lines = linesOf(readFile(log));
+    alone.insert(alone.end(), lines.begin(), lines.end());
+  }
+  int timed = 0;
+  const std::vector<std::string> expected = untimed(alone, timed);
+
+  writeFile(log, "a line of an earlier run\n");
+  const int hold = holdFlowFiles(mResults, LOCK_EX);
+  const StartedRun first = start(a);
+  const bool firstWaits = waitsForALock(first.pid);
+  const StartedRun second = start(b);
+  const bool secondWaits = waitsForALock(second.pid);
+  // Both have the log open and have written their first line.
+  const std::string before = readFile(log);
+  close(hold);
+  EXPECT_EQ(finish(first), 0) << mErr;
+  EXPECT_EQ(finish(second), 0) << mErr;
+  ASSERT_TRUE(firstWaits && secondWaits);
+  EXPECT_EQ(before, "Tracks are being computed...\nTracks are being computed...\n");
+  EXPECT_EQ(untimed(linesOf(readFile(log)), timed), expected);
+  EXPECT_EQ(timed, 2);
+}
+
+// The folder's lock needs no write access, and a run that can have no lock
+// at all says so and goes on.
+TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
+  fs::create_directories(mResults);
+  // True while a hold taken by another process keeps this one from an
+  // exclusive lock on path.
+  auto excluded = [](const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) close(fd);
+    return busy;
+  };
+  // A hold taken in a child process, which as root first becomes nobody:
+  // the lock file is then another user's file it cannot write.
+  auto heldByAnother = [&](const fs::path& lockFile) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) return std::string("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      close(done[1]);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      CFlowFilesLock lock(mResults, CFlowFilesLock::kShared);
+      const char held = lock.held() ? 'y' : 'n';
+      char go;
+      if (write(ready[1], &held, 1) != 1 || read(done[0], &go, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char held = 0;
+    const bool told = read(ready[0], &held, 1) == 1;
+    const bool busy = excluded(lockFile);
+    close(done[1]);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    return std::string(told && held == 'y' ? "held" : "not held") + (busy ? ", excluding" : "");
+  };
+  const fs::path lockFile = mResults + "FlowFiles.lock";
+  writeFile(lockFile, "");
+  ASSERT_EQ(chmod(lockFile.c_str(), 0444), 0);
+  // The results directory must let nobody reach the file.
+  ASSERT_EQ(chmod(mRoot.c_str(), 0755), 0);
+  EXPECT_EQ(heldByAnother(lockFile), "held, excluding") << "a lock file that cannot be written";
+  fs::remove(lockFile);
+  fs::create_directory(lockFile);
+  EXPECT_EQ(heldByAnother(lockFile), "held, excluding") << "a directory in the lock file's place";
+  fs::remove(lockFile);
+
+  ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+  alarm(20);
+  CFlowFilesLock onFifo(mResults, CFlowFilesLock::kExclusive);
+  alarm(0);
+  EXPECT_FALSE(onFifo.held());
+  EXPECT_TRUE(fs::is_fifo(lockFile));
+  fs::remove(lockFile);
+
+  // No lock can be had: the lock file leads into a directory that is not
+  // there.
+  fs::create_symlink("missing/FlowFiles.lock", lockFile);
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  const std::vector<std::string> log = statusLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "No lock on FlowFiles.lock: No such file or directory; runs that share this folder at the same "
+                       "time are not kept from each other's flow files"),
+            1);
+  for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
+}
+
+}  // namespace
