@@ -74,23 +74,6 @@ CFileDigest digestOfBytes(const std::string& name, const std::string& bytes) {
   return digest;
 }
 
-bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest) {
-  std::string why;
-  const int fd = openRegularFile(path, why);
-  if (fd < 0) return false;
-  CDigestObserver observer;
-  std::vector<unsigned char> buffer(1 << 16);
-  ssize_t got;
-  do {
-    got = read(fd, buffer.data(), buffer.size());
-    if (got > 0) observer.observe(buffer.data(), static_cast<std::size_t>(got));
-  } while (got > 0 || (got < 0 && errno == EINTR));
-  close(fd);
-  if (got < 0) return false;
-  digest = observer.digest(name);
-  return true;
-}
-
 std::string flowRecordName(int index) { return formatText("FlowRecord%03d.txt", index); }
 
 std::string flowRecordText(const CFlowRecord& record) {

@@ -51,10 +51,6 @@ private:
 // The digest of bytes, recorded under name.
 CFileDigest digestOfBytes(const std::string& name, const std::string& bytes);
 
-// The digest of the regular file at path, recorded under name. False when
-// the file is not a regular file or cannot be read to its end.
-bool digestFile(const std::string& path, const std::string& name, CFileDigest& digest);
-
 struct CFlowRecord {
   CFileDigest first;     // frame k of the pair
   CFileDigest second;    // frame k + 1

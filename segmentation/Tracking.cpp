@@ -153,11 +153,11 @@ bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, co
   return false;
 }
 
-// Writes one of the pair's files whole; false, after a message on stderr,
-// when it cannot be written.
-bool writePairFile(const std::string& path, const std::string& bytes, const char* what) {
+// Writes one of the pair's flow files whole; false, after a message on
+// stderr, when it cannot be written.
+bool writeFlowFile(const std::string& path, const std::string& bytes) {
   if (writeFileAtomically(path, bytes)) return true;
-  std::cerr << "Could not write the " << what << " " << path << ": " << std::strerror(errno) << std::endl;
+  std::cerr << "Could not write the flow file " << path << ": " << std::strerror(errno) << std::endl;
   return false;
 }
 
@@ -177,12 +177,13 @@ bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const P
                               digestOfBytes(files.backwardName, backwardBytes)};
   CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
   noteLock(hold, state);
-  if (!writePairFile(files.record, flowRecordText(record), "flow record")) {
-    std::cerr << "The flow files of " << files.recordName << " are not written either" << std::endl;
+  if (!writeFileAtomically(files.record, flowRecordText(record))) {
+    std::cerr << "Could not write the flow record " << files.record << ": " << std::strerror(errno) << "; "
+              << files.forwardName << " and " << files.backwardName << " are not written either" << std::endl;
     return false;
   }
-  const bool forwardWritten = writePairFile(files.forward, forwardBytes, "flow file");
-  return writePairFile(files.backward, backwardBytes, "flow file") && forwardWritten;
+  const bool forwardWritten = writeFlowFile(files.forward, forwardBytes);
+  return writeFlowFile(files.backward, backwardBytes) && forwardWritten;
 }
 
 // The forward and backward flow of pair k (frames `current` and `next`):

@@ -12,6 +12,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -23,23 +24,28 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(FlowRecordFormat, DigestIsTheLengthAndXxh3OfTheBytes) {
-  const fs::path dir = freshTestDirectory("FlowRecordFormat");
   // XXH3 64-bit of no bytes, as published with the algorithm.
-  writeFile(dir / "empty", "");
-  CFileDigest digest;
-  ASSERT_TRUE(digestFile((dir / "empty").string(), "e", digest));
+  CFileDigest digest = digestOfBytes("e", "");
   EXPECT_EQ(digest.name, "e");
   EXPECT_EQ(digest.bytes, 0u);
   EXPECT_EQ(digest.hash, 0x2D06800538D394C2ull);
-  // A file longer than one read buffer, against the one-shot hash.
+  EXPECT_EQ(CDigestObserver().digest("e").hash, 0x2D06800538D394C2ull);
+  // Bytes longer than a read block, whole and handed over in pieces of
+  // every size a reader may take, against the one-shot hash.
   std::string bytes;
   for (int i = 0; i < 200000; i++) bytes += static_cast<char>(hashNoise(i, 0, 0));
-  writeFile(dir / "long", bytes);
-  ASSERT_TRUE(digestFile((dir / "long").string(), "long.ppm", digest));
+  const std::uint64_t expected = XXH3_64bits(bytes.data(), bytes.size());
+  digest = digestOfBytes("long.ppm", bytes);
   EXPECT_EQ(digest.bytes, bytes.size());
-  EXPECT_EQ(digest.hash, XXH3_64bits(bytes.data(), bytes.size()));
-  EXPECT_FALSE(digestFile((dir / "absent").string(), "absent", digest));
-  fs::remove_all(dir);
+  EXPECT_EQ(digest.hash, expected);
+  CDigestObserver observer;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1)
+    observer.observe(data + at, std::min(piece, bytes.size() - at));
+  digest = observer.digest("long.ppm");
+  EXPECT_EQ(digest.name, "long.ppm");
+  EXPECT_EQ(digest.bytes, bytes.size());
+  EXPECT_EQ(digest.hash, expected);
 }
 
 CFlowRecord exampleRecord() {
