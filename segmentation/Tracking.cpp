@@ -28,7 +28,6 @@ namespace {
 // A frame with what every pair needs of it; passes from the next frame's
 // role to the current frame's without copying.
 struct PreparedFrame {
-  int index = 0;                          // in the frame list
   CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
   std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
   // Only the flow computation reads the histograms: a pair whose flow files
@@ -311,7 +310,6 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
   const int width = mXSize;
   const int height = mYSize;
   auto current = std::make_unique<PreparedFrame>();
-  current->index = mStartFrame;
   current->image = &firstFrame;
   current->digest = firstDigest;
   prepareFrame(*current);
@@ -336,7 +334,6 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
       throw std::runtime_error("The frame list names " + std::to_string(mInput.size()) + " frames; frame " +
                                std::to_string(nextIndex) + " is missing");
     auto next = std::make_unique<PreparedFrame>();
-    next->index = nextIndex;
     next->owned = std::make_unique<CTensor<float>>();
     next->image = next->owned.get();
     readFrame(nextIndex, *next->image, &next->digest);
