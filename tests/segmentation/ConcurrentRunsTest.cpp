@@ -144,24 +144,6 @@ TEST_F(ConcurrentRunsTest, ListsOfOtherFramesNeverLeaveAMixedPair) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(pairFiles(mResults, k), stored[0][k]) << k;
 }
 
-// The program started in the background from mRoot with the arguments; its
-// output goes nowhere.
-pid_t startRun(const fs::path& root, const std::vector<std::string>& arguments) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(root.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(MOTIONSEG_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(MOTIONSEG_BINARY, argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
 // Waits up to ten seconds for the file to hold text; false if it never does.
 bool waitForText(const fs::path& file, const std::string& text) {
   for (int i = 0; i < 1000; i++) {
@@ -169,19 +151,6 @@ bool waitForText(const fs::path& file, const std::string& text) {
     usleep(10000);
   }
   return false;
-}
-
-// The exit status of a child, waiting for it up to a minute; one that has
-// not ended by then is killed and gives -1000.
-int exitStatus(pid_t child) {
-  int status = 0;
-  for (int i = 0; i < 6000; i++) {
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-    usleep(10000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1000;
 }
 
 // A hold on the flow files' lock, as another run would take it.
@@ -213,7 +182,7 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     SCOPED_TRACE("reading waits for a replacement");
     ASSERT_EQ(runClip(), 0) << mErr;
     LockHold replacing(mResults, LOCK_EX);
-    const pid_t reader = startRun(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
+    const pid_t reader = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
     ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n"));
     usleep(300000);
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0);
@@ -221,7 +190,7 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     // What "another run" leaves: the pair's flow files without a record.
     fs::remove(mResults + flowRecordName(0));
     replacing.release();
-    EXPECT_EQ(exitStatus(reader), 0);
+    EXPECT_EQ(waitForExit(reader), 0);
     EXPECT_EQ(flowLines("Status3.txt"),
               std::vector<std::string>{"Flow files ForwardFlow000.flo and BackwardFlow000.flo taken without a record"});
   }
@@ -229,14 +198,14 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     SCOPED_TRACE("replacing waits for a reader");
     fs::remove_all(mRoot / "MulticutResults");
     LockHold reading(mResults, LOCK_SH);
-    const pid_t writer = startRun(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
+    const pid_t writer = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
     ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n"));
     usleep(300000);
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0);
     EXPECT_FALSE(fs::exists(mResults + "ForwardFlow000.flo"));
     EXPECT_EQ(readFile(log).find("Frame1"), std::string::npos);
     reading.release();
-    EXPECT_EQ(exitStatus(writer), 0);
+    EXPECT_EQ(waitForExit(writer), 0);
     for (int k = 0; k < 2; k++)
       EXPECT_EQ(readFile(mResults + flowRecordName(k)),
                 recordOfFiles(mResults, k, mRoot, formatText("frame%d.ppm", k), formatText("frame%d.ppm", k + 1)));

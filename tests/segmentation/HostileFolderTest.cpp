@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -23,8 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,51 +48,25 @@ protected:
     writeClip(3, kWidth, kHeight, movingNoise(2, 1));
   }
 
-  // Starts the program with the arguments; a file size limit, if given,
-  // makes writes fail as on a full disk.
+  // Starts the program from mRoot with the arguments; a file size limit,
+  // if given, makes writes fail as on a full disk.
   StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
     StartedRun run;
     run.out = mRoot / ("stdout" + std::to_string(mRuns));
     run.err = mRoot / ("stderr" + std::to_string(mRuns++));
-    run.pid = fork();
-    if (run.pid == 0) {
-      if (chdir(mRoot.c_str()) != 0) _exit(127);
-      const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (fileSizeLimit != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {fileSizeLimit, fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      std::vector<char*> argv = {const_cast<char*>(MOTIONSEG_BINARY)};
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(MOTIONSEG_BINARY, argv.data());
-      _exit(127);
-    }
+    run.pid = startProgram(mRoot, arguments, run.out, run.err, fileSizeLimit);
     return run;
   }
 
-  // Its exit status, waiting up to a minute (one that hangs is killed and
-  // gives -1000); its output in mOut and mErr.
+  // Its exit status (-1000 for one that hangs, see waitForExit); its output
+  // in mOut and mErr.
   int finish(const StartedRun& run) {
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 6000 && !ended; i++) {
-      ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
-      if (!ended) usleep(10000);
-    }
-    if (!ended) {
-      kill(run.pid, SIGKILL);
-      waitpid(run.pid, &status, 0);
-    }
+    const int status = waitForExit(run.pid);
     mOut = readFile(run.out);
     mErr = readFile(run.err);
     fs::remove(run.out);
     fs::remove(run.err);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    return status;
   }
 
   int runWhole(rlim_t fileSizeLimit = RLIM_INFINITY) {
@@ -145,6 +116,11 @@ TEST_F(HostileFolderTest, StoredFilesThatCannotBeUsedAreNeitherTrustedNorReplace
   fs::copy(results, pristine, fs::copy_options::recursive);
   const std::string qarn = mResults;
   const fs::path others = mRoot / "others";  // what the links lead to
+  // A link at p to a character device like /dev/null in others.
+  auto linkToDevice = [&](const fs::path& p) {
+    fs::create_symlink(others / "null", p);
+    return makeNullDevice(others / "null");
+  };
   const struct {
     const char* what;
     const char* file;  // of pair 0, in qarn
@@ -153,11 +129,7 @@ TEST_F(HostileFolderTest, StoredFilesThatCannotBeUsedAreNeitherTrustedNorReplace
     const char* reason;
     bool replaced;  // a regular file of the pair afterwards
   } cases[] = {
-      {"record linked to a device", "FlowRecord000.txt", false,
-       [&](const fs::path& p) {
-         fs::create_symlink(others / "null", p);
-         return makeNullDevice(others / "null");
-       },
+      {"record linked to a device", "FlowRecord000.txt", false, linkToDevice,
        "Flow record FlowRecord000.txt does not match: it is not a regular file", false},
       {"record linked to a FIFO", "FlowRecord000.txt", false,
        [&](const fs::path& p) {
@@ -173,11 +145,7 @@ TEST_F(HostileFolderTest, StoredFilesThatCannotBeUsedAreNeitherTrustedNorReplace
          return true;
        },
        "Flow record FlowRecord000.txt does not match: it is larger than 65536 bytes", true},
-      {"forward file linked to a device", "ForwardFlow000.flo", false,
-       [&](const fs::path& p) {
-         fs::create_symlink(others / "null", p);
-         return makeNullDevice(others / "null");
-       },
+      {"forward file linked to a device", "ForwardFlow000.flo", false, linkToDevice,
        "Flow file ForwardFlow000.flo cannot be used: it is not a regular file", false},
       {"forward file that is a FIFO", "ForwardFlow000.flo", false,
        [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstdio>
@@ -138,6 +142,47 @@ inline std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+// The built program started in the background from directory with the
+// arguments, each passed as it is. Its standard output and error go to the
+// files out and err, or nowhere when they are empty; a file size limit, if
+// given, makes its writes fail as on a full disk.
+inline pid_t startProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& out = {}, const std::filesystem::path& err = {},
+                          rlim_t fileSizeLimit = RLIM_INFINITY) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    const int outFd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv = {const_cast<char*>(MOTIONSEG_BINARY)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(MOTIONSEG_BINARY, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The exit status of a child, waiting for it up to a minute; one that has
+// not ended by then is killed and gives -1000.
+inline int waitForExit(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 6000; i++) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1000;
 }
 
 // A fresh directory mRoot for a test that runs the built program.
