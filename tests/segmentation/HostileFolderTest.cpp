@@ -427,11 +427,13 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   const fs::path lockFile = mResults + "FlowFiles.lock";
   writeFile(lockFile, "");
   ASSERT_EQ(chmod(lockFile.c_str(), 0444), 0);
-  // The results directory must let nobody reach the file.
-  ASSERT_EQ(chmod(mRoot.c_str(), 0755), 0);
+  // The directories must let nobody reach the file, whatever the umask.
+  for (const fs::path& dir : {mRoot, mRoot / "MulticutResults", fs::path(mResults)})
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
   EXPECT_EQ(heldByAnother(lockFile), "held, excluding") << "a lock file that cannot be written";
   fs::remove(lockFile);
   fs::create_directory(lockFile);
+  ASSERT_EQ(chmod(lockFile.c_str(), 0755), 0);
   EXPECT_EQ(heldByAnother(lockFile), "held, excluding") << "a directory in the lock file's place";
   fs::remove(lockFile);
 
