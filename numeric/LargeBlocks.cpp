@@ -1,0 +1,125 @@
+#include "numeric/LargeBlocks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace NLargeBlocks {
+
+namespace {
+
+struct Block {
+  void* start;
+  std::size_t length;  // mapped bytes, a whole number of pages
+};
+
+struct Pool {
+  std::vector<Block> inUse;
+  std::vector<Block> kept;  // oldest first
+  Advise advise = madvise;
+};
+
+// Never destroyed: arrays with static lifetime free their buffers after
+// every other destructor has run.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+std::size_t pageRounded(std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (bytes > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
+  return bytes == 0 ? page : (bytes + page - 1) / page * page;
+}
+
+// A fresh mapping of `length` bytes starting on a huge-page boundary: a
+// larger one is mapped and its ends beyond the aligned part unmapped. Only
+// the huge pages that lie wholly inside the mapping are huge; the last,
+// partial one stays in small pages, so no block makes the run resident
+// beyond its length.
+void* mapAligned(std::size_t length) {
+  const std::size_t padded = length + kHugePage;
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > begin) munmap(raw, aligned - begin);
+  const std::uintptr_t end = begin + padded, used = aligned + length;
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+  void* start = reinterpret_cast<void*>(aligned);
+  // Without huge pages (the system's setting is `never`, or the call is
+  // refused) the block is ordinary memory: slower, never wrong.
+  pool().advise(start, length, MADV_HUGEPAGE);
+  return start;
+}
+
+void unmapKept() {
+  for (const Block& b : pool().kept) munmap(b.start, b.length);
+  pool().kept.clear();
+}
+
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+  Pool& p = pool();
+  const std::size_t length = pageRounded(bytes);
+  // The smallest kept block that holds the request, unless it is more than
+  // twice as long: a small array must not hold on to a block that a larger
+  // one will ask for again.
+  std::size_t best = p.kept.size();
+  for (std::size_t i = 0; i < p.kept.size(); i++) {
+    const std::size_t l = p.kept[i].length;
+    if (l >= length && l / 2 <= length && (best == p.kept.size() || l < p.kept[best].length)) best = i;
+  }
+  if (best < p.kept.size()) {
+    const Block b = p.kept[best];
+    p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
+    p.inUse.push_back(b);
+    return b.start;
+  }
+  // The bookkeeping grows first, so that a failure below leaves no mapping
+  // unaccounted for, and so that release, called from destructors, never
+  // allocates.
+  p.inUse.reserve(p.inUse.size() + 1);
+  p.kept.reserve(p.inUse.size() + p.kept.size() + 1);
+  void* start = mapAligned(length);
+  if (start == nullptr && !p.kept.empty()) {
+    // Under the data-segment limit the kept blocks may be what is in the
+    // way.
+    unmapKept();
+    start = mapAligned(length);
+  }
+  if (start == nullptr) throw std::bad_alloc();
+  p.inUse.push_back(Block{start, length});
+  return start;
+}
+
+bool release(void* start) {
+  // Every block starts on a huge-page boundary: anything else is not ours,
+  // without a search.
+  if (start == nullptr || (reinterpret_cast<std::uintptr_t>(start) & (kHugePage - 1)) != 0) return false;
+  Pool& p = pool();
+  for (std::size_t i = p.inUse.size(); i-- > 0;) {
+    if (p.inUse[i].start != start) continue;
+    p.kept.push_back(p.inUse[i]);
+    p.inUse[i] = p.inUse.back();
+    p.inUse.pop_back();
+    return true;
+  }
+  return false;
+}
+
+void trim() { unmapKept(); }
+
+Usage usage() {
+  Usage u;
+  for (const Block& b : pool().inUse) u.inUse += b.length;
+  for (const Block& b : pool().kept) u.kept += b.length;
+  return u;
+}
+
+void setAdvise(Advise advise) { pool().advise = advise; }
+
+}  // namespace NLargeBlocks
