@@ -18,6 +18,10 @@ struct Block {
 struct Pool {
   std::vector<Block> inUse;
   std::vector<Block> kept;  // oldest first
+  std::size_t inUseBytes = 0, keptBytes = 0;
+  // The most bytes in use at once so far: kept blocks are given back before
+  // a new mapping would take the pool beyond it.
+  std::size_t highWater = 0;
   Advise advise = madvise;
 };
 
@@ -55,9 +59,15 @@ void* mapAligned(std::size_t length) {
   return start;
 }
 
+void unmapOldestKept() {
+  Pool& p = pool();
+  munmap(p.kept.front().start, p.kept.front().length);
+  p.keptBytes -= p.kept.front().length;
+  p.kept.erase(p.kept.begin());
+}
+
 void unmapKept() {
-  for (const Block& b : pool().kept) munmap(b.start, b.length);
-  pool().kept.clear();
+  while (!pool().kept.empty()) unmapOldestKept();
 }
 
 }  // namespace
@@ -77,8 +87,14 @@ void* allocate(std::size_t bytes) {
     const Block b = p.kept[best];
     p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
     p.inUse.push_back(b);
+    p.keptBytes -= b.length;
+    p.inUseBytes += b.length;
     return b.start;
   }
+  // Kept blocks that no request takes would only add to the run's memory:
+  // the oldest go before the pool grows past the most it has had in use,
+  // so that it never holds much more than a run that frees every block.
+  while (!p.kept.empty() && p.inUseBytes + p.keptBytes + length > p.highWater) unmapOldestKept();
   // The bookkeeping grows first, so that a failure below leaves no mapping
   // unaccounted for, and so that release, called from destructors, never
   // allocates.
@@ -93,6 +109,8 @@ void* allocate(std::size_t bytes) {
   }
   if (start == nullptr) throw std::bad_alloc();
   p.inUse.push_back(Block{start, length});
+  p.inUseBytes += length;
+  if (p.inUseBytes > p.highWater) p.highWater = p.inUseBytes;
   return start;
 }
 
@@ -104,6 +122,8 @@ bool release(void* start) {
   for (std::size_t i = p.inUse.size(); i-- > 0;) {
     if (p.inUse[i].start != start) continue;
     p.kept.push_back(p.inUse[i]);
+    p.inUseBytes -= p.inUse[i].length;
+    p.keptBytes += p.inUse[i].length;
     p.inUse[i] = p.inUse.back();
     p.inUse.pop_back();
     return true;
@@ -113,12 +133,7 @@ bool release(void* start) {
 
 void trim() { unmapKept(); }
 
-Usage usage() {
-  Usage u;
-  for (const Block& b : pool().inUse) u.inUse += b.length;
-  for (const Block& b : pool().kept) u.kept += b.length;
-  return u;
-}
+Usage usage() { return Usage{pool().inUseBytes, pool().keptBytes}; }
 
 void setAdvise(Advise advise) { pool().advise = advise; }
 
