@@ -19,8 +19,8 @@ struct Pool {
   std::vector<Block> inUse;
   std::vector<Block> kept;  // oldest first
   std::size_t inUseBytes = 0, keptBytes = 0;
-  // The most bytes in use at once so far: kept blocks are given back before
-  // a new mapping would take the pool beyond it.
+  // The most bytes in use at once since the last trim: kept blocks are
+  // given back before a new mapping would take the pool beyond it.
   std::size_t highWater = 0;
   Advise advise = madvise;
 };
@@ -131,7 +131,10 @@ bool release(void* start) {
   return false;
 }
 
-void trim() { unmapKept(); }
+void trim() {
+  unmapKept();
+  pool().highWater = pool().inUseBytes;
+}
 
 Usage usage() { return Usage{pool().inUseBytes, pool().keptBytes}; }
 

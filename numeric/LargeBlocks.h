@@ -42,11 +42,14 @@ constexpr bool kArraysUsePool =
 void* allocate(std::size_t bytes);
 
 // Keeps the block of p for reuse and returns true, or returns false (and
-// does nothing) when p is not a block of this pool, null included.
+// does nothing) when p is not a block of this pool, null included. Kept
+// blocks are unmapped, oldest first, before a new mapping would make the
+// pool hold more than the most it has had in use at once since the last
+// trim, and all of them when the system refuses a mapping.
 bool release(void* p);
 
 // Unmaps every kept block, for a phase of the run that needs the memory
-// for other things.
+// for other things; the phase's peak starts from what is in use.
 void trim();
 
 // Bytes mapped by the pool: in use, and kept for reuse.
