@@ -246,9 +246,10 @@ TEST_P(SemiImplicitStepTest, EqualsTheLineSolvesBitForBit) {
 // The plane steps with both passes eliminated once (CSemiImplicitPlaneSteps)
 // against the plain step, bit for bit: several steps in a row with the same
 // diffusivities, of one plane, of a group of four and of four and one more.
-TEST_P(SemiImplicitStepTest, FactoredPlaneStepsEqualThePlainStep) {
+class FactoredPlaneStepTest : public testing::TestWithParam<StepCase> {};
+
+TEST_P(FactoredPlaneStepTest, EqualsThePlainStepBitForBit) {
   const StepCase& c = GetParam();
-  if (c.dims != 2) GTEST_SKIP() << "the factored steps are two-dimensional";
   CDiffusion d;
   d.mPresmoothing = c.presmoothing;
   d.mTimeStep2D = c.tau;
@@ -279,6 +280,16 @@ TEST_P(SemiImplicitStepTest, FactoredPlaneStepsEqualThePlainStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SemiImplicitStepTest, testing::ValuesIn(kStepCases),
+                         [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+std::vector<StepCase> planeCases() {
+  std::vector<StepCase> planes;
+  for (const StepCase& c : kStepCases)
+    if (c.dims == 2) planes.push_back(c);
+  return planes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FactoredPlaneStepTest, testing::ValuesIn(planeCases()),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // Between-pixel arrays hold no link in their last element along their own
