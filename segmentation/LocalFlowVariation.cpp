@@ -37,9 +37,10 @@ void computeLocalFlowVariation(const CTensor<float>& flow, CMatrix<float>& resul
   diffusion.isotropicDiffMatrixMultiChannel(reducedFlow, gx, gy);
 
   diffusion.mTimeStep2D = 0.5f;
-  // Twenty semi-implicit steps of each plane, all with the same systems:
-  // eliminated once, then only substituted, plane by plane in place, with
-  // the bits of isotropicDiffuseSemiImplicit on a copy of the plane.
+  // Twenty semi-implicit steps of each plane, all with the same two
+  // systems: eliminated once, then only substituted, the four planes
+  // together and in place, with the bits of isotropicDiffuseSemiImplicit on
+  // a copy of each plane.
   CSemiImplicitPlaneSteps steps(diffusion, gx, gy);
   float* planes[4];
   for (int z = 0; z < 4; z++) planes[z] = moments.data() + static_cast<size_t>(w) * h * z;

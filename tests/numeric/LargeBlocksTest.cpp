@@ -73,9 +73,12 @@ TEST_F(LargeBlocksTest, RequestTakesTheSmallestKeptBlockThatFits) {
     SCOPED_TRACE(std::to_string(c.kept / MB) + " MB kept, " + std::to_string(c.request / MB) + " MB asked");
     NLargeBlocks::trim();
     void* kept = NLargeBlocks::allocate(c.kept);
+    // A fresh mapping may come back at the address of an unmapped block,
+    // but zero-filled.
+    static_cast<unsigned char*>(kept)[0] = 0xa5;
     ASSERT_TRUE(NLargeBlocks::release(kept));
     void* got = NLargeBlocks::allocate(c.request);
-    EXPECT_EQ(got == kept, c.reused);
+    EXPECT_EQ(got == kept && static_cast<unsigned char*>(got)[0] == 0xa5, c.reused);
     EXPECT_TRUE(NLargeBlocks::release(got));
   }
   // Of two that fit, the shorter.
