@@ -13,6 +13,7 @@ namespace {
 struct Block {
   void* start;
   std::size_t length;  // mapped bytes, a whole number of pages
+  Pages pages;
 };
 
 struct Pool {
@@ -43,7 +44,7 @@ std::size_t pageRounded(std::size_t bytes) {
 // the huge pages that lie wholly inside the mapping are huge; the last,
 // partial one stays in small pages, so no block makes the run resident
 // beyond its length.
-void* mapAligned(std::size_t length) {
+void* mapAligned(std::size_t length, Pages pages) {
   const std::size_t padded = length + kHugePage;
   void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -55,7 +56,7 @@ void* mapAligned(std::size_t length) {
   void* start = reinterpret_cast<void*>(aligned);
   // Without huge pages (the system's setting is `never`, or the call is
   // refused) the block is ordinary memory: slower, never wrong.
-  pool().advise(start, length, MADV_HUGEPAGE);
+  if (pages == Pages::Huge) pool().advise(start, length, MADV_HUGEPAGE);
   return start;
 }
 
@@ -72,16 +73,18 @@ void unmapKept() {
 
 }  // namespace
 
-void* allocate(std::size_t bytes) {
+void* allocate(std::size_t bytes, Pages pages) {
   Pool& p = pool();
   const std::size_t length = pageRounded(bytes);
-  // The smallest kept block that holds the request, unless it is more than
-  // twice as long: a small array must not hold on to a block that a larger
-  // one will ask for again.
+  // The smallest kept block of the same pages that holds the request,
+  // unless it is more than twice as long: a small array must not hold on to
+  // a block that a larger one will ask for again.
   std::size_t best = p.kept.size();
   for (std::size_t i = 0; i < p.kept.size(); i++) {
     const std::size_t l = p.kept[i].length;
-    if (l >= length && l / 2 <= length && (best == p.kept.size() || l < p.kept[best].length)) best = i;
+    if (p.kept[i].pages == pages && l >= length && l / 2 <= length &&
+        (best == p.kept.size() || l < p.kept[best].length))
+      best = i;
   }
   if (best < p.kept.size()) {
     const Block b = p.kept[best];
@@ -100,15 +103,15 @@ void* allocate(std::size_t bytes) {
   // allocates.
   p.inUse.reserve(p.inUse.size() + 1);
   p.kept.reserve(p.inUse.size() + p.kept.size() + 1);
-  void* start = mapAligned(length);
+  void* start = mapAligned(length, pages);
   if (start == nullptr && !p.kept.empty()) {
     // Under the data-segment limit the kept blocks may be what is in the
     // way.
     unmapKept();
-    start = mapAligned(length);
+    start = mapAligned(length, pages);
   }
   if (start == nullptr) throw std::bad_alloc();
-  p.inUse.push_back(Block{start, length});
+  p.inUse.push_back(Block{start, length, pages});
   p.inUseBytes += length;
   if (p.inUseBytes > p.highWater) p.highWater = p.inUseBytes;
   return start;

@@ -25,6 +25,8 @@
 
 namespace {
 
+using NLargeBlocks::Pages;
+
 constexpr std::size_t MB = std::size_t(1) << 20;
 
 bool hugeAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % NLargeBlocks::kHugePage == 0; }
@@ -43,7 +45,7 @@ TEST_F(LargeBlocksTest, BlocksAreAlignedWritableAndReturned) {
   const NLargeBlocks::Usage before = NLargeBlocks::usage();
   std::vector<void*> blocks;
   for (std::size_t bytes : {2 * MB, 3 * MB + 5, 9 * MB})
-    blocks.push_back(NLargeBlocks::allocate(bytes));
+    blocks.push_back(NLargeBlocks::allocate(bytes, Pages::Small));
   for (void* b : blocks) {
     EXPECT_TRUE(hugeAligned(b));
     std::memset(b, 0x5a, 2 * MB);
@@ -72,22 +74,22 @@ TEST_F(LargeBlocksTest, RequestTakesTheSmallestKeptBlockThatFits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kept / MB) + " MB kept, " + std::to_string(c.request / MB) + " MB asked");
     NLargeBlocks::trim();
-    void* kept = NLargeBlocks::allocate(c.kept);
+    void* kept = NLargeBlocks::allocate(c.kept, Pages::Small);
     // A fresh mapping may come back at the address of an unmapped block,
     // but zero-filled.
     static_cast<unsigned char*>(kept)[0] = 0xa5;
     ASSERT_TRUE(NLargeBlocks::release(kept));
-    void* got = NLargeBlocks::allocate(c.request);
+    void* got = NLargeBlocks::allocate(c.request, Pages::Small);
     EXPECT_EQ(got == kept && static_cast<unsigned char*>(got)[0] == 0xa5, c.reused);
     EXPECT_TRUE(NLargeBlocks::release(got));
   }
   // Of two that fit, the shorter.
   NLargeBlocks::trim();
-  void* big = NLargeBlocks::allocate(6 * MB);
-  void* small = NLargeBlocks::allocate(4 * MB);
+  void* big = NLargeBlocks::allocate(6 * MB, Pages::Small);
+  void* small = NLargeBlocks::allocate(4 * MB, Pages::Small);
   NLargeBlocks::release(small);
   NLargeBlocks::release(big);
-  void* got = NLargeBlocks::allocate(4 * MB);
+  void* got = NLargeBlocks::allocate(4 * MB, Pages::Small);
   EXPECT_EQ(got, small);
   NLargeBlocks::release(got);
 }
@@ -102,7 +104,7 @@ TEST_F(LargeBlocksTest, PointersOfOthersAreNotReleased) {
   ASSERT_NE(aligned, nullptr);
   EXPECT_FALSE(NLargeBlocks::release(aligned));
   std::free(aligned);
-  void* block = NLargeBlocks::allocate(2 * MB);
+  void* block = NLargeBlocks::allocate(2 * MB, Pages::Small);
   EXPECT_TRUE(NLargeBlocks::release(block));
   EXPECT_FALSE(NLargeBlocks::release(block)) << "a block released twice";
 }
@@ -111,17 +113,17 @@ TEST_F(LargeBlocksTest, PointersOfOthersAreNotReleased) {
 // would hold more than it had in use at once; trim gives back the rest.
 TEST_F(LargeBlocksTest, KeptBlocksStayWithinThePeakInUse) {
   const std::size_t base = NLargeBlocks::usage().inUse;
-  void* a = NLargeBlocks::allocate(8 * MB);
-  void* b = NLargeBlocks::allocate(8 * MB);
+  void* a = NLargeBlocks::allocate(8 * MB, Pages::Small);
+  void* b = NLargeBlocks::allocate(8 * MB, Pages::Small);
   NLargeBlocks::release(a);
   NLargeBlocks::release(b);
   EXPECT_EQ(NLargeBlocks::usage().kept, 16 * MB);
   // Neither kept block serves 3 MB; mapping it beside both would exceed
   // the peak of 16 MB, so the older one goes, and the younger stays.
-  void* c = NLargeBlocks::allocate(3 * MB);
+  void* c = NLargeBlocks::allocate(3 * MB, Pages::Small);
   EXPECT_EQ(NLargeBlocks::usage().kept, 8 * MB);
   EXPECT_EQ(NLargeBlocks::usage().inUse, base + 3 * MB);
-  void* d = NLargeBlocks::allocate(8 * MB);
+  void* d = NLargeBlocks::allocate(8 * MB, Pages::Small);
   EXPECT_EQ(d, b);
   NLargeBlocks::release(c);
   NLargeBlocks::release(d);
@@ -130,8 +132,9 @@ TEST_F(LargeBlocksTest, KeptBlocksStayWithinThePeakInUse) {
   EXPECT_EQ(NLargeBlocks::usage().inUse, base);
 }
 
-// Where the system gives no huge pages, or refuses the request, the
-// blocks are ordinary memory.
+// Huge pages are asked for where the caller wants them, once per mapping;
+// where the system gives none, or refuses the request, the blocks are
+// ordinary memory. A kept block serves only a request for the same pages.
 TEST_F(LargeBlocksTest, HugePagesAreAskedForAndMayBeRefused) {
   struct Call {
     void* start;
@@ -145,18 +148,28 @@ TEST_F(LargeBlocksTest, HugePagesAreAskedForAndMayBeRefused) {
     errno = EINVAL;
     return -1;
   });
-  void* block = NLargeBlocks::allocate(5 * MB);
+  void* huge = NLargeBlocks::allocate(5 * MB, Pages::Huge);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].start, block);
+  EXPECT_EQ(calls[0].start, huge);
   EXPECT_EQ(calls[0].length, 5 * MB);
   EXPECT_EQ(calls[0].advice, MADV_HUGEPAGE);
-  unsigned char* bytes = static_cast<unsigned char*>(block);
+  unsigned char* bytes = static_cast<unsigned char*>(huge);
   for (std::size_t i = 0; i < 5 * MB; i++) bytes[i] = static_cast<unsigned char>(i * 7);
   for (std::size_t i = 0; i < 5 * MB; i += 4099) ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 7));
-  NLargeBlocks::release(block);
-  // A kept block is not advised again.
-  NLargeBlocks::release(NLargeBlocks::allocate(5 * MB));
+  void* small = NLargeBlocks::allocate(5 * MB, Pages::Small);
   EXPECT_EQ(calls.size(), 1u);
+  NLargeBlocks::release(small);
+  NLargeBlocks::release(huge);
+  // Each kept block goes back to a request for its own pages, without a
+  // second call.
+  void* again = NLargeBlocks::allocate(5 * MB, Pages::Huge);
+  EXPECT_EQ(again, huge);
+  EXPECT_EQ(static_cast<unsigned char*>(again)[4099], static_cast<unsigned char>(4099 * 7));
+  void* smallAgain = NLargeBlocks::allocate(5 * MB, Pages::Small);
+  EXPECT_EQ(smallAgain, small);
+  EXPECT_EQ(calls.size(), 1u);
+  NLargeBlocks::release(again);
+  NLargeBlocks::release(smallAgain);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -193,9 +206,9 @@ TEST_F(LargeBlocksTest, DataSegmentLimitGivesKeptBlocksBackThenRefuses) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Exit codes name the step that went wrong.
-    void* a = NLargeBlocks::allocate(64 * MB);
-    void* b = NLargeBlocks::allocate(16 * MB);
-    void* c = NLargeBlocks::allocate(16 * MB);
+    void* a = NLargeBlocks::allocate(64 * MB, Pages::Small);
+    void* b = NLargeBlocks::allocate(16 * MB, Pages::Small);
+    void* c = NLargeBlocks::allocate(16 * MB, Pages::Small);
     NLargeBlocks::release(a);
     NLargeBlocks::release(b);
     // 96 MB mapped; allow what is left after a goes (32 MB) and 4 MB.
@@ -206,14 +219,14 @@ TEST_F(LargeBlocksTest, DataSegmentLimitGivesKeptBlocksBackThenRefuses) {
     // peak, then the mapping fails beside b, which goes too.
     void* d = nullptr;
     try {
-      d = NLargeBlocks::allocate(6 * MB);
+      d = NLargeBlocks::allocate(6 * MB, Pages::Small);
     } catch (const std::bad_alloc&) {
       _exit(11);
     }
     std::memset(d, 1, 6 * MB);
     if (NLargeBlocks::usage().kept != 0 || NLargeBlocks::usage().inUse != 22 * MB) _exit(12);
     try {
-      NLargeBlocks::allocate(512 * MB);
+      NLargeBlocks::allocate(512 * MB, Pages::Small);
       _exit(13);
     } catch (const std::bad_alloc&) {
     }
