@@ -33,7 +33,8 @@ namespace NLargeBlocks {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // False in builds checked by AddressSanitizer or valgrind
-// (MOTIONSEG_PLAIN_ALLOCATION): there every array comes from operator new,
+// (MOTIONSEG_PLAIN_ALLOCATION, which -DSANITIZE=ON defines; for valgrind,
+// pass it in CMAKE_CXX_FLAGS): there every array comes from operator new,
 // which they track, and the pool is used only where called directly.
 constexpr bool kArraysUsePool =
 #if defined(MOTIONSEG_PLAIN_ALLOCATION)
