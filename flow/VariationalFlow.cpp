@@ -248,6 +248,10 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   WorkBuffer<float> warped;     // second image warped onto the first, level size, image1's channels
   WorkBuffer<float> mask;       // 0 where the warped position left the image, level size
   WorkBuffer<float> noMatches;  // zero weights of the extra passes, full size
+  // Room for the full size from the start: growing level by level would
+  // copy them into ever larger blocks.
+  warped.reserve(fullN * channels);
+  mask.reserve(fullN);
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;
