@@ -20,13 +20,7 @@ struct Bands {
   CVector<float> y;  // forward-eliminated right-hand side
 };
 
-// One pass of (I - A) x = b over `lines` lines of `length` elements; line j
-// starts at pixel lineStart(j) and steps by `stride`. weight(pos) is the
-// weight of the link between pixel pos and pos + stride. The solution is
-// stored into result, or added into it when `add` is set; result may be the
-// right-hand side itself, which is only read before the back substitution.
-// Everything stays in float: the solver's rounding is part of the results.
-// The bands d, c and l of such a pass.
+// The bands d, c and l of a pass (see solvePass).
 template <class LineStart, class Weight>
 void buildBands(Bands& bands, int lines, int length, int stride, LineStart lineStart, Weight weight) {
   float* d = bands.d.data();
@@ -49,6 +43,12 @@ void buildBands(Bands& bands, int lines, int length, int stride, LineStart lineS
   }
 }
 
+// One pass of (I - A) x = b over `lines` lines of `length` elements; line j
+// starts at pixel lineStart(j) and steps by `stride`. weight(pos) is the
+// weight of the link between pixel pos and pos + stride. The solution is
+// stored into result, or added into it when `add` is set; result may be the
+// right-hand side itself, which is only read before the back substitution.
+// Everything stays in float: the solver's rounding is part of the results.
 template <class LineStart, class Weight>
 void solvePass(Bands& bands, const float* rhs, float* result, bool add, int lines, int length, int stride,
                LineStart lineStart, Weight weight) {
