@@ -4,8 +4,21 @@
 // runs it again with the stage clocks on (FlowStages.h) and reports each
 // stage's milliseconds ("<stage>_ms") and share of the pair ("<stage>_%").
 // The matching stages alone (motion search, dense matching) follow.
+// BM_PairRunCold runs the whole program on the same pair stored as a clip,
+// each time in a fresh process that computes the flow: the warm timings
+// above reuse memory their earlier iterations faulted in, a user's run
+// does not.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,8 +173,60 @@ void BM_DenseMatching(benchmark::State& state) {
   state.counters["accepted"] = accepted;
 }
 
+// A clip of the pair in a fresh directory, removed at the end.
+struct PairClip {
+  PairClip() {
+    char name[] = "/tmp/motionseg-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    dir = name;
+    frame(0).writeToPPM((dir + "/f0.ppm").c_str());
+    frame(1).writeToPPM((dir + "/f1.ppm").c_str());
+    std::ofstream(dir + "/clip.zsq") << "2 0\nf0.ppm\nf1.ppm\n";
+  }
+  ~PairClip() { std::filesystem::remove_all(dir); }
+  std::string dir;
+};
+
+// motionseg clip.zsq 0 2 8 0.5 in a child process, from exec to exit; the
+// stored flow of the previous run is removed first (untimed), so that every
+// run computes it. Counters: the child's processor time (user + system),
+// its peak memory and its page faults.
+void BM_PairRunCold(benchmark::State& state) {
+  const PairClip clip;
+  const std::string list = clip.dir + "/clip.zsq";
+  double cpu = 0.0, faults = 0.0, peakKb = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(clip.dir + "/MulticutResults");
+    state.ResumeTiming();
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(MOTIONSEG_BINARY, MOTIONSEG_BINARY, list.c_str(), "0", "2", "8", "0.5", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the pair run failed");
+      break;
+    }
+    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+    peakKb = std::max(peakKb, static_cast<double>(usage.ru_maxrss));
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu / runs;
+  state.counters["page_faults"] = faults / runs;
+  state.counters["max_rss_kb"] = peakKb;
+}
+
 BENCHMARK(BM_HogFlow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_PairStages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_PairRunCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_FindMotions)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_DenseMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

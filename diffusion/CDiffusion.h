@@ -15,6 +15,7 @@
 #ifndef DIFFUSION_CDIFFUSION_H
 #define DIFFUSION_CDIFFUSION_H
 
+#include "diffusion/TridiagonalSolve.h"
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/CTensor4D.h"
@@ -225,6 +226,26 @@ private:
   static void checkShape(const CMatrix<float>& array, const CTensor<float>& data);
   static void checkShape(const CTensor<float>& array, const CTensor<float>& data);
   static void checkShape(const CTensor<float>& array, const CTensor4D<float>& data);
+};
+
+// The two-dimensional semi-implicit step for diffusivities and a time step
+// that stay the same over many steps and planes, as the local flow
+// variation runs it (four planes, twenty steps, one set of diffusivities):
+// both tridiagonal systems are eliminated once, here, and a step only
+// substitutes. Every plane gets the bits of
+// CDiffusion::isotropicDiffuseSemiImplicit(plane, gx, gy) with the
+// diffusion's members as they were at construction.
+class CSemiImplicitPlaneSteps {
+public:
+  CSemiImplicitPlaneSteps(const CDiffusion& diffusion, const CMatrix<float>& gx, const CMatrix<float>& gy);
+  // One step of each of `count` planes of the diffusivities' size, in place.
+  void step(float* const* planes, int count);
+
+private:
+  int mX, mY;
+  diffusion_detail::Bands mRows, mColumns;  // the x and the y pass, factored
+  CVector<float> mSums;     // per plane of a group, the sum of its two passes' solutions
+  CVector<float> mForward;  // per plane of a group, the forward-eliminated values of a pass
 };
 
 #endif

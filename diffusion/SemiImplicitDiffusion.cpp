@@ -15,16 +15,51 @@ using diffusion_detail::solvePass;
 
 namespace {
 
-// Runs one pass with link weights from g: s * g[pos] for between-pixel
-// diffusivities, (g[pos] + g[pos + stride]) * h for pixel-centred ones.
+// Calls f with the link weights of a pass from g: s * g[pos] for
+// between-pixel diffusivities, (g[pos] + g[pos + stride]) * h for
+// pixel-centred ones.
+template <class F>
+void withLinkWeights(const float* g, int stride, bool pixelCentred, float s, float h, F f) {
+  if (pixelCentred)
+    f([=](int pos) { return (g[pos] + g[pos + stride]) * h; });
+  else
+    f([=](int pos) { return s * g[pos]; });
+}
+
 template <class LineStart>
 void diffusePass(Bands& bands, const float* rhs, float* result, bool add, int lines, int length, int stride,
                  LineStart lineStart, const float* g, bool pixelCentred, float s, float h) {
-  if (pixelCentred)
-    solvePass(bands, rhs, result, add, lines, length, stride, lineStart,
-              [=](int pos) { return (g[pos] + g[pos + stride]) * h; });
-  else
-    solvePass(bands, rhs, result, add, lines, length, stride, lineStart, [=](int pos) { return s * g[pos]; });
+  withLinkWeights(g, stride, pixelCentred, s, h, [&](auto weight) {
+    solvePass(bands, rhs, result, add, lines, length, stride, lineStart, weight);
+  });
+}
+
+// Rows: line j starts at j X. Columns: line j starts at j.
+struct RowStart {
+  int X;
+  int operator()(int j) const { return j * X; }
+};
+struct ColumnStart {
+  int operator()(int j) const { return j; }
+};
+
+// One step of K planes with the factored passes: the x solution stored
+// into the sums, the y solution added, then the mean, as in the step of
+// CDiffusion.
+template <int K>
+void stepPlanes(const Bands& rows, const Bands& columns, int X, int Y, float* const* planes, float* sums,
+                float* forward) {
+  const int n = X * Y;
+  float* sum[K];
+  float* y[K];
+  for (int k = 0; k < K; k++) {
+    sum[k] = sums + static_cast<size_t>(n) * k;
+    y[k] = forward + static_cast<size_t>(n) * k;
+  }
+  diffusion_detail::substitutePass<K>(rows, planes, sum, y, false, Y, X, 1, RowStart{X});
+  diffusion_detail::substitutePass<K>(columns, planes, sum, y, true, X, Y, X, ColumnStart{});
+  for (int k = 0; k < K; k++)
+    for (int i = 0; i < n; i++) planes[k][i] = sum[k][i] * 0.5f;
 }
 
 // The semi-implicit steps as the shared drivers call them: pixel-centred
@@ -65,6 +100,52 @@ void CDiffusion::isotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix<f
   diffusePass(bands, u.data(), R.data(), false, Y, X, 1, [=](int j) { return j * X; }, gx.data(), centred, s, h);
   diffusePass(bands, u.data(), R.data(), true, X, Y, X, [](int j) { return j; }, gy.data(), centred, s, h);
   for (int i = 0; i < n; i++) u[i] = R[i] * 0.5f;
+}
+
+// Planes are stepped in groups of up to four, whose substitution chains
+// interleave.
+constexpr int kPlaneGroup = 4;
+
+CSemiImplicitPlaneSteps::CSemiImplicitPlaneSteps(const CDiffusion& diffusion, const CMatrix<float>& gx,
+                                                 const CMatrix<float>& gy)
+    : mX(gx.xSize()),
+      mY(gx.ySize()),
+      mRows(gx.size()),
+      mColumns(gx.size()),
+      mSums(NArray::elementCount({gx.size(), kPlaneGroup})),
+      mForward(NArray::elementCount({gx.size(), kPlaneGroup})) {
+  if (gx.size() == 0) return;
+  // The time step and weights of CDiffusion's two-dimensional step.
+  const float tau = diffusion.mTimeStep2D;
+  const float s = tau + tau;
+  const float h = tau;
+  const bool centred = diffusion.mPresmoothing >= 1;
+  const int X = mX, Y = mY;
+  withLinkWeights(gx.data(), 1, centred, s, h,
+                  [&](auto weight) { diffusion_detail::factorPass(mRows, Y, X, 1, RowStart{X}, weight); });
+  withLinkWeights(gy.data(), X, centred, s, h,
+                  [&](auto weight) { diffusion_detail::factorPass(mColumns, X, Y, X, ColumnStart{}, weight); });
+}
+
+void CSemiImplicitPlaneSteps::step(float* const* planes, int count) {
+  if (mX * mY == 0) return;
+  for (int first = 0; first < count; first += kPlaneGroup) {
+    float* const* group = planes + first;
+    switch (count - first) {
+      case 1:
+        stepPlanes<1>(mRows, mColumns, mX, mY, group, mSums.data(), mForward.data());
+        break;
+      case 2:
+        stepPlanes<2>(mRows, mColumns, mX, mY, group, mSums.data(), mForward.data());
+        break;
+      case 3:
+        stepPlanes<3>(mRows, mColumns, mX, mY, group, mSums.data(), mForward.data());
+        break;
+      default:
+        stepPlanes<kPlaneGroup>(mRows, mColumns, mX, mY, group, mSums.data(), mForward.data());
+        break;
+    }
+  }
 }
 
 void CDiffusion::isotropicDiffuseSemiImplicit(CTensor<float>& u, const CTensor<float>& gx, const CTensor<float>& gy,

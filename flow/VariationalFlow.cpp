@@ -19,6 +19,7 @@
 #include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
 #include "numeric/CpuFeatures.h"
+#include "numeric/LargeBlocks.h"
 #include "numeric/NFilter.h"
 #include "numeric/Resample.h"
 
@@ -65,9 +66,14 @@ void ensureLength(Buffer& buffer, size_t n) {
   buffer.resize(n);
 }
 
+// A work buffer of the solver: from the large-block pool, and left
+// unfilled on resize, as every element is written before it is read.
+template <class T>
+using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
+
 // Buffers of the level solver that every instruction-set path shares.
 struct LevelBuffers {
-  std::vector<float> planes;  // the row-major planes of one level, see Plane
+  WorkBuffer<float> planes;  // the row-major planes of one level, see Plane
   NRobustDataTerm::Scratch derivatives;  // one channel's derivative planes, the level's W x H
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
@@ -239,9 +245,13 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
 
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
   LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
-  std::vector<float> warped;    // second image warped onto the first, level size, image1's channels
-  std::vector<float> mask;      // 0 where the warped position left the image, level size
-  std::vector<float> noMatches; // zero weights of the extra passes, full size
+  WorkBuffer<float> warped;     // second image warped onto the first, level size, image1's channels
+  WorkBuffer<float> mask;       // 0 where the warped position left the image, level size
+  WorkBuffer<float> noMatches;  // zero weights of the extra passes, full size
+  // Room for the full size from the start: growing level by level would
+  // copy them into ever larger blocks.
+  warped.reserve(fullN * channels);
+  mask.reserve(fullN);
 
   for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
     const int pass = p.pass;

@@ -346,9 +346,9 @@ private:
   int mW = 0, mH = 0, mGroups = 0, mBlocks = 0, mCols = 0, mTile = 0;
   bool mStream = false;           // write the level's terms past the caches, see setLevel
   bool mStreamIteration = false;  // likewise an iteration's
-  std::vector<Cell> mCells;             // per-pixel sweep terms of the level, cell by cell
-  std::vector<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
-  std::vector<IncrementCell> mIncrement;  // du and dv in the skewed layout
+  WorkBuffer<Cell> mCells;             // per-pixel sweep terms of the level, cell by cell
+  WorkBuffer<DiagonalCell> mDiagonal;  // diagonal data terms, cell by cell
+  WorkBuffer<IncrementCell> mIncrement;  // du and dv in the skewed layout
 };
 
 // Smoothness weights of the links to the right (dx) and downward (dy)

@@ -3,34 +3,35 @@
 #define NUMERIC_CMATRIX_H
 
 #include "numeric/ArraySize.h"
+#include "numeric/LargeBlocks.h"
 
 template <class T>
 class CMatrix {
 public:
   CMatrix() : mXSize(0), mYSize(0), mData(nullptr) {}
   CMatrix(int xSize, int ySize)
-      : mXSize(xSize), mYSize(ySize), mData(new T[NArray::elementCount({xSize, ySize})]) {}
+      : mXSize(xSize), mYSize(ySize), mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize}))) {}
   CMatrix(int xSize, int ySize, const T& value) : CMatrix(xSize, ySize) { fill(value); }
   // A source without buffer gives a copy without buffer.
   CMatrix(const CMatrix<T>& source) : mXSize(source.mXSize), mYSize(source.mYSize), mData(nullptr) {
     if (source.mData != nullptr) {
       int n = size();
-      mData = new T[n];
+      mData = NArray::newBuffer<T>(n);
       for (int i = 0; i < n; i++) mData[i] = source.mData[i];
     }
   }
-  virtual ~CMatrix() { delete[] mData; }
+  virtual ~CMatrix() { NArray::deleteBuffer(mData); }
 
   // Always replaces the buffer; a source without buffer leaves none.
   CMatrix<T>& operator=(const CMatrix<T>& source) {
     if (this == &source) return *this;
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     mXSize = source.mXSize;
     mYSize = source.mYSize;
     if (source.mData != nullptr) {
       int n = size();
-      mData = new T[n];
+      mData = NArray::newBuffer<T>(n);
       for (int i = 0; i < n; i++) mData[i] = source.mData[i];
     }
     return *this;
@@ -38,10 +39,10 @@ public:
 
   void setSize(int xSize, int ySize) {
     int count = NArray::elementCount({xSize, ySize});
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     mXSize = mYSize = 0;
-    mData = new T[count];
+    mData = NArray::newBuffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
   }

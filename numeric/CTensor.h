@@ -4,6 +4,7 @@
 #define NUMERIC_CTENSOR_H
 
 #include "numeric/ArraySize.h"
+#include "numeric/LargeBlocks.h"
 #include "numeric/CMatrix.h"
 #include "numeric/Errors.h"
 
@@ -17,21 +18,21 @@ public:
       : mXSize(xSize),
         mYSize(ySize),
         mZSize(zSize),
-        mData(new T[NArray::elementCount({xSize, ySize, zSize})]) {}
+        mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize, zSize}))) {}
   CTensor(int xSize, int ySize, int zSize, const T& value) : CTensor(xSize, ySize, zSize) { fill(value); }
   // A copy always owns a buffer, also a zero-length one.
   CTensor(const CTensor<T>& source)
-      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(new T[source.size()]) {
+      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(NArray::newBuffer<T>(source.size())) {
     int n = size();
     for (int i = 0; i < n; i++) mData[i] = source.mData[i];
   }
-  virtual ~CTensor() { delete[] mData; }
+  virtual ~CTensor() { NArray::deleteBuffer(mData); }
 
   // Always replaces the buffer; a source without buffer leaves an empty
   // target with sizes 0.
   CTensor<T>& operator=(const CTensor<T>& source) {
     if (this == &source) return *this;
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     if (source.mData == nullptr) {
       mXSize = mYSize = mZSize = 0;
@@ -41,17 +42,17 @@ public:
     mYSize = source.mYSize;
     mZSize = source.mZSize;
     int n = size();
-    mData = new T[n];
+    mData = NArray::newBuffer<T>(n);
     for (int i = 0; i < n; i++) mData[i] = source.mData[i];
     return *this;
   }
 
   void setSize(int xSize, int ySize, int zSize) {
     int count = NArray::elementCount({xSize, ySize, zSize});
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     mXSize = mYSize = mZSize = 0;
-    mData = new T[count];
+    mData = NArray::newBuffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
     mZSize = zSize;

@@ -4,6 +4,7 @@
 #define NUMERIC_CTENSOR4D_H
 
 #include "numeric/ArraySize.h"
+#include "numeric/LargeBlocks.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 
@@ -16,7 +17,7 @@ public:
         mYSize(ySize),
         mZSize(zSize),
         mWSize(wSize),
-        mData(new T[NArray::elementCount({xSize, ySize, zSize, wSize})]) {}
+        mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize, zSize, wSize}))) {}
   CTensor4D(int xSize, int ySize, int zSize, int wSize, const T& value)
       : CTensor4D(xSize, ySize, zSize, wSize) {
     fill(value);
@@ -26,15 +27,15 @@ public:
         mYSize(source.mYSize),
         mZSize(source.mZSize),
         mWSize(source.mWSize),
-        mData(new T[source.size()]) {
+        mData(NArray::newBuffer<T>(source.size())) {
     int n = size();
     for (int i = 0; i < n; i++) mData[i] = source.mData[i];
   }
-  virtual ~CTensor4D() { delete[] mData; }
+  virtual ~CTensor4D() { NArray::deleteBuffer(mData); }
 
   CTensor4D<T>& operator=(const CTensor4D<T>& source) {
     if (this == &source) return *this;
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     if (source.mData == nullptr) {
       mXSize = mYSize = mZSize = mWSize = 0;
@@ -45,17 +46,17 @@ public:
     mZSize = source.mZSize;
     mWSize = source.mWSize;
     int n = size();
-    mData = new T[n];
+    mData = NArray::newBuffer<T>(n);
     for (int i = 0; i < n; i++) mData[i] = source.mData[i];
     return *this;
   }
 
   void setSize(int xSize, int ySize, int zSize, int wSize) {
     int count = NArray::elementCount({xSize, ySize, zSize, wSize});
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     mXSize = mYSize = mZSize = mWSize = 0;
-    mData = new T[count];
+    mData = NArray::newBuffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
     mZSize = zSize;

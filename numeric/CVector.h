@@ -4,24 +4,25 @@
 #define NUMERIC_CVECTOR_H
 
 #include "numeric/ArraySize.h"
+#include "numeric/LargeBlocks.h"
 
 template <class T>
 class CVector {
 public:
   CVector() : mSize(0), mData(nullptr) {}
-  explicit CVector(int size) : mSize(NArray::elementCount({size})), mData(new T[mSize]) {}
+  explicit CVector(int size) : mSize(NArray::elementCount({size})), mData(NArray::newBuffer<T>(mSize)) {}
   // A copy always owns a buffer, also a zero-length one.
-  CVector(const CVector<T>& source) : mSize(source.mSize), mData(new T[source.mSize]) {
+  CVector(const CVector<T>& source) : mSize(source.mSize), mData(NArray::newBuffer<T>(source.mSize)) {
     for (int i = 0; i < mSize; i++) mData[i] = source.mData[i];
   }
-  virtual ~CVector() { delete[] mData; }
+  virtual ~CVector() { NArray::deleteBuffer(mData); }
 
   // Keeps the buffer when the sizes agree.
   CVector<T>& operator=(const CVector<T>& source) {
     if (this == &source) return *this;
     if (mSize != source.mSize) {
-      T* fresh = new T[source.mSize];  // a failed allocation leaves the vector as it was
-      delete[] mData;
+      T* fresh = NArray::newBuffer<T>(source.mSize);  // a failed allocation leaves the vector as it was
+      NArray::deleteBuffer(mData);
       mData = fresh;
       mSize = source.mSize;
     }
@@ -32,10 +33,10 @@ public:
   // Discards the contents even when the size does not change.
   void setSize(int size) {
     int count = NArray::elementCount({size});
-    delete[] mData;
+    NArray::deleteBuffer(mData);
     mData = nullptr;
     mSize = 0;
-    mData = new T[count];
+    mData = NArray::newBuffer<T>(count);
     mSize = count;
   }
 

@@ -39,7 +39,7 @@ void requireChain(const CMatrix<T>& a, const CMatrix<T>& b) {
 template <class T>
 T* productBuffer(const CMatrix<T>& a, const CMatrix<T>& b) {
   requireChain(a, b);
-  T* p = new T[NArray::elementCount({b.xSize(), a.ySize()})];
+  T* p = NArray::newBuffer<T>(NArray::elementCount({b.xSize(), a.ySize()}));
   multiplyInto(a, b, p);
   return p;
 }
@@ -60,7 +60,7 @@ template CMatrix<double> operator*(const CMatrix<double>& a, const CMatrix<doubl
 template <>
 CMatrix<float>& CMatrix<float>::operator*=(const CMatrix<float>& b) {
   float* p = productBuffer(*this, b);
-  delete[] mData;
+  NArray::deleteBuffer(mData);
   mData = p;
   mXSize = b.xSize();
   return *this;
@@ -69,7 +69,7 @@ CMatrix<float>& CMatrix<float>::operator*=(const CMatrix<float>& b) {
 template <>
 CMatrix<double>& CMatrix<double>::operator*=(const CMatrix<double>& b) {
   double* p = productBuffer(*this, b);
-  delete[] mData;
+  NArray::deleteBuffer(mData);
   mData = p;
   mXSize = b.xSize();
   return *this;

@@ -37,14 +37,14 @@ void computeLocalFlowVariation(const CTensor<float>& flow, CMatrix<float>& resul
   diffusion.isotropicDiffMatrixMultiChannel(reducedFlow, gx, gy);
 
   diffusion.mTimeStep2D = 0.5f;
-  // One moment plane being smoothed.
-  CMatrix<float> plane(w, h);
-  for (int step = 0; step < 20; step++)
-    for (int z = 0; z < 4; z++) {
-      moments.getMatrix(plane, z);
-      diffusion.isotropicDiffuseSemiImplicit(plane, gx, gy);
-      moments.putMatrix(plane, z);
-    }
+  // Twenty semi-implicit steps of each plane, all with the same two
+  // systems: eliminated once, then only substituted, the four planes
+  // together and in place, with the bits of isotropicDiffuseSemiImplicit on
+  // a copy of each plane.
+  CSemiImplicitPlaneSteps steps(diffusion, gx, gy);
+  float* planes[4];
+  for (int z = 0; z < 4; z++) planes[z] = moments.data() + static_cast<size_t>(w) * h * z;
+  for (int step = 0; step < 20; step++) steps.step(planes, 4);
 
   result.setSize(w, h);
   int m = w * h;

@@ -4,6 +4,7 @@
 #include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -67,6 +68,14 @@ void limitDataSegment() {
   limit.rlim_max = 7000000000ULL;
   setrlimit(RLIMIT_DATA, &limit);
 #endif
+}
+
+void keepFreedMemory() {
+  // 32 MB is the largest mapping threshold glibc accepts; larger blocks are
+  // still mapped and unmapped each time. Arrays of 2 MB and more come from
+  // the large-block pool anyway (numeric/LargeBlocks.h), which keeps them.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
 std::string directoryOf(const std::string& path) {

@@ -32,8 +32,15 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 bool checkArgumentCount(int argc);
 
 // Soft 6,000,000,000 and hard 7,000,000,000 bytes of data segment; a
-// failure is ignored.
+// failure is ignored. The memory the C allocator keeps for reuse (see
+// keepFreedMemory) and the large-block pool count against it.
 void limitDataSegment();
+
+// Lets the C allocator keep what the run frees for its next allocations:
+// it neither gives the top of its heap back nor maps blocks below 32 MB of
+// their own, which would be faulted in again page by page on their next
+// use.
+void keepFreedMemory();
 
 // The path up to and including its last '/'; empty when it has none.
 std::string directoryOf(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/LargeBlocks.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Evaluation.h"
 #include "segmentation/Globals.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   try {
     if (!checkArgumentCount(argc)) return kRefusedInput;
     limitDataSegment();
+    keepFreedMemory();
     mInputDir = directoryOf(argv[1]);
     if (!checkFrameListExtension(argv[1])) return kRefusedInput;
     // The numeric arguments are checked here, before the frame list that
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
       mStatus << "Tracks are being computed..." << std::endl;
       written = trackPoints(*frame, frameDigest);
     }
+    // The blocks the tracking kept go back to the system: the clustering
+    // allocates its graph elsewhere and would only hold them as dead weight.
+    NLargeBlocks::trim();
 
     mStatus << "Compute clustering for " << mTracks.size() << " tracks" << std::endl;
     clustering(mTracks, cutPrior);

@@ -243,7 +243,53 @@ TEST_P(SemiImplicitStepTest, EqualsTheLineSolvesBitForBit) {
   EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
 }
 
+// The plane steps with both passes eliminated once (CSemiImplicitPlaneSteps)
+// against the plain step, bit for bit: several steps in a row with the same
+// diffusivities, of one plane, of a group of four and of four and one more.
+class FactoredPlaneStepTest : public testing::TestWithParam<StepCase> {};
+
+TEST_P(FactoredPlaneStepTest, EqualsThePlainStepBitForBit) {
+  const StepCase& c = GetParam();
+  CDiffusion d;
+  d.mPresmoothing = c.presmoothing;
+  d.mTimeStep2D = c.tau;
+  const Field f = randomField(c, 11);
+  CMatrix<float> gx(f.X, f.Y), gy(f.X, f.Y);
+  std::memcpy(gx.data(), f.g[0].data(), f.size() * sizeof(float));
+  std::memcpy(gy.data(), f.g[1].data(), f.size() * sizeof(float));
+  for (int count : {1, 4, 5}) {
+    SCOPED_TRACE(std::to_string(count) + " planes");
+    std::vector<CMatrix<float>> factored, plain;
+    std::vector<float*> planes;
+    for (int k = 0; k < count; k++) {
+      const Field data = randomField(c, 100 + k);
+      factored.emplace_back(f.X, f.Y);
+      std::memcpy(factored.back().data(), data.u.data(), f.size() * sizeof(float));
+      plain.push_back(factored.back());
+    }
+    for (CMatrix<float>& m : factored) planes.push_back(m.data());
+    CSemiImplicitPlaneSteps steps(d, gx, gy);
+    for (int step = 0; step < 3; step++) {
+      steps.step(planes.data(), count);
+      for (CMatrix<float>& m : plain) d.isotropicDiffuseSemiImplicit(m, gx, gy);
+      for (int k = 0; k < count; k++)
+        ASSERT_EQ(0, std::memcmp(factored[k].data(), plain[k].data(), f.size() * sizeof(float)))
+            << "plane " << k << " after step " << step;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, SemiImplicitStepTest, testing::ValuesIn(kStepCases),
+                         [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+std::vector<StepCase> planeCases() {
+  std::vector<StepCase> planes;
+  for (const StepCase& c : kStepCases)
+    if (c.dims == 2) planes.push_back(c);
+  return planes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FactoredPlaneStepTest, testing::ValuesIn(planeCases()),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // Between-pixel arrays hold no link in their last element along their own

@@ -1,0 +1,144 @@
+// Memory for large arrays: blocks of 2 MB and more, mapped 2 MB-aligned and
+// kept mapped when they are freed, so that the next array of about the same
+// size takes them again; the flow solver's work buffers are marked for
+// transparent huge pages.
+//
+// Why: a run allocates the same few big sizes over and over (frames, flow
+// fields, the solver's planes and cells, the diffusion's work arrays). From
+// the C allocator each of them is a fresh mapping, returned to the system on
+// free and faulted in again page by page on the next use. glibc's
+// thresholds (mallopt) keep freed memory but cannot ask for huge pages,
+// which pay where a buffer is swept many times: the solver passes over its
+// tens of megabytes hundreds of times a level, and on 4 KB pages misses the
+// TLB all along. An array that is written and read a few times (a frame, a
+// flow field, the histograms) gains nothing from them and pays for each
+// huge page it first touches (a whole 2 MB to clear, and on a virtual
+// machine that gives freed memory back to its host, a fresh 2 MB from the
+// host): measured on the pair runs, huge pages for those too made a run
+// slower than for the solver alone. Where the system gives no huge pages
+// (transparent huge pages set to `never`, or madvise refused) the blocks
+// are ordinary pages: the same results, only slower.
+//
+// One thread only, like the arrays themselves.
+#ifndef NUMERIC_LARGEBLOCKS_H
+#define NUMERIC_LARGEBLOCKS_H
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+namespace NLargeBlocks {
+
+// A huge page: the alignment of every block, and the least size taken here.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// False in builds checked by AddressSanitizer or valgrind
+// (MOTIONSEG_PLAIN_ALLOCATION, which -DSANITIZE=ON defines; for valgrind,
+// pass it in CMAKE_CXX_FLAGS): there every array comes from operator new,
+// which they track, and the pool is used only where called directly.
+constexpr bool kArraysUsePool =
+#if defined(MOTIONSEG_PLAIN_ALLOCATION)
+    false;
+#else
+    true;
+#endif
+
+// Small: ordinary pages. Huge: transparent huge pages asked for, for
+// buffers swept many times.
+enum class Pages { Small, Huge };
+
+// At least `bytes` bytes (any size; callers use it from kHugePage on),
+// 2 MB-aligned, contents undefined: a kept block of the same pages when one
+// fits, else a new mapping. Throws std::bad_alloc when the system refuses
+// the mapping (for instance under the data-segment limit).
+void* allocate(std::size_t bytes, Pages pages);
+
+// Keeps the block of p for reuse and returns true, or returns false (and
+// does nothing) when p is not a block of this pool, null included. Kept
+// blocks are unmapped, oldest first, before a new mapping would make the
+// pool hold more than the most it has had in use at once since the last
+// trim, and all of them when the system refuses a mapping.
+bool release(void* p);
+
+// Unmaps every kept block, for a phase of the run that needs the memory
+// for other things; the phase's peak starts from what is in use.
+void trim();
+
+// Bytes mapped by the pool: in use, and kept for reuse.
+struct Usage {
+  std::size_t inUse = 0, kept = 0;
+};
+Usage usage();
+
+// The call that asks for huge pages; madvise by default. Tests replace it
+// by one that fails, as on a system that gives no huge pages.
+using Advise = int (*)(void* start, std::size_t length, int advice);
+void setAdvise(Advise advise);
+
+// A std::vector allocator for work buffers that are swept many times and
+// written before they are read: blocks from kHugePage on come from the pool
+// on huge pages, and resize leaves new elements default-initialised
+// (uninitialised for plain types) instead of zero-filling them, as the
+// array templates do.
+template <class T>
+struct BufferAllocator {
+  using value_type = T;
+  BufferAllocator() = default;
+  template <class U>
+  BufferAllocator(const BufferAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (kArraysUsePool && bytes >= kHugePage && alignof(T) <= kHugePage)
+      return static_cast<T*>(NLargeBlocks::allocate(bytes, Pages::Huge));
+    return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
+  }
+  void deallocate(T* p, std::size_t) {
+    if (!NLargeBlocks::release(p)) ::operator delete(p, std::align_val_t(alignof(T)));
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+  template <class U>
+  bool operator==(const BufferAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const BufferAllocator<U>&) const { return false; }
+};
+
+}  // namespace NLargeBlocks
+
+namespace NArray {
+
+// The element buffer of an array template: n elements, uninitialised for
+// plain types. Plain types from the large-block pool from 2 MB on, on
+// ordinary pages; others, and every type in checked builds, from new[].
+template <class T>
+T* newBuffer(int n) {
+  if constexpr (NLargeBlocks::kArraysUsePool && std::is_trivially_default_constructible_v<T> &&
+                std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t)) {
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+    if (bytes >= NLargeBlocks::kHugePage)
+      return static_cast<T*>(NLargeBlocks::allocate(bytes, NLargeBlocks::Pages::Small));
+  }
+  return new T[n];
+}
+
+// Frees a buffer of newBuffer (null allowed), whatever the array's sizes
+// are by then.
+template <class T>
+void deleteBuffer(T* p) {
+  if constexpr (NLargeBlocks::kArraysUsePool && std::is_trivially_default_constructible_v<T> &&
+                std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t)) {
+    if (NLargeBlocks::release(p)) return;
+  }
+  delete[] p;
+}
+
+}  // namespace NArray
+
+#endif
