@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "flow/CMatching.h"
-#include "flow/FlowLanes.h"
 #include "numeric/CpuFeatures.h"
+#include "numeric/VectorLanes.h"
 
 namespace {
 
@@ -247,20 +247,7 @@ void fullDistances(const float* reference, const FrameView& frame, const int pix
   out[1] = sum1;
 }
 
-using NFlowLanes::load;
-using NFlowLanes::Span;
-using NFlowLanes::store;
-
-}  // namespace
-
-// The vector parts once per instruction-set path (see DescriptorMatchingKernels.h).
-#define FLOW_PATH_KERNELS "flow/DescriptorMatchingKernels.h"
-#include "flow/ForEachPath.h"
-#undef FLOW_PATH_KERNELS
-
-namespace {
-
-// One path's kernels.
+// One path's kernels, gathered at the end of DescriptorMatchingKernels.inc.
 struct Kernels {
   void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
   void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
@@ -274,20 +261,20 @@ struct Kernels {
   float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
 };
 
-Kernels kernels() {
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      return {avx512::pixelMajor, avx512::collectCompatible, avx512::scanForward, avx512::scanBackward,
-          avx512::reorderedDistance};
-    case NCpu::Path::Avx2:
-      return {avx2::pixelMajor, avx2::collectCompatible, avx2::scanForward, avx2::scanBackward,
-          avx2::reorderedDistance};
-    case NCpu::Path::Baseline:
-      break;
-  }
-  return {baseline::pixelMajor, baseline::collectCompatible, baseline::scanForward, baseline::scanBackward,
-          baseline::reorderedDistance};
-}
+using NLanes::load;
+using NLanes::Span;
+using NLanes::store;
+
+}  // namespace
+
+// The vector parts once per instruction-set path.
+#define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
+
+namespace {
+
+const Kernels& kernels() { return *NCpu::choose(&baseline::kKernels, &avx2::kKernels, &avx512::kKernels); }
 
 // Start of the forward best and second best in place of 1e8. Both end as
 // the two smallest distances of the candidates (the first candidate of the
@@ -351,7 +338,7 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
   (void)width;
   (void)height;
-  const Kernels path = kernels();
+  const Kernels& path = kernels();
   mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
                          FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
 }
@@ -384,7 +371,7 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
   assert(static_cast<std::int64_t>(dyMax) - dyMin + 1 == motionMask.ySize());
   if (matches.empty()) return;
 
-  const Kernels path = kernels();
+  const Kernels& path = kernels();
   const FrameView& first = frames.views().first;
   const FrameView& second = frames.views().second;
   const int width = first.width;

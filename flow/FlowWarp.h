@@ -6,7 +6,7 @@
 #ifndef FLOW_FLOWWARP_H
 #define FLOW_FLOWWARP_H
 
-#include "flow/FlowLanes.h"
+#include "numeric/FloatSteps.h"
 
 namespace NFlowWarp {
 
@@ -67,9 +67,9 @@ inline void forEachPixel(int w, int h, const float* u, const float* v, Inside in
 // float.
 inline float bilinear(const float* plane, int w, const Landing& p) {
   const float* s = plane + p.j;
-  const float top = NFlowLanes::toFloat(s[0] * p.oneMinusA + static_cast<double>(s[1] * p.a));
-  const float bottom = NFlowLanes::toFloat(s[w] * p.oneMinusA + static_cast<double>(s[w + 1] * p.a));
-  return NFlowLanes::toFloat(top * p.oneMinusB + static_cast<double>(bottom * p.b));
+  const float top = NFloatSteps::blend(s[0], s[1], p.a, p.oneMinusA);
+  const float bottom = NFloatSteps::blend(s[w], s[w + 1], p.a, p.oneMinusA);
+  return NFloatSteps::blend(top, bottom, p.b, p.oneMinusB);
 }
 
 }  // namespace NFlowWarp
