@@ -13,6 +13,7 @@
 
 #include "flow/CMatching.h"
 #include "numeric/CpuFeatures.h"
+#include "numeric/LaneBackends.h"
 #include "numeric/VectorLanes.h"
 
 namespace {

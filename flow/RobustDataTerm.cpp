@@ -7,6 +7,7 @@
 #include "numeric/CFilter.h"
 #include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
+#include "numeric/LaneBackends.h"
 #include "numeric/VectorLanes.h"
 
 namespace NRobustDataTerm {

@@ -23,6 +23,7 @@
 #include "numeric/FloatSteps.h"
 #include "numeric/NFilter.h"
 #include "numeric/Resample.h"
+#include "numeric/LaneBackends.h"
 #include "numeric/VectorLanes.h"
 
 namespace {

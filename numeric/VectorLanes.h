@@ -1,7 +1,7 @@
 // Float lanes for the optimised kernels of every library: one family of
-// lane types for every instruction-set path, operations written once on
-// them, and one backend per instruction set for the few operations that
-// need its intrinsics.
+// lane types for every instruction-set path and the operations written once
+// on them; the few operations that need a set's intrinsics are in its
+// backend (numeric/LaneBackends.h).
 //
 // The types are GCC vector types of W floats, ints or doubles (Vec<W>,
 // Ints<W>, Doubles<W>). Their addition, subtraction, multiplication,
@@ -21,23 +21,19 @@
 //   must be always_inline too (NLANES_INLINE, or
 //   __attribute__((always_inline)) on a lambda); one left out of line is
 //   compiled for the baseline and runs its wide vectors in pieces.
-// - The backends (namespaces Sse2, Avx2, Avx512, and the overloads of
-//   sqrt) hold intrinsics of their instruction set and may only be called
-//   from code compiled for it or a wider set: a kernel compiled once per
-//   path (numeric/ForEachPath.inc) or run by onPath.
+// - The backends hold intrinsics of their instruction set and may only be
+//   called from code compiled for it or a wider set: a kernel compiled once
+//   per path (numeric/ForEachPath.inc).
+// This header needs no intrinsics, so that a unit whose kernels use only
+// the generic operations does not parse them.
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
-#include <immintrin.h>
-
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "numeric/CpuFeatures.h"
-#include "numeric/FloatSteps.h"
 
 // Vectors wider than 16 bytes are passed by value only inside inlined code,
 // where the calling convention never applies; the warning about that
@@ -281,240 +277,39 @@ struct Span {
   bool whole(int width) const { return x0 >= lo && x0 + width <= hi; }
 };
 
+// ---------------------------------------------------------------------------
 // The path's compiled form of a kernel: kernel(Width<W>()) inlined into a
 // function compiled for each path, see onPath.
+
 template <int W>
 struct Width {
   static constexpr int value = W;
 };
 
-// ---------------------------------------------------------------------------
-// SSE2 backend: the baseline, four lanes.
-
 namespace Sse2 {
-constexpr int kWidth = 4;
-using F = Vec<4>;
-using I = Ints<4>;
-// One flag per lane, all bits set or none.
-using Mask = Ints<4>;
-}  // namespace Sse2
-
-// The square root of double lanes, correctly rounded.
-NLANES_INLINE Doubles<4> sqrt(const Doubles<4>& v) {
-  return join(Doubles<2>(_mm_sqrt_pd(low(v))), Doubles<2>(_mm_sqrt_pd(high(v))));
-}
-
-namespace Sse2 {
-
-// Stores to an aligned vector; with `stream`, past the caches (for data
-// written in bulk that will be evicted before it is read again, which then
-// is not first read in).
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm_stream_ps(p, value);
-  else
-    _mm_store_ps(p, value);
-}
-
-// All bits set in the lanes inside the span, none elsewhere.
-NLANES_INLINE Mask spanLanes(const Span& s) {
-  const I x = iota<kWidth>() + s.x0;
-  return (x >= s.lo) & (x < s.hi);
-}
-NLANES_INLINE F spanLoad(const float* row, const Span& s) {
-  if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
-  alignas(16) float t[kWidth];
-  for (int j = 0; j < kWidth; j++) t[j] = s.inside(j) ? row[s.x0 + j] : 0.0f;
-  return _mm_load_ps(t);
-}
-NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
-  if (s.whole(kWidth)) return store(row + s.x0, value);
-  alignas(16) float t[kWidth];
-  _mm_store_ps(t, value);
-  for (int j = 0; j < kWidth; j++)
-    if (s.inside(j)) row[s.x0 + j] = t[j];
-}
-
-// The lane tests of the descriptor matching: notGreater is set where a > b
-// is false (NaN included), lessEqual where a <= b holds (never for NaN),
-// below where a < b holds, as the scalar comparisons decide.
-NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
-NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
-
-// Writes first + j for each lane j set in `keep`, in lane order, to out[0],
-// out[1], ...; returns how many. May write up to kWidth ints. Each index is
-// written unconditionally and kept by advancing the count: no branch per
-// lane.
-NLANES_INLINE int compress(int* out, Mask keep, int first) {
-  const int bits = _mm_movemask_ps((__m128)keep);
-  int n = 0;
-  for (int j = 0; j < kWidth; j++) {
-    out[n] = first + j;
-    n += (bits >> j) & 1;
-  }
-  return n;
-}
-
-// Runs kernel(Width<4>()), see onPath.
 template <class Kernel>
 void run(const Kernel& kernel) {
-  kernel(Width<kWidth>());
+  kernel(Width<4>());
 }
-
 }  // namespace Sse2
-
-// ---------------------------------------------------------------------------
-// AVX2 backend: eight lanes.
 
 NLANES_BEGIN_AVX2
-
-NLANES_INLINE Doubles<8> sqrt(const Doubles<8>& v) {
-  return join(Doubles<4>(_mm256_sqrt_pd(low(v))), Doubles<4>(_mm256_sqrt_pd(high(v))));
-}
-
 namespace Avx2 {
-
-constexpr int kWidth = 8;
-using F = Vec<8>;
-using I = Ints<8>;
-using Mask = Ints<8>;
-
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm256_stream_ps(p, value);
-  else
-    _mm256_store_ps(p, value);
-}
-
-NLANES_INLINE Mask spanLanes(const Span& s) {
-  const I x = iota<kWidth>() + s.x0;
-  return (x >= s.lo) & (x < s.hi);
-}
-// The lanes outside the span are not read or written, wherever row + x0
-// points.
-NLANES_INLINE F spanLoad(const float* row, const Span& s) {
-  if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
-  return _mm256_maskload_ps(row + s.x0, (__m256i)spanLanes(s));
-}
-NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
-  if (s.whole(kWidth)) return store(row + s.x0, value);
-  _mm256_maskstore_ps(row + s.x0, (__m256i)spanLanes(s), value);
-}
-
-NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-
-// The lanes set in each 8-bit mask, as byte indices in ascending order (the
-// rest 0): the permutation that moves them to the front.
-struct CompressTable {
-  unsigned long long order[256];
-  constexpr CompressTable() : order() {
-    for (int bits = 0; bits < 256; bits++) {
-      int n = 0;
-      for (int j = 0; j < 8; j++)
-        if ((bits >> j) & 1) order[bits] |= static_cast<unsigned long long>(j) << (8 * n++);
-    }
-  }
-};
-inline constexpr CompressTable kCompress{};
-
-// The lanes of `values` set in `keep` written to out[0], out[1], ... in lane
-// order; returns how many. May write kWidth ints.
-NLANES_INLINE int compress(int* out, Mask keep, I values) {
-  const int bits = _mm256_movemask_ps((__m256)keep);
-  const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress.order[bits])));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32((__m256i)values, order));
-  return __builtin_popcount(static_cast<unsigned>(bits));
-}
-NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
-
-// base[index] in the lanes whose mask is set, +0 in the others.
-NLANES_INLINE F gather(const float* base, I index, Mask mask) {
-  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index, (__m256)mask, 4);
-}
-// Lanes of a where mask is set, of b elsewhere.
-NLANES_INLINE F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
-
 template <class Kernel>
 void run(const Kernel& kernel) {
-  kernel(Width<kWidth>());
+  kernel(Width<8>());
 }
-
 }  // namespace Avx2
-
 NLANES_END
-
-// ---------------------------------------------------------------------------
-// AVX-512 backend: sixteen lanes.
 
 NLANES_BEGIN_AVX512
-
-NLANES_INLINE Doubles<16> sqrt(const Doubles<16>& v) {
-  return join(Doubles<8>(_mm512_sqrt_pd(low(v))), Doubles<8>(_mm512_sqrt_pd(high(v))));
-}
-
 namespace Avx512 {
-
-constexpr int kWidth = 16;
-using F = Vec<16>;
-using I = Ints<16>;
-// Here a Mask is the processor's lane mask.
-using Mask = __mmask16;
-
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm512_stream_ps(p, value);
-  else
-    _mm512_store_ps(p, value);
-}
-
-NLANES_INLINE Mask spanLanes(const Span& s) {
-  const int a = std::max(s.lo - s.x0, 0), b = std::min(s.hi - s.x0, kWidth);
-  if (a >= b) return 0;
-  return static_cast<Mask>(((1u << (b - a)) - 1u) << a);
-}
-// The lanes outside the span are not read or written, wherever row + x0
-// points.
-NLANES_INLINE F spanLoad(const float* row, const Span& s) { return _mm512_maskz_loadu_ps(spanLanes(s), row + s.x0); }
-NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
-  _mm512_mask_storeu_ps(row + s.x0, spanLanes(s), value);
-}
-
-NLANES_INLINE Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
-NLANES_INLINE Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
-
-// Compressed in a register and stored whole (faster than a compressing
-// store).
-NLANES_INLINE int compress(int* out, Mask keep, I values) {
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(keep, (__m512i)values));
-  return __builtin_popcount(static_cast<unsigned>(keep));
-}
-NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
-
-NLANES_INLINE F gather(const float* base, I index, Mask mask) {
-  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, (__m512i)index, base, 4);
-}
-// The forms that take a vector of lane flags (all bits set or none).
-NLANES_INLINE Mask bits(I flags) { return _mm512_movepi32_mask((__m512i)flags); }
-NLANES_INLINE F gather(const float* base, I index, I flags) { return gather(base, index, bits(flags)); }
-NLANES_INLINE F select(I flags, F a, F b) { return _mm512_mask_mov_ps(b, bits(flags), a); }
-
 template <class Kernel>
 void run(const Kernel& kernel) {
-  kernel(Width<kWidth>());
+  kernel(Width<16>());
 }
-
 }  // namespace Avx512
-
-// v where the lane mask is set, +0 elsewhere.
-NLANES_INLINE Vec<16> keep(const Vec<16>& v, __mmask16 mask) { return _mm512_maskz_mov_ps(mask, v); }
-
 NLANES_END
-
-// ---------------------------------------------------------------------------
 
 // Runs kernel(Width<W>()) with the lane count W of the current path, inlined
 // into a function compiled for that path's instruction set: the kernel is a
