@@ -35,21 +35,13 @@ NLANES_INLINE Doubles<4> sqrt(const Doubles<4>& v) {
 
 namespace Sse2 {
 
-// Stores to an aligned vector; with `stream`, past the caches (for data
-// written in bulk that will be evicted before it is read again, which then
-// is not first read in).
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm_stream_ps(p, value);
-  else
-    _mm_store_ps(p, value);
-}
+// Stores to an aligned vector past the caches (for data written in bulk
+// that will be evicted before it is read again, which then is not first
+// read in).
+NLANES_INLINE void streamStore(float* p, F value) { _mm_stream_ps(p, value); }
 
-// All bits set in the lanes inside the span, none elsewhere.
-NLANES_INLINE Mask spanLanes(const Span& s) {
-  const I x = iota<kWidth>() + s.x0;
-  return (x >= s.lo) & (x < s.hi);
-}
+// The lanes inside the span.
+NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
 NLANES_INLINE F spanLoad(const float* row, const Span& s) {
   if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
   alignas(16) float t[kWidth];
@@ -103,17 +95,9 @@ using F = Vec<8>;
 using I = Ints<8>;
 using Mask = Ints<8>;
 
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm256_stream_ps(p, value);
-  else
-    _mm256_store_ps(p, value);
-}
+NLANES_INLINE void streamStore(float* p, F value) { _mm256_stream_ps(p, value); }
 
-NLANES_INLINE Mask spanLanes(const Span& s) {
-  const I x = iota<kWidth>() + s.x0;
-  return (x >= s.lo) & (x < s.hi);
-}
+NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
 // The lanes outside the span are not read or written, wherever row + x0
 // points.
 NLANES_INLINE F spanLoad(const float* row, const Span& s) {
@@ -181,12 +165,7 @@ using I = Ints<16>;
 // Here a Mask is the processor's lane mask.
 using Mask = __mmask16;
 
-NLANES_INLINE void storeAligned(float* p, F value, bool stream) {
-  if (stream)
-    _mm512_stream_ps(p, value);
-  else
-    _mm512_store_ps(p, value);
-}
+NLANES_INLINE void streamStore(float* p, F value) { _mm512_stream_ps(p, value); }
 
 NLANES_INLINE Mask spanLanes(const Span& s) {
   const int a = std::max(s.lo - s.x0, 0), b = std::min(s.hi - s.x0, kWidth);

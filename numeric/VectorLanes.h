@@ -277,6 +277,13 @@ struct Span {
   bool whole(int width) const { return x0 >= lo && x0 + width <= hi; }
 };
 
+// All bits set in the W lanes inside the span, none in the others.
+template <int W>
+NLANES_INLINE Ints<W> spanFlags(const Span& s) {
+  const Ints<W> x = iota<W>() + s.x0;
+  return (x >= s.lo) & (x < s.hi);
+}
+
 // ---------------------------------------------------------------------------
 // The path's compiled form of a kernel: kernel(Width<W>()) inlined into a
 // function compiled for each path, see onPath.
