@@ -20,20 +20,19 @@ namespace NLanes {
 // ---------------------------------------------------------------------------
 // SSE2: the baseline, four lanes.
 
-namespace Sse2 {
-constexpr int kWidth = 4;
-using F = Vec<4>;
-using I = Ints<4>;
-// One flag per lane, all bits set or none.
-using Mask = Ints<4>;
-}  // namespace Sse2
-
-// The square root of double lanes, correctly rounded.
+// The square root of double lanes, correctly rounded: the lanes of a path
+// and of the narrower ones its kernels' tails run.
 NLANES_INLINE Doubles<4> sqrt(const Doubles<4>& v) {
   return join(Doubles<2>(_mm_sqrt_pd(low(v))), Doubles<2>(_mm_sqrt_pd(high(v))));
 }
 
 namespace Sse2 {
+
+constexpr int kWidth = 4;
+using F = Vec<4>;
+using I = Ints<4>;
+// One flag per lane, all bits set or none.
+using Mask = Ints<4>;
 
 // Stores to an aligned vector past the caches (for data written in bulk
 // that will be evicted before it is read again, which then is not first

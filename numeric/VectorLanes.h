@@ -15,15 +15,17 @@
 //
 // Two rules decide where code goes:
 // - The generic operations are always_inline and use no intrinsics: they
-//   are compiled inside whichever path's function calls them, with its
-//   instruction set, never on their own. A kernel's own helpers and any
+//   are compiled inside whichever path's function calls them (a kernel run
+//   by onPath, or compiled once per path by numeric/ForEachPath.inc), with
+//   its instruction set, never on their own. A kernel's own helpers and any
 //   lambda holding lane code that a path's function reaches by inlining
 //   must be always_inline too (NLANES_INLINE, or
 //   __attribute__((always_inline)) on a lambda); one left out of line is
 //   compiled for the baseline and runs its wide vectors in pieces.
 // - The backends hold intrinsics of their instruction set and may only be
 //   called from code compiled for it or a wider set: a kernel compiled once
-//   per path (numeric/ForEachPath.inc).
+//   per path by ForEachPath.inc, not one run by onPath (whose templates are
+//   compiled for the baseline before they are inlined into a path).
 // This header needs no intrinsics, so that a unit whose kernels use only
 // the generic operations does not parse them.
 #ifndef NUMERIC_VECTORLANES_H
@@ -195,10 +197,10 @@ NLANES_INLINE V blend(const V& a, const V& b, const V& f) {
   return blend(a, b, f, 1.0 - widen(f));
 }
 
+namespace detail {
 // One stage of the transpose: rows i and i + H (bit H of i clear) exchange
 // the H-wide blocks that sit at the wrong parity, which swaps bit H of the
 // row index with bit H of the column index.
-namespace detail {
 template <int W, int H>
 NLANES_INLINE void swapBlocks(Vec<W>* rows) {
   Ints<W> low, high;
