@@ -103,8 +103,7 @@ struct LevelWorkspace {
   using Sweep = std::variant<baseline::SkewedSweep, avx2::SkewedSweep, avx512::SkewedSweep>;
 
   LevelWorkspace(int w, int h)
-      : sweep(NCpu::choose(Sweep(std::in_place_index<0>), Sweep(std::in_place_index<1>),
-                           Sweep(std::in_place_index<2>))) {
+      : sweep(NCpu::choose<Sweep>(baseline::SkewedSweep(), avx2::SkewedSweep(), avx512::SkewedSweep())) {
     buffers.planes.reserve(static_cast<size_t>(PLANE_COUNT) * w * h);
     std::visit([&](auto& s) { s.reserve(w, h); }, sweep);
   }
