@@ -106,10 +106,14 @@ NLANES_INLINE Ints<W> loadInts(const int* p) {
   return v;
 }
 
-// value in every lane.
+// value in every lane. Its bits are spread as an int: GCC builds a float
+// vector of a runtime value lane by lane in some inlined contexts, but never
+// this one.
 template <int W>
 NLANES_INLINE Vec<W> broadcast(float value) {
-  return __builtin_shuffle(Vec<W>{value}, Ints<W>{});
+  int bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return reinterpret_cast<Vec<W>>(Ints<W>{} + bits);
 }
 template <class V>
 NLANES_INLINE V broadcast(float value, V) {
@@ -279,11 +283,12 @@ struct Span {
   bool whole(int width) const { return x0 >= lo && x0 + width <= hi; }
 };
 
-// All bits set in the W lanes inside the span, none in the others.
+// All bits set in the W lanes inside the span, none in the others (two
+// greater-than tests, which SSE2 and AVX2 have).
 template <int W>
 NLANES_INLINE Ints<W> spanFlags(const Span& s) {
   const Ints<W> x = iota<W>() + s.x0;
-  return (x >= s.lo) & (x < s.hi);
+  return (x > s.lo - 1) & (s.hi > x);
 }
 
 // ---------------------------------------------------------------------------
