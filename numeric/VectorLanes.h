@@ -90,7 +90,7 @@ NLANES_INLINE Vec<W> load(const float* p) {
   return v;
 }
 template <class V>
-NLANES_INLINE V load(const float* p, V) {
+NLANES_INLINE V load(const float* p, const V&) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -116,7 +116,7 @@ NLANES_INLINE Vec<W> broadcast(float value) {
   return reinterpret_cast<Vec<W>>(Ints<W>{} + bits);
 }
 template <class V>
-NLANES_INLINE V broadcast(float value, V) {
+NLANES_INLINE V broadcast(float value, const V&) {
   if constexpr (std::is_same_v<V, float>)
     return value;
   else
@@ -145,7 +145,7 @@ NLANES_INLINE V keep(const V& v, const M& mask) {
 
 // Both lane masks.
 template <class M>
-NLANES_INLINE M both(M a, M b) {
+NLANES_INLINE M both(const M& a, const M& b) {
   return static_cast<M>(a & b);
 }
 
