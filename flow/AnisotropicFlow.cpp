@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
-#include "flow/FlowLanes.h"
 #include "flow/RobustDataTerm.h"
 #include "flow/SiblingFlow.h"
 #include "numeric/CFilter.h"
 #include "numeric/CVector.h"
+#include "numeric/FloatSteps.h"
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
 
-using NFlowLanes::residual;
-using NFlowLanes::robustWeight;
-using NFlowLanes::toFloat;
+using NFloatSteps::toFloat;
+using NRobustDataTerm::residual;
+using NRobustDataTerm::robustWeight;
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Histogram-of-gradient descriptor matching of grid points with a
-// forward-backward check.
+// forward-backward check. Its plain form, straight from the rules, is
+// bruteMatching in tests/flow/MatchingTest.cpp, with which it is compared
+// bit for bit on every path.
 #include "flow/DescriptorMatching.h"
 
 #include <algorithm>
@@ -12,8 +14,9 @@
 #include <vector>
 
 #include "flow/CMatching.h"
-#include "flow/FlowLanes.h"
 #include "numeric/CpuFeatures.h"
+#include "numeric/LaneBackends.h"
+#include "numeric/VectorLanes.h"
 
 namespace {
 
@@ -247,20 +250,7 @@ void fullDistances(const float* reference, const FrameView& frame, const int pix
   out[1] = sum1;
 }
 
-using NFlowLanes::load;
-using NFlowLanes::Span;
-using NFlowLanes::store;
-
-}  // namespace
-
-// The vector parts once per instruction-set path (see DescriptorMatchingKernels.h).
-#define FLOW_PATH_KERNELS "flow/DescriptorMatchingKernels.h"
-#include "flow/ForEachPath.h"
-#undef FLOW_PATH_KERNELS
-
-namespace {
-
-// One path's kernels.
+// One path's kernels, gathered at the end of DescriptorMatchingKernels.inc.
 struct Kernels {
   void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
   void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
@@ -274,20 +264,20 @@ struct Kernels {
   float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
 };
 
-Kernels kernels() {
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      return {avx512::pixelMajor, avx512::collectCompatible, avx512::scanForward, avx512::scanBackward,
-          avx512::reorderedDistance};
-    case NCpu::Path::Avx2:
-      return {avx2::pixelMajor, avx2::collectCompatible, avx2::scanForward, avx2::scanBackward,
-          avx2::reorderedDistance};
-    case NCpu::Path::Baseline:
-      break;
-  }
-  return {baseline::pixelMajor, baseline::collectCompatible, baseline::scanForward, baseline::scanBackward,
-          baseline::reorderedDistance};
-}
+using NLanes::load;
+using NLanes::Span;
+using NLanes::store;
+
+}  // namespace
+
+// The vector parts once per instruction-set path.
+#define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
+
+namespace {
+
+const Kernels& kernels() { return *NCpu::choose(&baseline::kKernels, &avx2::kKernels, &avx512::kKernels); }
 
 // Start of the forward best and second best in place of 1e8. Both end as
 // the two smallest distances of the candidates (the first candidate of the
@@ -351,7 +341,7 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
   (void)width;
   (void)height;
-  const Kernels path = kernels();
+  const Kernels& path = kernels();
   mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
                          FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
 }
@@ -373,6 +363,107 @@ void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& 
   NDescriptorMatching::hogMatching(matches, frames, dxMin, dyMin, dxMax, dyMax, motionMask);
 }
 
+namespace {
+
+// The buffers of the passes of one matching: the candidates of a batch,
+// record k's in scan order from candidates[k slots] on, with room for the
+// largest window and the slots the vector forms write beyond the last kept
+// pixel.
+struct PassBuffers {
+  PassBuffers(int width, int height, int dxMin, int dyMin, int dxMax, int dyMax, const MaskRuns& runs) {
+    const std::int64_t slots64 =
+        std::min<std::int64_t>(static_cast<std::int64_t>(dxMax) - dxMin + 1, width - 8) *
+            std::min<std::int64_t>(static_cast<std::int64_t>(dyMax) - dyMin + 1, height - 8) +
+        kStride;
+    slots = static_cast<std::size_t>(std::max<std::int64_t>(slots64, kStride));
+    batchSize = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kBatch, kBatchSlots / slots64)));
+    candidates.resize(slots * batchSize);
+    rowRuns.resize(runs.runs.size());
+    batch.reserve(batchSize);
+    records.reserve(batchSize);
+  }
+
+  std::size_t slots;
+  int batchSize;
+  std::vector<int> candidates;
+  std::vector<RowRun> rowRuns;       // the mask runs of a batch's window rows, in scan order
+  std::vector<std::size_t> batch;    // indices of a batch's records
+  std::vector<BatchRecord> records;  // and their windows
+};
+
+// One pass of the matching over the records not rejected, from frame a into
+// frame b: forward (sign +1) from each grid point into the second frame,
+// backward (sign -1) from each forward best back into the first. Record
+// `index` is looked for from pixel at(index) of frame a, at the positions
+// p + (dx, dy) of frame b with (sign dx, sign dy) in the range whose mask
+// element (sign dx - dxMin, sign dy - dyMin) is set, every cell inside the
+// frame; a record whose window has no row is rejected. Up to batchSize
+// records whose pixels share a row form a batch and collect their
+// compatible candidates together; then settle(index, record, candidates,
+// y0, y1) decides each of them in order, y0 .. y1 being the window's rows.
+template <class At, class Settle>
+void matchPass(std::vector<CMatch>& matches, const Kernels& path, const FrameView& a, const FrameView& b, int sign,
+               int dxMin, int dyMin, int dxMax, int dyMax, const MaskRuns& runs, PassBuffers& buffers, At at,
+               Settle settle) {
+  const int width = a.width;
+  const int height = a.height;
+  // The displacements the window spans, x and y.
+  const std::int64_t fromX = sign > 0 ? dxMin : -static_cast<std::int64_t>(dxMax);
+  const std::int64_t toX = sign > 0 ? dxMax : -static_cast<std::int64_t>(dxMin);
+  const std::int64_t fromY = sign > 0 ? dyMin : -static_cast<std::int64_t>(dyMax);
+  const std::int64_t toY = sign > 0 ? dyMax : -static_cast<std::int64_t>(dyMin);
+  std::vector<std::size_t>& batch = buffers.batch;
+  std::vector<BatchRecord>& records = buffers.records;
+  for (std::size_t index = 0; index < matches.size();) {
+    batch.clear();
+    records.clear();
+    int row = 0, y0 = 1, y1 = 0;
+    for (; index < matches.size() && static_cast<int>(batch.size()) < buffers.batchSize; index++) {
+      CMatch& m = matches[index];
+      if (m.rejected) continue;
+      const int pixel = at(index);
+      if (!batch.empty() && pixel / width != row) break;
+      row = pixel / width;
+      window(row, fromY, toY, height, y0, y1);
+      if (y0 > y1) {
+        m.rejected = true;
+        continue;
+      }
+      // The column of mask column 0: forward x + dxMin, backward (the mask
+      // mirrored) x - dxMin.
+      const int x = pixel % width;
+      BatchRecord r{pixel, static_cast<std::int64_t>(x) + static_cast<std::int64_t>(sign) * dxMin, 0, 0, 0};
+      window(x, fromX, toX, width, r.x0, r.x1);
+      batch.push_back(index);
+      records.push_back(r);
+    }
+    if (batch.empty()) continue;
+
+    // The window lies inside the range, so every mask index is inside the
+    // mask. Backward a mask row is walked from its end, as the columns of
+    // frame b grow.
+    int runCount = 0;
+    for (int yy = y0; yy <= y1; yy++) {
+      const int maskRow = static_cast<int>(static_cast<std::int64_t>(sign) * (yy - row) - dyMin);
+      if (sign > 0) {
+        for (const std::pair<int, int>* run = runs.begin(maskRow); run != runs.end(maskRow); run++)
+          buffers.rowRuns[runCount++] = RowRun{width * yy, run->first, run->second - 1};
+      } else {
+        for (const std::pair<int, int>* run = runs.end(maskRow); run != runs.begin(maskRow);) {
+          run--;
+          buffers.rowRuns[runCount++] = RowRun{width * yy, -(run->second - 1), -run->first};
+        }
+      }
+    }
+    path.collectCompatible(a, b, buffers.rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
+                           buffers.candidates.data(), buffers.slots);
+    for (std::size_t k = 0; k < batch.size(); k++)
+      settle(batch[k], records[k], buffers.candidates.data() + k * buffers.slots, y0, y1);
+  }
+}
+
+}  // namespace
+
 void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames& frames, int dxMin, int dyMin,
                                       int dxMax, int dyMax, const CMatrix<bool>& motionMask) {
   // An empty range admits nothing; its mask is never read.
@@ -384,7 +475,7 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
   assert(static_cast<std::int64_t>(dyMax) - dyMin + 1 == motionMask.ySize());
   if (matches.empty()) return;
 
-  const Kernels path = kernels();
+  const Kernels& path = kernels();
   const FrameView& first = frames.views().first;
   const FrameView& second = frames.views().second;
   const int width = first.width;
@@ -395,22 +486,7 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
   std::vector<float> d1(kCells * kStride);  // descriptor of the grid point in hog1, padded cells
   std::vector<float> d2(kCells * kStride);  // descriptor of its forward best in hog2, padded cells
   float referenceNorms[2 * kCells];          // norms of the half cells of d1 or d2, as FrameView::norms
-
-  // The candidates of a batch: record k's, in scan order, from
-  // candidates[k slots] on, with room for the largest window and the slots
-  // the vector forms write beyond the last kept pixel.
-  const std::int64_t slots64 =
-      std::min<std::int64_t>(static_cast<std::int64_t>(dxMax) - dxMin + 1, width - 8) *
-          std::min<std::int64_t>(static_cast<std::int64_t>(dyMax) - dyMin + 1, height - 8) +
-      kStride;
-  const std::size_t slots = static_cast<std::size_t>(std::max<std::int64_t>(slots64, kStride));
-  const int batchSize = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kBatch, kBatchSlots / slots64)));
-  std::vector<int> candidates(slots * batchSize);
-  std::vector<RowRun> rowRuns(runs.runs.size());  // the mask runs of a batch's window rows, in scan order
-  std::vector<std::size_t> batch;                 // indices of a batch's records
-  std::vector<BatchRecord> records;               // and their windows
-  batch.reserve(batchSize);
-  records.reserve(batchSize);
+  PassBuffers buffers(width, height, dxMin, dyMin, dxMax, dyMax, runs);
 
   // All forward scans first, then all backward ones: each kind reads one
   // frame around neighbouring positions record after record, and its
@@ -423,135 +499,72 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
   // The displacement of the last forward best, where the next record's best
   // is looked for first.
   int predictedDx = 0, predictedDy = 0;
-  for (std::size_t index = 0; index < matches.size();) {
-    // A batch: the next records of one row with rows in their window.
-    batch.clear();
-    records.clear();
-    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
-      CMatch& m = matches[index];
-      if (m.rejected) continue;
-      assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
-      if (!batch.empty() && m.y != matches[batch[0]].y) break;
-      int y0, y1;
-      window(m.y, dyMin, dyMax, height, y0, y1);
-      if (y0 > y1) {
-        m.rejected = true;
-        continue;
-      }
-      BatchRecord r{m.x + width * m.y, static_cast<std::int64_t>(m.x) + dxMin, 0, 0, 0};  // x' of mask column 0
-      window(m.x, dxMin, dxMax, width, r.x0, r.x1);
-      batch.push_back(index);
-      records.push_back(r);
-    }
-    if (batch.empty()) continue;
+  matchPass(
+      matches, path, first, second, 1, dxMin, dyMin, dxMax, dyMax, runs, buffers,
+      [&](std::size_t index) {
+        const CMatch& m = matches[index];
+        assert(m.x >= 4 && m.x <= width - 5 && m.y >= 4 && m.y <= height - 5);
+        return m.x + width * m.y;
+      },
+      [&](std::size_t index, const BatchRecord& r, const int* list, int y0, int y1) {
+        CMatch& m = matches[index];
+        const int p1 = r.pixel;
+        descriptor(first, p1, offsets, d1.data());
+        Known known{{}, {}, 0};
+        const float start = r.count > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
+                                                       m.y + predictedDy, r.x0, r.x1, y0, y1, dxMin, dyMin,
+                                                       motionMask, d1.data(), offsets, known)
+                                        : kNoDistance;
+        float best = start;
+        float secondBest = start;
+        int bestPixel = 0;
+        gatherNorms(first, p1, offsets, referenceNorms);
+        path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, known, best, secondBest,
+                         bestPixel);
+        if (!(best < kNoDistance)) {
+          m.rejected = true;
+          return;
+        }
+        forwardBest[index] = bestPixel;
+        forwardSecond[index] = secondBest;
+        forwardDistance[index] = best;
+        predictedDx = bestPixel % width - m.x;
+        predictedDy = bestPixel / width - m.y;
+      });
 
-    // Forward candidates: mask element (x' - x - dxMin, y' - y - dyMin). The
-    // window lies inside the range, so every index is inside the mask.
-    const int y = matches[batch[0]].y;
-    int y0, y1;
-    window(y, dyMin, dyMax, height, y0, y1);
-    int runCount = 0;
-    for (int yy = y0; yy <= y1; yy++) {
-      const int row = static_cast<int>(static_cast<std::int64_t>(yy) - y - dyMin);
-      for (const std::pair<int, int>* run = runs.begin(row); run != runs.end(row); run++)
-        rowRuns[runCount++] = RowRun{width * yy, run->first, run->second - 1};
-    }
-    path.collectCompatible(first, second, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
-                           candidates.data(), slots);
+  // Backward: from the best position back into the first frame. The window
+  // holds the grid point itself, so it is never empty.
+  matchPass(
+      matches, path, second, first, -1, dxMin, dyMin, dxMax, dyMax, runs, buffers,
+      [&](std::size_t index) { return forwardBest[index]; },
+      [&](std::size_t index, const BatchRecord& r, const int* list, int, int) {
+        CMatch& m = matches[index];
+        const int bestPixel = r.pixel;
+        const float secondBest = forwardSecond[index];
+        descriptor(second, bestPixel, offsets, d2.data());
+        // The grid point itself is a candidate at exactly the forward best
+        // distance (the same tests and squares with the roles swapped), so
+        // the backward best is at most that distance and only candidates
+        // below the next float can decide it; starting there instead of at
+        // 1e8 changes nothing but prunes from the first candidate on, and
+        // the grid point's distance is known.
+        const float forward = forwardDistance[index];
+        const Known known{{m.x + width * m.y, -1}, {forward, 0.0f}, 1};
+        float backBest = std::nextafter(forward, kNoDistance);
+        int backPixel = -1;
+        gatherNorms(second, bestPixel, offsets, referenceNorms);
+        path.scanBackward(list, r.count, d2.data(), referenceNorms, first, offsets, known, backBest, backPixel);
+        assert(backPixel >= 0);
+        if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
+          m.rejected = true;
+          return;
+        }
 
-    for (std::size_t k = 0; k < batch.size(); k++) {
-      CMatch& m = matches[batch[k]];
-      const BatchRecord& r = records[k];
-      const int* list = candidates.data() + k * slots;
-      const int p1 = r.pixel;
-      descriptor(first, p1, offsets, d1.data());
-      Known known{{}, {}, 0};
-      const float start = r.count > 0 ? primedStart(path, first, p1, second, m.x, m.y, m.x + predictedDx,
-                                                     m.y + predictedDy, r.x0, r.x1, y0, y1, dxMin, dyMin, motionMask,
-                                                     d1.data(), offsets, known)
-                                      : kNoDistance;
-      float best = start;
-      float secondBest = start;
-      int bestPixel = 0;
-      gatherNorms(first, p1, offsets, referenceNorms);
-      path.scanForward(list, r.count, d1.data(), referenceNorms, second, offsets, known, best, secondBest, bestPixel);
-      if (!(best < kNoDistance)) {
-        m.rejected = true;
-        continue;
-      }
-      forwardBest[batch[k]] = bestPixel;
-      forwardSecond[batch[k]] = secondBest;
-      forwardDistance[batch[k]] = best;
-      predictedDx = bestPixel % width - m.x;
-      predictedDy = bestPixel / width - m.y;
-    }
-  }
-
-  for (std::size_t index = 0; index < matches.size();) {
-    // A batch: the next records whose forward bests share a row.
-    batch.clear();
-    records.clear();
-    for (; index < matches.size() && static_cast<int>(batch.size()) < batchSize; index++) {
-      if (matches[index].rejected) continue;
-      const int bestPixel = forwardBest[index];
-      if (!batch.empty() && bestPixel / width != forwardBest[batch[0]] / width) break;
-      // Backward: from the best position back into the first frame; mask
-      // element (x* - x'' - dxMin, y* - y'' - dyMin), so a mask row is walked
-      // from its end as x'' grows. The window holds the grid point itself,
-      // so it is never empty.
-      const int bestX = bestPixel % width;
-      BatchRecord r{bestPixel, static_cast<std::int64_t>(bestX) - dxMin, 0, 0, 0};  // x'' of mask column 0
-      window(bestX, -static_cast<std::int64_t>(dxMax), -static_cast<std::int64_t>(dxMin), width, r.x0, r.x1);
-      batch.push_back(index);
-      records.push_back(r);
-    }
-    if (batch.empty()) continue;
-
-    const int bestY = forwardBest[batch[0]] / width;
-    int y0, y1;
-    window(bestY, -static_cast<std::int64_t>(dyMax), -static_cast<std::int64_t>(dyMin), height, y0, y1);
-    int runCount = 0;
-    for (int yy = y0; yy <= y1; yy++) {
-      const int row = static_cast<int>(static_cast<std::int64_t>(bestY) - yy - dyMin);
-      for (const std::pair<int, int>* run = runs.end(row); run != runs.begin(row);) {
-        run--;
-        rowRuns[runCount++] = RowRun{width * yy, -(run->second - 1), -run->first};
-      }
-    }
-    path.collectCompatible(second, first, rowRuns.data(), runCount, records.data(), static_cast<int>(records.size()),
-                           candidates.data(), slots);
-
-    for (std::size_t k = 0; k < batch.size(); k++) {
-      CMatch& m = matches[batch[k]];
-      const BatchRecord& r = records[k];
-      const int bestPixel = r.pixel;
-      const float secondBest = forwardSecond[batch[k]];
-      descriptor(second, bestPixel, offsets, d2.data());
-      // The grid point itself is a candidate at exactly the forward best
-      // distance (the same tests and squares with the roles swapped), so the
-      // backward best is at most that distance and only candidates below the
-      // next float can decide it; starting there instead of at 1e8 changes
-      // nothing but prunes from the first candidate on, and the grid point's
-      // distance is known.
-      const float forward = forwardDistance[batch[k]];
-      const Known known{{m.x + width * m.y, -1}, {forward, 0.0f}, 1};
-      float backBest = std::nextafter(forward, kNoDistance);
-      int backPixel = -1;
-      gatherNorms(second, bestPixel, offsets, referenceNorms);
-      path.scanBackward(candidates.data() + k * slots, r.count, d2.data(), referenceNorms, first, offsets, known,
-                        backBest, backPixel);
-      assert(backPixel >= 0);
-      if (backPixel < 0 || std::abs(backPixel % width - m.x) > 1 || std::abs(backPixel / width - m.y) > 1) {
-        m.rejected = true;
-        continue;
-      }
-
-      m.matchX = bestPixel % width;
-      m.matchY = bestPixel / width;
-      // The denominator is the backward best, not the forward one.
-      const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
-      m.reliability =
-          static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
-    }
-  }
+        m.matchX = bestPixel % width;
+        m.matchY = bestPixel / width;
+        // The denominator is the backward best, not the forward one.
+        const float s = secondBest < kNoDistance ? secondBest : 10.0f * backBest;
+        m.reliability =
+            static_cast<float>(static_cast<double>(s - backBest) / (static_cast<double>(backBest) + 0.000001));
+      });
 }

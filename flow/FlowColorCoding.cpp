@@ -6,16 +6,16 @@
 // exactly as they are.
 #include "flow/COpticFlow.h"
 
-#include "flow/FlowLanes.h"
 #include "flow/FlowWarp.h"
 #include "numeric/Errors.h"
+#include "numeric/FloatSteps.h"
 #include "numeric/NMath.h"
 
 #include <cmath>
 
 namespace {
 
-using NFlowLanes::toFloat;
+using NFloatSteps::toFloat;
 
 // One segment of the hue wheel: where it starts, its width, and the colours
 // at its two ends.

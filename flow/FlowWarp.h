@@ -6,7 +6,7 @@
 #ifndef FLOW_FLOWWARP_H
 #define FLOW_FLOWWARP_H
 
-#include "flow/FlowLanes.h"
+#include "numeric/FloatSteps.h"
 
 namespace NFlowWarp {
 
@@ -18,17 +18,9 @@ struct Landing {
   double oneMinusA, oneMinusB;  // 1 - a, 1 - b in double
 };
 
-// Visits the pixels of a w x h grid in memory order, u and v being the
-// flow's planes (w * h each), and calls inside(i, landing) or outside(i)
-// for pixel i. Inside means trunc(fx) in [0, w - 2] and trunc(fy) in
-// [0, h - 2], that is fx in (-1, w - 1) and fy in (-1, h - 1): a position in
-// (-1, 0) truncates to 0 and still counts as inside (the blend then
-// extrapolates from the first two samples). A side of one pixel has no such
-// range (no sample after the truncated one), hence the empty bound -1. The
-// test is made on the floats, so that no NaN or out-of-range value is
-// converted to int.
 // The bound below which a moved position's coordinate must stay on a side
-// of `side` samples (the first, -1, holds for every side).
+// of `side` samples (the first, -1, holds for every side); see
+// forEachPixel for the rule.
 inline float insideEnd(int side) { return side > 1 ? static_cast<float>(side - 1) : -1.0f; }
 
 // Where pixel (x, y) moved by (u, v) lands, false if outside (p untouched);
@@ -47,6 +39,15 @@ inline bool land(int x, int y, float u, float v, int w, float endX, float endY, 
   return true;
 }
 
+// Visits the pixels of a w x h grid in memory order, u and v being the
+// flow's planes (w * h each), and calls inside(i, landing) or outside(i)
+// for pixel i. Inside means trunc(fx) in [0, w - 2] and trunc(fy) in
+// [0, h - 2], that is fx in (-1, w - 1) and fy in (-1, h - 1): a position in
+// (-1, 0) truncates to 0 and still counts as inside (the blend then
+// extrapolates from the first two samples). A side of one pixel has no such
+// range (no sample after the truncated one), hence the empty bound -1. The
+// test is made on the floats, so that no NaN or out-of-range value is
+// converted to int.
 template <class Inside, class Outside>
 inline void forEachPixel(int w, int h, const float* u, const float* v, Inside inside, Outside outside) {
   const float endX = insideEnd(w);
@@ -62,14 +63,14 @@ inline void forEachPixel(int w, int h, const float* u, const float* v, Inside in
     }
 }
 
-// The bilinear value of a plane w samples wide at a landing: each of the
-// three blends in double (the products with a and b in float), rounded to
-// float.
+// The bilinear value of a plane w samples wide at a landing: three
+// NFloatSteps::blend, each in double with the products with a and b in
+// float, rounded to float.
 inline float bilinear(const float* plane, int w, const Landing& p) {
   const float* s = plane + p.j;
-  const float top = NFlowLanes::toFloat(s[0] * p.oneMinusA + static_cast<double>(s[1] * p.a));
-  const float bottom = NFlowLanes::toFloat(s[w] * p.oneMinusA + static_cast<double>(s[w + 1] * p.a));
-  return NFlowLanes::toFloat(top * p.oneMinusB + static_cast<double>(bottom * p.b));
+  const float top = NFloatSteps::blend(s[0], s[1], p.a, p.oneMinusA);
+  const float bottom = NFloatSteps::blend(s[w], s[w + 1], p.a, p.oneMinusA);
+  return NFloatSteps::blend(top, bottom, p.b, p.oneMinusB);
 }
 
 }  // namespace NFlowWarp

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
-#include "flow/FlowLanes.h"
 #include "flow/SiblingFlow.h"
 #include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
+#include "numeric/FloatSteps.h"
 #include "numeric/NFilter.h"
 
-using NFlowLanes::toFloat;
+using NFloatSteps::toFloat;
 
 namespace {
 

@@ -3,11 +3,12 @@
 // double are widened.
 #include "flow/RobustDataTerm.h"
 
-#include "flow/FlowLanes.h"
 #include "flow/FlowStages.h"
 #include "numeric/CFilter.h"
 #include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
+#include "numeric/LaneBackends.h"
+#include "numeric/VectorLanes.h"
 
 namespace NRobustDataTerm {
 
@@ -17,17 +18,16 @@ void ensureSize(CMatrix<float>& matrix, int w, int h) {
   if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
 }
 
-using NFlowLanes::broadcast;
-using NFlowLanes::invRoot;
-using NFlowLanes::load;
-using NFlowLanes::store;
+using NLanes::broadcast;
+using NLanes::load;
+using NLanes::store;
 
 }  // namespace
 
-// The per-pixel part once per instruction-set path (see RobustDataTermPixels.h).
-#define FLOW_PATH_KERNELS "flow/RobustDataTermPixels.h"
-#include "flow/ForEachPath.h"
-#undef FLOW_PATH_KERNELS
+// The per-pixel part once per instruction-set path.
+#define NLANES_KERNELS "flow/RobustDataTermPixels.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
 
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
   const int w = first.xSize(), h = first.ySize();
@@ -36,7 +36,7 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
   for (CMatrix<float>* m : temporaries) ensureSize(*m, w, h);
   const float* a = first.data();
   float* iz = s.iz.data();
-  NFlowLanes::forPixels(n, [&](int i, auto lanes) { store(iz + i, load(second + i, lanes) - load(a + i, lanes)); });
+  NLanes::forPixels<4>(n, [&](int i, auto lanes) { store(iz + i, load(second + i, lanes) - load(a + i, lanes)); });
   {
     NFlowStages::Scope stage(NFlowStages::Correlation);
     CDerivative<float> deriv(5);
@@ -50,15 +50,7 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
   }
   const float* derivatives[] = {s.ix.data(), s.iy.data(), s.iz.data(),  s.ixx.data(),
                                 s.ixy.data(), s.iyy.data(), s.ixz.data(), s.iyz.data()};
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      return avx512::tensorPixels(n, derivatives, planes, replace);
-    case NCpu::Path::Avx2:
-      return avx2::tensorPixels(n, derivatives, planes, replace);
-    case NCpu::Path::Baseline:
-      break;
-  }
-  baseline::tensorPixels(n, derivatives, planes, replace);
+  NCpu::choose(baseline::tensorPixels, avx2::tensorPixels, avx512::tensorPixels)(n, derivatives, planes, replace);
 }
 
 void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,
@@ -73,7 +65,7 @@ void addMatchingSums(int n, const float* u, const float* v, const float* du, con
       if (!(mw[i] > 0.0f)) continue;
       const float eu = u[i] + du[i] - mu[i];
       const float ev = v[i] + dv[i] - mv[i];
-      const float rho = NFlowLanes::robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
+      const float rho = robustWeight(betaInvAlpha * mw[i], eu * eu + ev * ev);
       sw[i] += rho;
       su[i] += (u[i] - mu[i]) * rho;
       sv[i] += (v[i] - mv[i]) * rho;

@@ -4,11 +4,35 @@
 #ifndef FLOW_ROBUSTDATATERM_H
 #define FLOW_ROBUSTDATATERM_H
 
+#include <cmath>
 #include <vector>
 
 #include "numeric/CMatrix.h"
+#include "numeric/FloatSteps.h"
 
 namespace NRobustDataTerm {
+
+// The per-pixel float steps of the robust terms in their plain form; the
+// kernels that run them in lanes take the same steps in double lanes.
+
+// numerator / sqrt(value + 1e-6), the robust weight of a penalised sum of
+// squares: the sum, the root and the quotient in double, rounded to float.
+inline float robustWeight(double numerator, float value) {
+  return NFloatSteps::toFloat(numerator / std::sqrt(static_cast<double>(value) + 1e-6));
+}
+
+// numerator / sqrt(value), value widened to double, rounded to float.
+inline float invRoot(double numerator, float value) {
+  return NFloatSteps::toFloat(numerator / std::sqrt(static_cast<double>(value)));
+}
+
+// Residual of a quadratic form, quadratic + 2 * linear, the doubling and
+// the sum in double, rounded to float, then negative values set to 0 (a
+// NaN or -0 is kept, as by the comparison).
+inline float residual(float quadratic, float linear) {
+  const float r = NFloatSteps::toFloat(static_cast<double>(quadratic) + 2.0 * static_cast<double>(linear));
+  return r < 0.0f ? 0.0f : r;
+}
 
 // Order of the twelve tensor planes handed to addChannel.
 enum Plane {

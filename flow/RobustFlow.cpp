@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "flow/COpticFlow.h"
-#include "flow/FlowLanes.h"
 #include "flow/SiblingFlow.h"
 #include "flow/VariationalPyramid.h"
+#include "numeric/FloatSteps.h"
 
-using NFlowLanes::toFloat;
+using NFloatSteps::toFloat;
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
                                     CTensor<float>& flow, CMatrix<float>* confidence, float alpha, float gamma,

@@ -9,30 +9,32 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "flow/COpticFlow.h"
-#include "flow/FlowLanes.h"
 #include "flow/FlowStages.h"
 #include "flow/FlowWarp.h"
 #include "flow/RobustDataTerm.h"
 #include "flow/VariationalPyramid.h"
 #include "numeric/CFilter.h"
 #include "numeric/CpuFeatures.h"
+#include "numeric/FloatSteps.h"
 #include "numeric/LargeBlocks.h"
 #include "numeric/NFilter.h"
 #include "numeric/Resample.h"
+#include "numeric/LaneBackends.h"
+#include "numeric/VectorLanes.h"
 
 namespace {
 
-// The per-pixel steps in one float or a vector of floats, see FlowLanes.h.
-using NFlowLanes::bitAnd;
-using NFlowLanes::broadcast;
-using NFlowLanes::load;
-using NFlowLanes::residual;
-using NFlowLanes::robustWeight;
-using NFlowLanes::store;
-using NFlowLanes::toFloat;
+// The per-pixel steps in one float or a vector of floats, see VectorLanes.h.
+using NFloatSteps::toFloat;
+using NLanes::broadcast;
+using NLanes::keep;
+using NLanes::load;
+using NLanes::store;
 // The tensor planes in the order NRobustDataTerm::addChannel fills them.
 using NRobustDataTerm::J11, NRobustDataTerm::J22, NRobustDataTerm::J33, NRobustDataTerm::J12,
     NRobustDataTerm::J13, NRobustDataTerm::J23, NRobustDataTerm::K11, NRobustDataTerm::K22, NRobustDataTerm::K33,
@@ -92,71 +94,50 @@ struct LevelInput {
 
 }  // namespace
 
-// The level solver once per instruction-set path (see VariationalLevel.h).
-#define FLOW_PATH_KERNELS "flow/VariationalLevel.h"
-#include "flow/ForEachPath.h"
-#undef FLOW_PATH_KERNELS
+// The level solver once per instruction-set path.
+#define NLANES_KERNELS "flow/VariationalLevel.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
 
 namespace {
 
 // Buffers of the level solver, kept across the passes of one driver call and
 // reserved for its largest level, w x h, so that a level does not allocate
-// (and fault in) fresh memory; only the sweep of the path in use has
-// buffers.
+// (and fault in) fresh memory. The sweep is the current path's, which also
+// decides the path of every level solved with it.
 struct LevelWorkspace {
-  LevelWorkspace(int w, int h) {
+  using Sweep = std::variant<baseline::SkewedSweep, avx2::SkewedSweep, avx512::SkewedSweep>;
+
+  LevelWorkspace(int w, int h)
+      : sweep(NCpu::choose<Sweep>(baseline::SkewedSweep(), avx2::SkewedSweep(), avx512::SkewedSweep())) {
     buffers.planes.reserve(static_cast<size_t>(PLANE_COUNT) * w * h);
-    switch (NCpu::current()) {
-      case NCpu::Path::Avx512:
-        avx512Sweep.reserve(w, h);
-        break;
-      case NCpu::Path::Avx2:
-        avx2Sweep.reserve(w, h);
-        break;
-      case NCpu::Path::Baseline:
-        baselineSweep.reserve(w, h);
-        break;
-    }
+    std::visit([&](auto& s) { s.reserve(w, h); }, sweep);
   }
 
   LevelBuffers buffers;
-  baseline::SkewedSweep baselineSweep;
-  avx2::SkewedSweep avx2Sweep;
-  avx512::SkewedSweep avx512Sweep;
+  Sweep sweep;
 };
 
+// The path's solveLevel, found by its sweep's namespace.
 void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float beta, float gamma, float epsilon,
                 int outerIterations, int sorIterations, float omega, float delta, LevelWorkspace& ws) {
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      return avx512::solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta,
-                                ws.buffers, ws.avx512Sweep);
-    case NCpu::Path::Avx2:
-      return avx2::solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta,
-                              ws.buffers, ws.avx2Sweep);
-    case NCpu::Path::Baseline:
-      break;
-  }
-  baseline::solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta,
-                       ws.buffers, ws.baselineSweep);
+  std::visit(
+      [&](auto& sweep) {
+        solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws.buffers,
+                   sweep);
+      },
+      ws.sweep);
 }
 
 // Backward warping of the second image by the flow into the level's warped
-// planes and mask (see VariationalLevel.h).
+// planes and mask (see VariationalLevel.inc).
 void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
                      const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
                      float* mask) {
   NFlowStages::Scope stage(NFlowStages::Warp);
   const size_t n = static_cast<size_t>(w) * h;
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      return avx512::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
-    case NCpu::Path::Avx2:
-      return avx2::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
-    case NCpu::Path::Baseline:
-      break;
-  }
-  baseline::warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+  NCpu::choose(baseline::warpSecondImage, avx2::warpSecondImage, avx512::warpSecondImage)(
+      w, h, first, second, flow.data(), flow.data() + n, warped, mask);
 }
 
 // Matrices are appended in place and filled by memcpy: CMatrix has no move
@@ -174,11 +155,9 @@ void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CM
   const int w = flow.xSize(), h = flow.ySize();
   const size_t n = static_cast<size_t>(w) * h;
   CMatrix<float> u, uDeriv;
-  auto weights = NCpu::current() == NCpu::Path::Avx512 ? avx512::smoothnessWeights
-                 : NCpu::current() == NCpu::Path::Avx2 ? avx2::smoothnessWeights
-                                                       : baseline::smoothnessWeights;
-  weights(flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(), dy.data(),
-          confidence != nullptr ? confidence->data() : nullptr, epsilon, u, uDeriv);
+  NCpu::choose(baseline::smoothnessWeights, avx2::smoothnessWeights, avx512::smoothnessWeights)(
+      flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(), dy.data(),
+      confidence != nullptr ? confidence->data() : nullptr, epsilon, u, uDeriv);
 }
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,

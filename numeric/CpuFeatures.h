@@ -13,6 +13,11 @@ namespace NCpu {
 // rounds once where the baseline rounds twice.
 enum class Path { Baseline, Avx2, Avx512 };
 
+// The instruction sets each wide path's code is compiled for (the target of
+// the regions in numeric/VectorLanes.h), those supports() tests.
+#define NCPU_AVX2_TARGET "avx2"
+#define NCPU_AVX512_TARGET "avx512f,avx512dq,avx512bw,avx512vl"
+
 // True when this processor can run the path (Baseline always).
 inline bool supports(Path path) {
   switch (path) {
@@ -43,6 +48,22 @@ inline Path current() {
                              : supports(Path::Avx2) ? Path::Avx2
                                                     : Path::Baseline;
   return widest;
+}
+
+// The one of the three that belongs to the current path: each path's
+// compiled form of a kernel, for example, so that a caller names what it
+// runs and the choice of path is made here alone.
+template <class T>
+T choose(T baseline, T avx2, T avx512) {
+  switch (current()) {
+    case Path::Avx512:
+      return avx512;
+    case Path::Avx2:
+      return avx2;
+    case Path::Baseline:
+      break;
+  }
+  return baseline;
 }
 
 // Makes current() return one path while it lives (tests only; the path must

@@ -65,16 +65,16 @@ NLANES_INLINE void correlateLine(const float* in, float* out, int n, const float
       s2 = s2 + t * NLanes::load<W>(window + k + 2 * W);
       s3 = s3 + t * NLanes::load<W>(window + k + 3 * W);
     }
-    NLanes::store<W>(out + p, s0);
-    NLanes::store<W>(out + p + W, s1);
-    NLanes::store<W>(out + p + 2 * W, s2);
-    NLanes::store<W>(out + p + 3 * W, s3);
+    NLanes::store(out + p, s0);
+    NLanes::store(out + p + W, s1);
+    NLanes::store(out + p + 2 * W, s2);
+    NLanes::store(out + p + 3 * W, s3);
   }
   for (; p + W - 1 <= last; p += W) {
     const float* window = in + (p - origin);
     Vec<W> s0 = {};
     for (int k = 0; k < taps; k++) s0 = s0 + tap[k] * NLanes::load<W>(window + k);
-    NLanes::store<W>(out + p, s0);
+    NLanes::store(out + p, s0);
   }
   for (; p <= last; p++) {
     const float* window = in + (p - origin);
@@ -99,15 +99,15 @@ NLANES_INLINE void correlateRow(const float* const* rows, float* out, int inner,
       s2 = s2 + t * NLanes::load<W>(src + 2 * W);
       s3 = s3 + t * NLanes::load<W>(src + 3 * W);
     }
-    NLanes::store<W>(out + i, s0);
-    NLanes::store<W>(out + i + W, s1);
-    NLanes::store<W>(out + i + 2 * W, s2);
-    NLanes::store<W>(out + i + 3 * W, s3);
+    NLanes::store(out + i, s0);
+    NLanes::store(out + i + W, s1);
+    NLanes::store(out + i + 2 * W, s2);
+    NLanes::store(out + i + 3 * W, s3);
   }
   for (; i + W <= inner; i += W) {
     Vec<W> s0 = {};
     for (int k = 0; k < taps; k++) s0 = s0 + tap[k] * NLanes::load<W>(rows[k] + i);
-    NLanes::store<W>(out + i, s0);
+    NLanes::store(out + i, s0);
   }
   for (; i < inner; i++) {
     float sum = 0.0f;
@@ -134,21 +134,6 @@ NLANES_INLINE void correlateLanes(const float* source, float* dest, int outer, i
       correlateRow<W>(rows, out + static_cast<std::int64_t>(p) * inner, inner, tap, taps);
     }
   }
-}
-
-void correlateBaseline(const float* source, float* dest, int outer, int n, int inner, const float* tap, int taps,
-                       int origin, const float** rows) {
-  correlateLanes<4>(source, dest, outer, n, inner, tap, taps, origin, rows);
-}
-
-NLANES_AVX2 void correlateAvx2(const float* source, float* dest, int outer, int n, int inner, const float* tap,
-                               int taps, int origin, const float** rows) {
-  correlateLanes<8>(source, dest, outer, n, inner, tap, taps, origin, rows);
-}
-
-NLANES_AVX512 void correlateAvx512(const float* source, float* dest, int outer, int n, int inner, const float* tap,
-                                   int taps, int origin, const float** rows) {
-  correlateLanes<16>(source, dest, outer, n, inner, tap, taps, origin, rows);
 }
 
 // Coefficients of the recursive Gaussian. Each is formed in double from the
@@ -307,17 +292,10 @@ void correlate(const float* source, float* dest, int outer, int n, int inner, co
   const int taps = mask.size();
   // The source row each tap lands on, for the y and z axes.
   std::vector<const float*> rows(taps > 0 ? taps : 0);
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      correlateAvx512(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
-      return;
-    case NCpu::Path::Avx2:
-      correlateAvx2(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
-      return;
-    case NCpu::Path::Baseline:
-      break;
-  }
-  correlateBaseline(source, dest, outer, n, inner, mask.data(), taps, mask.origin(), rows.data());
+  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+    correlateLanes<decltype(lanes)::value>(source, dest, outer, n, inner, mask.data(), taps, mask.origin(),
+                                           rows.data());
+  });
 }
 
 }  // namespace detail

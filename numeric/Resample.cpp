@@ -13,6 +13,7 @@
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/FloatSteps.h"
 #include "numeric/VectorLanes.h"
 
 namespace NResample {
@@ -127,7 +128,7 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
       for (int r = 0; r < W; r++) block[r] = NLanes::load<W>(in + static_cast<std::int64_t>(r) * n + s);
       NLanes::transpose<W>(block);
 #pragma GCC unroll 16
-      for (int c = 0; c < W; c++) NLanes::store<W>(columns + static_cast<std::int64_t>(s + c) * W, block[c]);
+      for (int c = 0; c < W; c++) NLanes::store(columns + static_cast<std::int64_t>(s + c) * W, block[c]);
     }
     for (; s < n; s++)
       for (int r = 0; r < W; r++) columns[static_cast<std::int64_t>(s) * W + r] = in[static_cast<std::int64_t>(r) * n + s];
@@ -136,7 +137,7 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
       for (int j = plan.begin[d]; j < plan.begin[d + 1]; j++)
         sum = sum + NLanes::load<W>(columns + static_cast<std::int64_t>(plan.source[j]) * W) * plan.weight[j];
       if (scale) sum = sum * factor;
-      NLanes::store<W>(sums + static_cast<std::int64_t>(d) * W, sum);
+      NLanes::store(sums + static_cast<std::int64_t>(d) * W, sum);
     }
     int d = 0;
     for (; d + W <= m; d += W) {
@@ -145,7 +146,7 @@ NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n
       for (int c = 0; c < W; c++) block[c] = NLanes::load<W>(sums + static_cast<std::int64_t>(d + c) * W);
       NLanes::transpose<W>(block);
 #pragma GCC unroll 16
-      for (int r = 0; r < W; r++) NLanes::store<W>(out + static_cast<std::int64_t>(r) * m + d, block[r]);
+      for (int r = 0; r < W; r++) NLanes::store(out + static_cast<std::int64_t>(r) * m + d, block[r]);
     }
     for (; d < m; d++)
       for (int r = 0; r < W; r++) out[static_cast<std::int64_t>(r) * m + d] = sums[static_cast<std::int64_t>(d) * W + r];
@@ -179,15 +180,15 @@ NLANES_INLINE void walkAlongRows(const float* source, float* dest, int outer, in
           s0 = s0 * factor;
           s1 = s1 * factor;
         }
-        NLanes::store<W>(row + i, s0);
-        NLanes::store<W>(row + i + W, s1);
+        NLanes::store(row + i, s0);
+        NLanes::store(row + i + W, s1);
       }
       for (; i + W <= inner; i += W) {
         Vec<W> s0 = {};
         for (int j = begin; j < end; j++)
           s0 = s0 + NLanes::load<W>(in + static_cast<std::int64_t>(plan.source[j]) * inner + i) * plan.weight[j];
         if (scale) s0 = s0 * factor;
-        NLanes::store<W>(row + i, s0);
+        NLanes::store(row + i, s0);
       }
       for (; i < inner; i++) {
         float sum = 0.0f;
@@ -205,21 +206,6 @@ NLANES_INLINE void walkLanes(const float* source, float* dest, int outer, int n,
   else walkAlongRows<W>(source, dest, outer, n, m, inner, plan, scale, factor);
 }
 
-void walkBaseline(const float* source, float* dest, int outer, int n, int m, int inner, const AreaPlan& plan,
-                  bool scale, float factor, float* columns, float* sums) {
-  walkLanes<4>(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-}
-
-NLANES_AVX2 void walkAvx2(const float* source, float* dest, int outer, int n, int m, int inner, const AreaPlan& plan,
-                          bool scale, float factor, float* columns, float* sums) {
-  walkLanes<8>(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-}
-
-NLANES_AVX512 void walkAvx512(const float* source, float* dest, int outer, int n, int m, int inner,
-                              const AreaPlan& plan, bool scale, float factor, float* columns, float* sums) {
-  walkLanes<16>(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-}
-
 }  // namespace
 
 namespace detail {
@@ -228,26 +214,17 @@ void areaWalk(const float* source, float* dest, int outer, int n, int m, int inn
               float factor, Workspace& workspace) {
   if (outer <= 0 || m <= 0 || inner <= 0) return;
   const AreaPlan plan(n, m, shrink);
-  const NCpu::Path path = NCpu::current();
-  const int lanes = path == NCpu::Path::Avx512 ? 16 : path == NCpu::Path::Avx2 ? 8 : 4;
-  // The transposed lines of the x walk: W columns of n samples, W of m sums.
-  float* columns = nullptr;
-  float* sums = nullptr;
-  if (inner == 1 && outer >= lanes) {
-    columns = workspace.buffer(Workspace::COLUMNS, static_cast<size_t>(n) * lanes);
-    sums = workspace.buffer(Workspace::SUMS, static_cast<size_t>(m) * lanes);
-  }
-  switch (path) {
-    case NCpu::Path::Avx512:
-      walkAvx512(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-      return;
-    case NCpu::Path::Avx2:
-      walkAvx2(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-      return;
-    case NCpu::Path::Baseline:
-      break;
-  }
-  walkBaseline(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
+  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+    constexpr int W = decltype(lanes)::value;
+    // The transposed lines of the x walk: W columns of n samples, W of m sums.
+    float* columns = nullptr;
+    float* sums = nullptr;
+    if (inner == 1 && outer >= W) {
+      columns = workspace.buffer(Workspace::COLUMNS, static_cast<size_t>(n) * W);
+      sums = workspace.buffer(Workspace::SUMS, static_cast<size_t>(m) * W);
+    }
+    walkLanes<W>(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
+  });
 }
 
 }  // namespace detail
@@ -273,19 +250,34 @@ Tap tapOf(int i, float scale, int size) {
   return t;
 }
 
-// Each blend is formed in double with the second product in float:
-// a (1 - f) + b f, rounded to float.
-float blend(float a, float b, float f) {
-  return static_cast<float>(a * (1.0 - static_cast<double>(f)) + static_cast<double>(b * f));
+}  // namespace
+
+namespace detail {
+
+// Each of the three blends is NFloatSteps::blend: in double with the second
+// product in float, rounded to float.
+void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
+  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
+  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
+  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
+  for (int i = 0; i < newXSize; i++) columns[i] = tapOf(i, sx, xSize);
+  for (int j = 0; j < newYSize; j++) {
+    Tap row = tapOf(j, sy, ySize);
+    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
+    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
+    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
+    for (int i = 0; i < newXSize; i++) {
+      const Tap& c = columns[i];
+      float top = NFloatSteps::blend(upper[c.low], upper[c.high], c.f);
+      float bottom = NFloatSteps::blend(lower[c.low], lower[c.high], c.f);
+      out[i] = NFloatSteps::blend(top, bottom, row.f);
+    }
+  }
 }
 
-// The blend for W pairs at once, the complement 1 - f given in double.
-template <int W>
-NLANES_INLINE Vec<W> blendLanes(const Vec<W>& a, const Vec<W>& b, const NLanes::DVec<W>& oneMinusF, const Vec<W>& f) {
-  const NLanes::DVec<W> sum = __builtin_convertvector(a, NLanes::DVec<W>) * oneMinusF +
-                              __builtin_convertvector(b * f, NLanes::DVec<W>);
-  return __builtin_convertvector(sum, Vec<W>);
-}
+}  // namespace detail
+
+namespace {
 
 // The horizontal blends of one source row into `out`: the two samples of
 // every destination column gathered into `left` and `right`, then blended
@@ -299,12 +291,12 @@ NLANES_INLINE void blendRow(const float* row, const int* low, const int* high, c
   }
   int i = 0;
   for (; i + W <= n; i += W) {
-    NLanes::DVec<W> complement;
+    NLanes::Doubles<W> complement;
     std::memcpy(&complement, oneMinusF + i, sizeof complement);
-    NLanes::store<W>(out + i, blendLanes<W>(NLanes::load<W>(left + i), NLanes::load<W>(right + i), complement,
-                                            NLanes::load<W>(f + i)));
+    NLanes::store(out + i, NLanes::blend(NLanes::load<W>(left + i), NLanes::load<W>(right + i),
+                                         NLanes::load<W>(f + i), complement));
   }
-  for (; i < n; i++) out[i] = static_cast<float>(left[i] * oneMinusF[i] + static_cast<double>(right[i] * f[i]));
+  for (; i < n; i++) out[i] = NFloatSteps::blend(left[i], right[i], f[i], oneMinusF[i]);
 }
 
 // Per destination column of a resize: the two source columns, the
@@ -358,70 +350,26 @@ NLANES_INLINE void resizeLanes(const float* source, int xSize, int ySize, float*
     const float* top = horizontal(row.low);
     const float* bottom = horizontal(row.high);
     float* out = dest + static_cast<std::int64_t>(j) * n;
+    const Vec<W> f = NLanes::broadcast<W>(row.f);
+    const NLanes::Doubles<W> complement = 1.0 - NLanes::widen(f);
     const double complementD = 1.0 - static_cast<double>(row.f);
-    NLanes::DVec<W> complement;
-    for (int k = 0; k < W; k++) complement[k] = complementD;
-    Vec<W> g;
-    for (int k = 0; k < W; k++) g[k] = row.f;
     int i = 0;
     for (; i + W <= n; i += W)
-      NLanes::store<W>(out + i, blendLanes<W>(NLanes::load<W>(top + i), NLanes::load<W>(bottom + i), complement, g));
-    for (; i < n; i++) out[i] = static_cast<float>(top[i] * complementD + static_cast<double>(bottom[i] * row.f));
+      NLanes::store(out + i, NLanes::blend(NLanes::load<W>(top + i), NLanes::load<W>(bottom + i), f, complement));
+    for (; i < n; i++) out[i] = NFloatSteps::blend(top[i], bottom[i], row.f, complementD);
   }
-}
-
-void resizeBaseline(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                    ResizeColumns& columns) {
-  resizeLanes<4>(source, xSize, ySize, dest, newXSize, newYSize, columns);
-}
-
-NLANES_AVX2 void resizeAvx2(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                            ResizeColumns& columns) {
-  resizeLanes<8>(source, xSize, ySize, dest, newXSize, newYSize, columns);
-}
-
-NLANES_AVX512 void resizeAvx512(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                                ResizeColumns& columns) {
-  resizeLanes<16>(source, xSize, ySize, dest, newXSize, newYSize, columns);
 }
 
 }  // namespace
 
 namespace detail {
 
-void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
-  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
-  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
-  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
-  for (int i = 0; i < newXSize; i++) columns[i] = tapOf(i, sx, xSize);
-  for (int j = 0; j < newYSize; j++) {
-    Tap row = tapOf(j, sy, ySize);
-    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
-    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
-    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
-    for (int i = 0; i < newXSize; i++) {
-      const Tap& c = columns[i];
-      float top = blend(upper[c.low], upper[c.high], c.f);
-      float bottom = blend(lower[c.low], lower[c.high], c.f);
-      out[i] = blend(top, bottom, row.f);
-    }
-  }
-}
-
 void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
   if (newXSize <= 0 || newYSize <= 0) return;
   ResizeColumns columns(xSize, newXSize);
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      resizeAvx512(source, xSize, ySize, dest, newXSize, newYSize, columns);
-      return;
-    case NCpu::Path::Avx2:
-      resizeAvx2(source, xSize, ySize, dest, newXSize, newYSize, columns);
-      return;
-    case NCpu::Path::Baseline:
-      break;
-  }
-  resizeBaseline(source, xSize, ySize, dest, newXSize, newYSize, columns);
+  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+    resizeLanes<decltype(lanes)::value>(source, xSize, ySize, dest, newXSize, newYSize, columns);
+  });
 }
 
 }  // namespace detail
@@ -480,7 +428,7 @@ NLANES_INLINE void weightedPlanes(const float* const* sources, float* const* num
     for (int i = 0; i < targets; i++) nums[k][i] = 0.0f;
   const float rx = static_cast<float>(newXSize) / static_cast<float>(xSize);
   const float ry = static_cast<float>(newYSize) / static_cast<float>(ySize);
-  using Bits = typename NLanes::Lanes<W>::I;
+  using Bits = NLanes::Ints<W>;
   for (int y = 0; y < ySize; y++) {
     const std::int64_t row = static_cast<std::int64_t>(y) * xSize;
     const float* wRow = weights + row;
@@ -530,41 +478,18 @@ NLANES_INLINE void weightedPlanes(const float* const* sources, float* const* num
       const Vec<W> d = NLanes::load<W>(den + i);
       const Vec<W> q = NLanes::load<W>(num + i) / d;
       const Vec<W> zero = {};
-      NLanes::store<W>(num + i, d > 0.0f ? q : zero);
+      NLanes::store(num + i, d > 0.0f ? q : zero);
     }
     for (; i < targets; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
   }
 }
 
-void weightedBaseline(const float* const* sources, float* const* nums, int count, const float* weights, int xSize,
-                      int ySize, int newXSize, int newYSize, float* den) {
-  weightedPlanes<4>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-}
-
-NLANES_AVX2 void weightedAvx2(const float* const* sources, float* const* nums, int count, const float* weights,
-                              int xSize, int ySize, int newXSize, int newYSize, float* den) {
-  weightedPlanes<8>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-}
-
-NLANES_AVX512 void weightedAvx512(const float* const* sources, float* const* nums, int count, const float* weights,
-                                  int xSize, int ySize, int newXSize, int newYSize, float* den) {
-  weightedPlanes<16>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-}
-
 void reduceWeighted(const float* const* sources, float* const* nums, int count, const float* weights, int xSize,
                     int ySize, int newXSize, int newYSize, Workspace& workspace) {
   float* den = workspace.buffer(Workspace::DEN, static_cast<size_t>(newXSize) * newYSize);
-  switch (NCpu::current()) {
-    case NCpu::Path::Avx512:
-      weightedAvx512(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-      return;
-    case NCpu::Path::Avx2:
-      weightedAvx2(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-      return;
-    case NCpu::Path::Baseline:
-      break;
-  }
-  weightedBaseline(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
+  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+    weightedPlanes<decltype(lanes)::value>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
+  });
 }
 
 void checkWeights(const CMatrix<float>& weights, int xSize, int ySize) {

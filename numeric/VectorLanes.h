@@ -1,22 +1,39 @@
-// Float lanes for the optimised numeric kernels: vectors of 4, 8 or 16
-// floats as GCC vector types, so that one kernel template serves every
-// instruction-set path. Instantiated with 4 lanes in plain code it is the
-// SSE2 baseline; with 8 or 16 lanes, inlined into a function compiled with
-// __attribute__((target(...))) (see CpuFeatures.h), it becomes the AVX2 or
-// AVX-512 path. Lane addition and multiplication are the IEEE single
-// operations of the scalar code, and -ffp-contract=off keeps a product and
-// a sum from being fused, so a lane gives the bits of the scalar step as
-// long as the kernel keeps the scalar order of its sums.
+// Float lanes for the optimised kernels of every library: one family of
+// lane types for every instruction-set path and the operations written once
+// on them; the few operations that need a set's intrinsics are in its
+// backend (numeric/LaneBackends.h).
 //
-// Everything here is always_inline: the helpers must be compiled inside the
-// path's function, with its instruction set, never on their own. The same
-// holds for a kernel's own helpers and for a lambda that holds lane code
-// (give it __attribute__((always_inline))): one left out of line is compiled
-// for the baseline and runs its wide vectors in pieces.
+// The types are GCC vector types of W floats, ints or doubles (Vec<W>,
+// Ints<W>, Doubles<W>). Their addition, subtraction, multiplication,
+// division and conversion are the IEEE operations of the scalar code lane
+// by lane, and -ffp-contract=off keeps a product and a sum from being
+// fused, so a lane gives the bits of the scalar step as long as a kernel
+// keeps the scalar order of its sums. A path runs W = 4 (SSE2, the
+// baseline: the plain path, the same kernel at the narrowest width), 8
+// (AVX2) or 16 (AVX-512) lanes; the float itself is the width-1 case that
+// the forms taking a lane value (load(p, lanes), forPixels) accept too.
+//
+// Two rules decide where code goes:
+// - The generic operations are always_inline and use no intrinsics: they
+//   are compiled inside whichever path's function calls them (a kernel run
+//   by onPath, or compiled once per path by numeric/ForEachPath.inc), with
+//   its instruction set, never on their own. A kernel's own helpers and any
+//   lambda holding lane code that a path's function reaches by inlining
+//   must be always_inline too (NLANES_INLINE, or
+//   __attribute__((always_inline)) on a lambda); one left out of line is
+//   compiled for the baseline and runs its wide vectors in pieces.
+// - The backends hold intrinsics of their instruction set and may only be
+//   called from code compiled for it or a wider set: a kernel compiled once
+//   per path by ForEachPath.inc, not one run by onPath (whose templates are
+//   compiled for the baseline before they are inlined into a path).
+// This header needs no intrinsics, so that a unit whose kernels use only
+// the generic operations does not parse them.
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "numeric/CpuFeatures.h"
 
@@ -27,54 +44,170 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define NLANES_INLINE inline __attribute__((always_inline))
-// The target attribute of each wide path (the sets NCpu::supports tests);
-// the baseline needs none.
-#define NLANES_AVX2 __attribute__((target("avx2")))
-#define NLANES_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
+
+// The regions of code compiled for a wide path: NLANES_BEGIN_AVX2 or
+// NLANES_BEGIN_AVX512, then NLANES_END.
+#define NLANES_PRAGMA(text) _Pragma(#text)
+#define NLANES_TARGET(set) NLANES_PRAGMA(GCC target(set))
+#define NLANES_BEGIN_AVX2 \
+  _Pragma("GCC push_options") NLANES_TARGET(NCPU_AVX2_TARGET) _Pragma("GCC diagnostic push")
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// value, which -Wuninitialized reports wherever they are inlined.
+#define NLANES_BEGIN_AVX512                                                                     \
+  _Pragma("GCC push_options") NLANES_TARGET(NCPU_AVX512_TARGET) _Pragma("GCC diagnostic push") \
+      _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                                      \
+          _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define NLANES_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 
 namespace NLanes {
 
-template <int W> struct Lanes;
-template <> struct Lanes<4> {
-  typedef float V __attribute__((vector_size(16)));
-  typedef int I __attribute__((vector_size(16)));
-};
-template <> struct Lanes<8> {
-  typedef float V __attribute__((vector_size(32)));
-  typedef int I __attribute__((vector_size(32)));
-};
-template <> struct Lanes<16> {
-  typedef float V __attribute__((vector_size(64)));
-  typedef int I __attribute__((vector_size(64)));
+// ---------------------------------------------------------------------------
+// The family.
+
+template <int W>
+struct Types {
+  typedef float Floats __attribute__((vector_size(4 * W)));
+  typedef int Ints __attribute__((vector_size(4 * W)));
+  typedef double Doubles __attribute__((vector_size(8 * W)));
 };
 
-template <int W> using Vec = typename Lanes<W>::V;
+template <int W> using Vec = typename Types<W>::Floats;
+template <int W> using Ints = typename Types<W>::Ints;
+template <int W> using Doubles = typename Types<W>::Doubles;
 
-// W doubles, for steps that a kernel forms in double.
-template <int W> struct DoubleLanes {
-  typedef double V __attribute__((vector_size(8 * W)));
-};
-template <int W> using DVec = typename DoubleLanes<W>::V;
+// The lanes of a float lane value: 1 for a float, W for a Vec<W>.
+template <class V> constexpr int kWidth = sizeof(V) / sizeof(float);
 
-// Unaligned loads and stores of W consecutive floats.
+// ---------------------------------------------------------------------------
+// Generic operations.
+
+// W consecutive floats, unaligned; the forms with a lane value load and
+// store as many floats as it holds (one for a float).
 template <int W>
 NLANES_INLINE Vec<W> load(const float* p) {
   Vec<W> v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-
-template <int W>
-NLANES_INLINE void store(float* p, const Vec<W>& v) {
+template <class V>
+NLANES_INLINE V load(const float* p, const V&) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+NLANES_INLINE void store(float* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
+template <int W>
+NLANES_INLINE Ints<W> loadInts(const int* p) {
+  Ints<W> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
+// value in every lane. Its bits are spread as an int: GCC builds a float
+// vector of a runtime value lane by lane in some inlined contexts, but never
+// this one.
+template <int W>
+NLANES_INLINE Vec<W> broadcast(float value) {
+  int bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return reinterpret_cast<Vec<W>>(Ints<W>{} + bits);
+}
+template <class V>
+NLANES_INLINE V broadcast(float value, const V&) {
+  if constexpr (std::is_same_v<V, float>)
+    return value;
+  else
+    return broadcast<kWidth<V>>(value);
+}
+
+namespace detail {
+template <int W, int... J>
+NLANES_INLINE Ints<W> iota(std::integer_sequence<int, J...>) {
+  return Ints<W>{J...};
+}
+}  // namespace detail
+
+// 0, 1, ..., W - 1.
+template <int W>
+NLANES_INLINE Ints<W> iota() {
+  return detail::iota<W>(std::make_integer_sequence<int, W>());
+}
+
+// v where a mask lane (a comparison's result) has all bits set, +0 where
+// it has none.
+template <class V, class M>
+NLANES_INLINE V keep(const V& v, const M& mask) {
+  return reinterpret_cast<V>(reinterpret_cast<M>(v) & mask);
+}
+
+// Both lane masks.
+template <class M>
+NLANES_INLINE M both(const M& a, const M& b) {
+  return static_cast<M>(a & b);
+}
+
+// The two halves of a vector, and a vector joined from two halves.
+namespace detail {
+template <class V> constexpr std::size_t kCount = sizeof(V) / sizeof(V{}[0]);
+template <std::size_t first, class V, std::size_t... j>
+NLANES_INLINE auto pick(const V& a, const V& b, std::index_sequence<j...>) {
+  return __builtin_shufflevector(a, b, (first + j)...);
+}
+}  // namespace detail
+template <class V>
+NLANES_INLINE auto low(const V& v) {
+  return detail::pick<0>(v, v, std::make_index_sequence<detail::kCount<V> / 2>());
+}
+template <class V>
+NLANES_INLINE auto high(const V& v) {
+  return detail::pick<detail::kCount<V> / 2>(v, v, std::make_index_sequence<detail::kCount<V> / 2>());
+}
+template <class H>
+NLANES_INLINE auto join(const H& lo, const H& hi) {
+  return detail::pick<0>(lo, hi, std::make_index_sequence<2 * detail::kCount<H>>());
+}
+
+// Floats to doubles and back (rounded to nearest), floats truncated to
+// ints (only of values in range) and ints to floats, lane by lane.
+template <class V>
+NLANES_INLINE Doubles<kWidth<V>> widen(const V& v) {
+  return __builtin_convertvector(v, Doubles<kWidth<V>>);
+}
+template <class D>
+NLANES_INLINE Vec<sizeof(D) / sizeof(double)> narrow(const D& v) {
+  return __builtin_convertvector(v, Vec<sizeof(D) / sizeof(double)>);
+}
+template <class V>
+NLANES_INLINE Ints<kWidth<V>> truncate(const V& v) {
+  return __builtin_convertvector(v, Ints<kWidth<V>>);
+}
+template <class I>
+NLANES_INLINE Vec<sizeof(I) / sizeof(int)> toFloats(const I& v) {
+  return __builtin_convertvector(v, Vec<sizeof(I) / sizeof(int)>);
+}
+
+// NFloatSteps::blend lane by lane: a (1 - f) + b f, the first product and
+// the sum in double, b f in float, rounded to float; oneMinusF is 1 - f in
+// double.
+template <class V>
+NLANES_INLINE V blend(const V& a, const V& b, const V& f, const Doubles<kWidth<V>>& oneMinusF) {
+  return narrow(widen(a) * oneMinusF + widen(b * f));
+}
+template <class V>
+NLANES_INLINE V blend(const V& a, const V& b, const V& f) {
+  return blend(a, b, f, 1.0 - widen(f));
+}
+
+namespace detail {
 // One stage of the transpose: rows i and i + H (bit H of i clear) exchange
 // the H-wide blocks that sit at the wrong parity, which swaps bit H of the
 // row index with bit H of the column index.
 template <int W, int H>
 NLANES_INLINE void swapBlocks(Vec<W>* rows) {
-  typename Lanes<W>::I low, high;
+  Ints<W> low, high;
 #pragma GCC unroll 16
   for (int j = 0; j < W; j++) {
     low[j] = (j & H) ? W + j - H : j;
@@ -89,14 +222,119 @@ NLANES_INLINE void swapBlocks(Vec<W>* rows) {
   }
 }
 
+// Rows 4q .. 4q + 3 transposed as 4 x 4 blocks within each 128-bit part:
+// the unpacks of pairs of rows, then of pairs of pairs, which swaps the low
+// two bits of the row index with those of the column index.
+template <int W>
+NLANES_INLINE void transposeQuads(Vec<W>* rows) {
+  Ints<W> lo, hi, lo2, hi2;
+#pragma GCC unroll 16
+  for (int j = 0; j < W; j++) {
+    const int q = j & ~3, k = j & 3;
+    lo[j] = (k & 1 ? W : 0) + q + k / 2;      // a0 b0 a1 b1
+    hi[j] = (k & 1 ? W : 0) + q + 2 + k / 2;  // a2 b2 a3 b3
+    lo2[j] = (k & 2 ? W : 0) + q + (k & 1);      // a0 a1 b0 b1
+    hi2[j] = (k & 2 ? W : 0) + q + 2 + (k & 1);  // a2 a3 b2 b3
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < W; i += 4) {
+    const Vec<W> t0 = __builtin_shuffle(rows[i], rows[i + 1], lo);
+    const Vec<W> t1 = __builtin_shuffle(rows[i], rows[i + 1], hi);
+    const Vec<W> t2 = __builtin_shuffle(rows[i + 2], rows[i + 3], lo);
+    const Vec<W> t3 = __builtin_shuffle(rows[i + 2], rows[i + 3], hi);
+    rows[i] = __builtin_shuffle(t0, t2, lo2);
+    rows[i + 1] = __builtin_shuffle(t0, t2, hi2);
+    rows[i + 2] = __builtin_shuffle(t1, t3, lo2);
+    rows[i + 3] = __builtin_shuffle(t1, t3, hi2);
+  }
+}
+}  // namespace detail
+
 // rows[i][j] becomes rows[j][i]: a W x W block transposed in registers.
 // It only moves values.
 template <int W>
-NLANES_INLINE void transpose(Vec<W>* rows) {
-  if constexpr (W >= 16) swapBlocks<W, 8>(rows);
-  if constexpr (W >= 8) swapBlocks<W, 4>(rows);
-  swapBlocks<W, 2>(rows);
-  swapBlocks<W, 1>(rows);
+NLANES_INLINE void transpose(Vec<W> (&rows)[W]) {
+  detail::transposeQuads<W>(rows);
+  if constexpr (W >= 8) detail::swapBlocks<W, 4>(rows);
+  if constexpr (W >= 16) detail::swapBlocks<W, 8>(rows);
+}
+
+// Runs body(i, lanes) over i = 0 .. n - 1: W pixels at a time (lanes a
+// Vec<W>), then the remainder in halves down to 4 and one by one (lanes a
+// float), so that one body written for every width covers the tail too.
+template <int W, class Body>
+NLANES_INLINE void forPixels(int n, Body body) {
+  int i = 0;
+  for (; i + W <= n; i += W) body(i, Vec<W>());
+  if constexpr (W >= 8)
+    for (; i + W / 2 <= n; i += W / 2) body(i, Vec<W / 2>());
+  if constexpr (W >= 16)
+    for (; i + W / 4 <= n; i += W / 4) body(i, Vec<W / 4>());
+  for (; i < n; i++) body(i, 0.0f);
+}
+
+// The lanes of row x0 .. x0 + width - 1 (j = 0 .. width - 1 at x0 + j)
+// that lie in [lo, hi); the span loaders give +0 in the others and the
+// storers leave them alone. lo and hi bound the part of the row that may be
+// read.
+struct Span {
+  int x0, lo, hi;
+  bool inside(int j) const { return x0 + j >= lo && x0 + j < hi; }
+  bool whole(int width) const { return x0 >= lo && x0 + width <= hi; }
+};
+
+// All bits set in the W lanes inside the span, none in the others (two
+// greater-than tests, which SSE2 and AVX2 have).
+template <int W>
+NLANES_INLINE Ints<W> spanFlags(const Span& s) {
+  const Ints<W> x = iota<W>() + s.x0;
+  return (x > s.lo - 1) & (s.hi > x);
+}
+
+// ---------------------------------------------------------------------------
+// The path's compiled form of a kernel: kernel(Width<W>()) inlined into a
+// function compiled for each path, see onPath.
+
+template <int W>
+struct Width {
+  static constexpr int value = W;
+};
+
+namespace Sse2 {
+template <class Kernel>
+void run(const Kernel& kernel) {
+  kernel(Width<4>());
+}
+}  // namespace Sse2
+
+NLANES_BEGIN_AVX2
+namespace Avx2 {
+template <class Kernel>
+void run(const Kernel& kernel) {
+  kernel(Width<8>());
+}
+}  // namespace Avx2
+NLANES_END
+
+NLANES_BEGIN_AVX512
+namespace Avx512 {
+template <class Kernel>
+void run(const Kernel& kernel) {
+  kernel(Width<16>());
+}
+}  // namespace Avx512
+NLANES_END
+
+// Runs kernel(Width<W>()) with the lane count W of the current path, inlined
+// into a function compiled for that path's instruction set: the kernel is a
+// generic lambda, always_inline like everything of its that holds lane code,
+// for example
+//   NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+//     kernelLanes<decltype(lanes)::value>(...);
+//   });
+template <class Kernel>
+void onPath(const Kernel& kernel) {
+  NCpu::choose(&Sse2::run<Kernel>, &Avx2::run<Kernel>, &Avx512::run<Kernel>)(kernel);
 }
 
 }  // namespace NLanes

@@ -1,9 +1,11 @@
 // Plain pixel-by-pixel references of the live variational solver, written
 // straight from its algorithm: every float sum in its written order, the
 // double steps in double, one pixel at a time in lexicographic order. The
-// optimised solver (skewed four-row sweeps, pipelined sweeps, SSE2 lanes,
-// hoisted factors) and the sibling level that is this level without matches
-// are compared with them bit for bit.
+// optimised solver (flow/VariationalLevel.inc: skewed sweeps of 4, 8 or 16
+// rows a group on the SSE2, AVX2 or AVX-512 path, run tile by tile with
+// several sweeps in flight, their terms formed once per level or outer
+// iteration) and the sibling level that is this level without matches are
+// compared with them bit for bit.
 #ifndef TESTS_FLOW_VARIATIONALREFERENCE_H
 #define TESTS_FLOW_VARIATIONALREFERENCE_H
 

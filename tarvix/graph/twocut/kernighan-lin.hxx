@@ -266,6 +266,273 @@ void markCutVertices(const GRAPH& graph, const std::vector<std::size_t>& set,
     }
 }
 
+// The gains and crossing counts of a call: of A against a new set labelled
+// lb when B is empty, else of the pair. Reports false for a pair without a
+// common edge, which no move can change.
+template<class GRAPH>
+bool initialiseSets(const GRAPH& graph, const std::vector<double>& costs, std::vector<std::size_t>& A,
+                    std::vector<std::size_t>& B, const std::size_t la, const std::size_t lb,
+                    Buffers<GRAPH>& buffers) {
+    if (B.empty()) {
+        initialiseSet(graph, costs, A, la, lb, buffers, Initialising::split);
+        return true;
+    }
+    // The smaller set (B on a tie) goes first, so that a pair of sets
+    // without a common edge costs only the smaller set's adjacencies.
+    std::vector<std::size_t>& first = A.size() < B.size() ? A : B;
+    std::vector<std::size_t>& second = A.size() < B.size() ? B : A;
+    const std::size_t l1 = &first == &A ? la : lb, l2 = &first == &A ? lb : la;
+    // Without a crossing the first set marked nothing.
+    if (!initialiseSet(graph, costs, first, l1, l2, buffers, Initialising::first)) {
+        return false;
+    }
+    initialiseSet(graph, costs, second, l2, l1, buffers, Initialising::second);
+    return true;
+}
+
+// The moves of one call between the sets labelled la and lb: the boundary
+// and, without cut-vertex scratch, the gains kept beside it.
+template<class GRAPH>
+class MoveSearch {
+public:
+    MoveSearch(const GRAPH& graph, const std::vector<double>& costs, Buffers<GRAPH>& buffers,
+               const std::size_t la, const std::size_t lb)
+        : graph_(graph), costs_(costs), buffers_(buffers), la_(la), lb_(lb),
+          keptGains_(buffers.cutVertexScratch == nullptr) {}
+
+    // The vertices of A and B with a neighbour in the other set.
+    void fillBoundary(const std::vector<std::size_t>& A, const std::vector<std::size_t>& B) {
+        buffers_.boundary.clear();
+        buffers_.boundaryGain.clear();
+        for (const std::size_t v : A) {
+            if (buffers_.crossCount[v] > 0) {
+                enter(v);
+            }
+        }
+        for (const std::size_t v : B) {
+            if (buffers_.crossCount[v] > 0) {
+                enter(v);
+            }
+        }
+    }
+
+    // The vertex of greatest gain on the boundary that may move (the first
+    // of equal gains as the boundary holds them), or none (vertex -1).
+    Move bestBoundaryMove() {
+        return keptGains_ ? bestKeptMove() : bestScannedMove();
+    }
+
+    // Splitting off a new set: nothing crosses yet, so every vertex of A is
+    // a candidate.
+    Move bestSplitMove(const std::vector<std::size_t>& A) const {
+        Move move = {-1, std::numeric_limits<double>::lowest(), 0};
+        for (const std::size_t v : A) {
+            if (buffers_.cutVertexFlag[v] == 0 && buffers_.gain[v] > move.gain) {
+                move.vertex = static_cast<std::int32_t>(v);
+                move.gain = buffers_.gain[v];
+            }
+        }
+        return move;
+    }
+
+    // Moves v to the other set, updating its neighbours' gains, crossing
+    // counts and boundary entries; returns the set it went to.
+    std::size_t makeMove(const std::size_t v) {
+        std::vector<double>& gain = buffers_.gain;
+        std::vector<std::size_t>& crossCount = buffers_.crossCount;
+        std::vector<std::size_t>& setLabel = buffers_.setLabel;
+        const std::size_t oldLabel = setLabel[v];
+        const std::size_t newLabel = oldLabel == la_ ? lb_ : la_;
+        const double* ordered = adjacencyCostsOf(buffers_, v);  // steps with the adjacencies
+        for (const auto& a : graph_.adjacencies(v)) {
+            const double* cost = ordered != nullptr ? ordered++ : &costs_[a.edge];
+            const std::size_t w = a.vertex;
+            if (buffers_.movedFlag[w] != 0) {
+                continue;
+            }
+            if (setLabel[w] == newLabel) {
+                gain[w] -= 2.0 * *cost;
+                --crossCount[w];
+                gainChanged(w);
+                if (crossCount[w] == 0) {
+                    gone_.push_back(w);
+                }
+            } else if (setLabel[w] == oldLabel) {
+                gain[w] += 2.0 * *cost;
+                ++crossCount[w];
+                if (crossCount[w] == 1) {
+                    enter(w);
+                } else {
+                    gainChanged(w);
+                }
+            }
+        }
+        setLabel[v] = newLabel;
+        crossCount[v] = 0;
+        gain[v] = std::numeric_limits<double>::lowest();
+        buffers_.movedFlag[v] = 1;
+        gainChanged(v);
+        gone_.push_back(v);
+        return newLabel;
+    }
+
+    // Leaves the boundary positions as a call expects to find them.
+    void finish() {
+        if (keptGains_) {
+            for (const std::size_t w : buffers_.boundary) {
+                buffers_.boundaryPosition[w] = Buffers<GRAPH>::notInBoundary;
+            }
+        }
+    }
+
+private:
+    void enter(const std::size_t w) {
+        if (keptGains_) {
+            buffers_.boundaryPosition[w] = buffers_.boundary.size();
+            buffers_.boundaryGain.push_back(gainEntry(w));
+        }
+        buffers_.boundary.push_back(w);
+    }
+
+    void gainChanged(const std::size_t w) {
+        if (keptGains_ && buffers_.boundaryPosition[w] != Buffers<GRAPH>::notInBoundary) {
+            buffers_.boundaryGain[buffers_.boundaryPosition[w]] = gainEntry(w);
+        }
+    }
+
+    // A boundary entry's kept gain: NaN for an articulation vertex, which
+    // must not move.
+    double gainEntry(const std::size_t w) const {
+        return buffers_.cutVertexFlag[w] == 0 ? buffers_.gain[w] : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // The scan of bestScannedMove, done on the stale entries alone: in
+    // ascending order of place, each is swapped with the last entry and cut
+    // off, and the entry swapped in is examined again. The live entries
+    // between them would only be passed over.
+    Move bestKeptMove() {
+        std::vector<std::size_t>& boundary = buffers_.boundary;
+        std::vector<double>& boundaryGain = buffers_.boundaryGain;
+        std::vector<std::size_t>& position = buffers_.boundaryPosition;
+        std::vector<std::size_t>& places = gone_;
+        for (std::size_t& w : places) {
+            w = position[w];
+        }
+        places.erase(std::remove(places.begin(), places.end(), Buffers<GRAPH>::notInBoundary), places.end());
+        std::sort(places.begin(), places.end());
+        std::size_t end = boundary.size();
+        for (const std::size_t j : places) {
+            while (j < end && buffers_.crossCount[boundary[j]] == 0) {
+                --end;
+                position[boundary[j]] = Buffers<GRAPH>::notInBoundary;
+                if (j < end) {
+                    boundary[j] = boundary[end];
+                    boundaryGain[j] = boundaryGain[end];
+                    position[boundary[j]] = j;
+                }
+            }
+        }
+        places.clear();
+        boundary.resize(end);
+        boundaryGain.resize(end);
+        Move move = {-1, std::numeric_limits<double>::lowest(), 0};
+        const std::size_t j = firstGreatest(boundaryGain.data(), end, std::numeric_limits<double>::lowest());
+        if (j < end) {
+            move.vertex = static_cast<std::int32_t>(boundary[j]);
+            move.gain = buffers_.gain[boundary[j]];
+        }
+        return move;
+    }
+
+    // Stale entries are swapped to the end and cut off; the entry swapped
+    // into position j is examined next. This order decides which of equal
+    // gains wins.
+    Move bestScannedMove() {
+        std::vector<std::size_t>& boundary = buffers_.boundary;
+        Move move = {-1, std::numeric_limits<double>::lowest(), 0};
+        std::size_t j = 0;
+        std::size_t end = boundary.size();
+        while (j < end) {
+            const std::size_t v = boundary[j];
+            if (buffers_.crossCount[v] == 0) {
+                --end;
+                std::swap(boundary[j], boundary[end]);
+            } else {
+                if (buffers_.cutVertexFlag[v] == 0 && buffers_.gain[v] > move.gain) {
+                    move.vertex = static_cast<std::int32_t>(v);
+                    move.gain = buffers_.gain[v];
+                }
+                ++j;
+            }
+        }
+        boundary.resize(end);
+        return move;
+    }
+
+    const GRAPH& graph_;
+    const std::vector<double>& costs_;
+    Buffers<GRAPH>& buffers_;
+    const std::size_t la_, lb_;
+    // Without cut-vertex scratch the articulation flags stay as they are
+    // for the whole call, and each boundary entry's gain can be kept beside
+    // it.
+    const bool keptGains_;
+    std::vector<std::size_t> gone_;  // vertices whose crossing count fell to 0 in the last move
+};
+
+// Keeps the first `count` moves, whose decrease `best` is greater than
+// settings.minGain, and undoes the rest; otherwise undoes them all and
+// returns 0. Kept moves rewrite A and B (sorted), the edge labels at the
+// moved vertices and the internal sums around them.
+template<class GRAPH>
+double keepBestMoves(const GRAPH& graph, std::vector<std::size_t>& A, std::vector<std::size_t>& B,
+                     std::vector<char>& edgeLabels, Buffers<GRAPH>& buffers, const std::vector<Move>& moves,
+                     const std::size_t count, const double best, const Settings& settings,
+                     const std::size_t la, const std::size_t lb) {
+    std::vector<std::size_t>& setLabel = buffers.setLabel;
+    std::vector<char>& movedFlag = buffers.movedFlag;
+    if (!(best > settings.minGain)) {
+        for (const Move& m : moves) {
+            setLabel[static_cast<std::size_t>(m.vertex)] = m.newLabel == lb ? la : lb;
+        }
+        return 0.0;
+    }
+
+    for (std::size_t i = count; i < moves.size(); ++i) {
+        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
+        movedFlag[v] = 0;
+        setLabel[v] = moves[i].newLabel == lb ? la : lb;
+    }
+    if (B.empty()) {
+        ++buffers.freshLabel;
+    }
+    auto isMoved = [&movedFlag](const std::size_t v) { return movedFlag[v] != 0; };
+    A.erase(std::remove_if(A.begin(), A.end(), isMoved), A.end());
+    B.erase(std::remove_if(B.begin(), B.end(), isMoved), B.end());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
+        if (moves[i].newLabel == lb) {
+            B.push_back(v);
+        } else {
+            A.push_back(v);
+        }
+        // v left one set for the other: its internal sum and those of its
+        // neighbours there no longer hold.
+        if (buffers.internalSums != nullptr) {
+            buffers.internalSums->valid[v] = 0;
+        }
+        for (const auto& a : graph.adjacencies(v)) {
+            edgeLabels[a.edge] = setLabel[v] != setLabel[a.vertex] ? 1 : 0;
+            if (buffers.internalSums != nullptr) {
+                buffers.internalSums->valid[a.vertex] = 0;
+            }
+        }
+    }
+    std::sort(A.begin(), A.end());
+    std::sort(B.begin(), B.end());
+    return best;
+}
+
 } // namespace detail
 
 // Returns the decrease of the energy (greater than settings.minGain) or 0
@@ -290,185 +557,37 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
         return 0.0;
     }
 
-    std::vector<std::size_t>& boundary = buffers.boundary;
-    std::vector<double>& gain = buffers.gain;
-    std::vector<char>& movedFlag = buffers.movedFlag;
-    std::vector<std::size_t>& crossCount = buffers.crossCount;
-    std::vector<std::size_t>& setLabel = buffers.setLabel;
-    const std::vector<char>& cutVertexFlag = buffers.cutVertexFlag;
-
     TARVIX_GRAPH_ASSERT(A[0] < graph.numberOfVertices());
-    const std::size_t la = setLabel[A[0]];
-    std::size_t lb;
-    if (B.empty()) {
-        lb = buffers.freshLabel;
-        detail::initialiseSet(graph, costs, A, la, lb, buffers, detail::Initialising::split);
-    } else {
-        TARVIX_GRAPH_ASSERT(B[0] < graph.numberOfVertices());
-        lb = setLabel[B[0]];
-        // The smaller set (B on a tie) goes first, so that a pair of sets
-        // without a common edge costs only the smaller set's adjacencies.
-        typedef detail::Initialising Initialising;
-        std::vector<std::size_t>& first = A.size() < B.size() ? A : B;
-        std::vector<std::size_t>& second = A.size() < B.size() ? B : A;
-        const std::size_t l1 = &first == &A ? la : lb, l2 = &first == &A ? lb : la;
-        // Without a crossing the first set marked nothing.
-        if (!detail::initialiseSet(graph, costs, first, l1, l2, buffers, Initialising::first)) {
-            return 0.0;
-        }
-        detail::initialiseSet(graph, costs, second, l2, l1, buffers, Initialising::second);
+    TARVIX_GRAPH_ASSERT(B.empty() || B[0] < graph.numberOfVertices());
+    const std::size_t la = buffers.setLabel[A[0]];
+    const std::size_t lb = B.empty() ? buffers.freshLabel : buffers.setLabel[B[0]];
+    if (!detail::initialiseSets(graph, costs, A, B, la, lb, buffers)) {
+        return 0.0;
     }
 
-    // Without cut-vertex scratch the articulation flags stay as they are for
-    // the whole call, and each boundary entry's gain can be kept beside it.
-    const bool keptGains = buffers.cutVertexScratch == nullptr;
-    std::vector<std::size_t>& position = buffers.boundaryPosition;
-    std::vector<double>& boundaryGain = buffers.boundaryGain;
-    const double notAMove = std::numeric_limits<double>::quiet_NaN();
-    auto enter = [&](const std::size_t w) {
-        if (keptGains) {
-            position[w] = boundary.size();
-            boundaryGain.push_back(cutVertexFlag[w] == 0 ? gain[w] : notAMove);
-        }
-        boundary.push_back(w);
-    };
-    auto gainChanged = [&](const std::size_t w) {
-        if (keptGains && position[w] != Buffers<GRAPH>::notInBoundary) {
-            boundaryGain[position[w]] = cutVertexFlag[w] == 0 ? gain[w] : notAMove;
-        }
-    };
-    std::vector<std::size_t> gone;  // vertices whose crossing count fell to 0 in the last move
-
-    boundary.clear();
-    boundaryGain.clear();
-    for (const std::size_t v : A) {
-        if (crossCount[v] > 0) {
-            enter(v);
-        }
-    }
-    for (const std::size_t v : B) {
-        if (crossCount[v] > 0) {
-            enter(v);
-        }
-    }
-
+    detail::MoveSearch<GRAPH> search(graph, costs, buffers, la, lb);
+    search.fillBoundary(A, B);
     if (buffers.cutVertexScratch != nullptr) {
         detail::markCutVertices(graph, A, la, buffers);
         detail::markCutVertices(graph, B, lb, buffers);
     }
 
+    // Moves in the order of the greatest gain; the best prefix of the
+    // sequence is the one kept.
     std::vector<Move> moves;
     double best = lowest;
     double total = 0.0;
     std::size_t bestCount = 0;
     for (std::size_t k = 0; k < settings.maxMoves; ++k) {
-        Move move = {-1, lowest, 0};
-
-        if ((!B.empty() || k > 0) && keptGains) {
-            // The scan below, done on the stale entries alone: in ascending
-            // order of place, each is swapped with the last entry and cut
-            // off, and the entry swapped in is examined again. The live
-            // entries between them would only be passed over.
-            std::vector<std::size_t>& places = gone;
-            for (std::size_t& w : places) {
-                w = position[w];
-            }
-            places.erase(std::remove(places.begin(), places.end(), Buffers<GRAPH>::notInBoundary), places.end());
-            std::sort(places.begin(), places.end());
-            std::size_t end = boundary.size();
-            for (const std::size_t j : places) {
-                while (j < end && crossCount[boundary[j]] == 0) {
-                    --end;
-                    position[boundary[j]] = Buffers<GRAPH>::notInBoundary;
-                    if (j < end) {
-                        boundary[j] = boundary[end];
-                        boundaryGain[j] = boundaryGain[end];
-                        position[boundary[j]] = j;
-                    }
-                }
-            }
-            places.clear();
-            boundary.resize(end);
-            boundaryGain.resize(end);
-            const std::size_t j = detail::firstGreatest(boundaryGain.data(), end, lowest);
-            if (j < end) {
-                move.vertex = static_cast<std::int32_t>(boundary[j]);
-                move.gain = gain[boundary[j]];
-            }
-        } else if (!B.empty() || k > 0) {
-            // Stale entries are swapped to the end and cut off; the entry
-            // swapped into position j is examined next. This order decides
-            // which of equal gains wins.
-            std::size_t j = 0;
-            std::size_t end = boundary.size();
-            while (j < end) {
-                const std::size_t v = boundary[j];
-                if (crossCount[v] == 0) {
-                    --end;
-                    std::swap(boundary[j], boundary[end]);
-                } else {
-                    if (cutVertexFlag[v] == 0 && gain[v] > move.gain) {
-                        move.vertex = static_cast<std::int32_t>(v);
-                        move.gain = gain[v];
-                    }
-                    ++j;
-                }
-            }
-            boundary.resize(end);
-        } else {
-            // Splitting off a new set: nothing crosses yet, so every vertex of A is a candidate.
-            for (const std::size_t v : A) {
-                if (cutVertexFlag[v] == 0 && gain[v] > move.gain) {
-                    move.vertex = static_cast<std::int32_t>(v);
-                    move.gain = gain[v];
-                }
-            }
-        }
-
+        Move move = !B.empty() || k > 0 ? search.bestBoundaryMove() : search.bestSplitMove(A);
         if (move.vertex == -1) {
             break;
         }
-
-        const std::size_t v = static_cast<std::size_t>(move.vertex);
-        const std::size_t oldLabel = setLabel[v];
-        const std::size_t newLabel = oldLabel == la ? lb : la;
-        const double* ordered = detail::adjacencyCostsOf(buffers, v);  // steps with the adjacencies
-        for (const auto& a : graph.adjacencies(v)) {
-            const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
-            const std::size_t w = a.vertex;
-            if (movedFlag[w] != 0) {
-                continue;
-            }
-            if (setLabel[w] == newLabel) {
-                gain[w] -= 2.0 * *cost;
-                --crossCount[w];
-                gainChanged(w);
-                if (crossCount[w] == 0) {
-                    gone.push_back(w);
-                }
-            } else if (setLabel[w] == oldLabel) {
-                gain[w] += 2.0 * *cost;
-                ++crossCount[w];
-                if (crossCount[w] == 1) {
-                    enter(w);
-                } else {
-                    gainChanged(w);
-                }
-            }
-        }
-        setLabel[v] = newLabel;
-        crossCount[v] = 0;
-        gain[v] = lowest;
-        movedFlag[v] = 1;
-        gainChanged(v);
-        gone.push_back(v);
-
+        move.newLabel = search.makeMove(static_cast<std::size_t>(move.vertex));
         if (buffers.cutVertexScratch != nullptr) {
             detail::markCutVertices(graph, A, la, buffers);
             detail::markCutVertices(graph, B, lb, buffers);
         }
-
-        move.newLabel = newLabel;
         moves.push_back(move);
         total += move.gain;
         if (total > best) {
@@ -476,53 +595,9 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
             bestCount = moves.size();
         }
     }
+    search.finish();
 
-    if (keptGains) {
-        for (const std::size_t w : boundary) {
-            position[w] = Buffers<GRAPH>::notInBoundary;
-        }
-    }
-
-    if (!(best > settings.minGain)) {
-        for (const Move& m : moves) {
-            setLabel[static_cast<std::size_t>(m.vertex)] = m.newLabel == lb ? la : lb;
-        }
-        return 0.0;
-    }
-
-    for (std::size_t i = bestCount; i < moves.size(); ++i) {
-        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
-        movedFlag[v] = 0;
-        setLabel[v] = moves[i].newLabel == lb ? la : lb;
-    }
-    if (B.empty()) {
-        ++buffers.freshLabel;
-    }
-    auto isMoved = [&movedFlag](const std::size_t v) { return movedFlag[v] != 0; };
-    A.erase(std::remove_if(A.begin(), A.end(), isMoved), A.end());
-    B.erase(std::remove_if(B.begin(), B.end(), isMoved), B.end());
-    for (std::size_t i = 0; i < bestCount; ++i) {
-        const std::size_t v = static_cast<std::size_t>(moves[i].vertex);
-        if (moves[i].newLabel == lb) {
-            B.push_back(v);
-        } else {
-            A.push_back(v);
-        }
-        // v left one set for the other: its internal sum and those of its
-        // neighbours there no longer hold.
-        if (buffers.internalSums != nullptr) {
-            buffers.internalSums->valid[v] = 0;
-        }
-        for (const auto& a : graph.adjacencies(v)) {
-            edgeLabels[a.edge] = setLabel[v] != setLabel[a.vertex] ? 1 : 0;
-            if (buffers.internalSums != nullptr) {
-                buffers.internalSums->valid[a.vertex] = 0;
-            }
-        }
-    }
-    std::sort(A.begin(), A.end());
-    std::sort(B.begin(), B.end());
-    return best;
+    return detail::keepBestMoves(graph, A, B, edgeLabels, buffers, moves, bestCount, best, settings, la, lb);
 }
 
 } // namespace twocut
