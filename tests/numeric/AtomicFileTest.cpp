@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,12 +43,29 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
     std::fputs("new", file.file());
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 2u);
-    std::smatch m;
-    const std::regex pattern("out\\.txt\\.motionseg-([0-9]+)-([0-9]+)-[0-9]+\\.tmp");
-    ASSERT_TRUE(std::regex_match(names[1], m, pattern)) << names[1];
-    EXPECT_EQ(m[1], std::to_string(getpid()));
+    // out.txt.motionseg-<process id>-<start time>-<counter>.tmp
+    const std::string prefix = "out.txt.motionseg-", suffix = ".tmp";
+    const std::string& name = names[1];
+    ASSERT_TRUE(name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        << name;
+    std::vector<std::string> fields;  // split at '-'
+    std::string field;
+    for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
+      if (c == '-') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    fields.push_back(field);
+    ASSERT_EQ(fields.size(), 3u) << name;
+    for (const std::string& number : fields)
+      ASSERT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << name;
+    EXPECT_EQ(fields[0], std::to_string(getpid()));
     ASSERT_NE(ownStartTime(), 0u);
-    EXPECT_EQ(m[2], std::to_string(ownStartTime()));
+    EXPECT_EQ(fields[1], std::to_string(ownStartTime()));
     // The target is untouched until the commit.
     EXPECT_EQ(readFile(target), "old");
     ASSERT_TRUE(file.commit());

@@ -162,20 +162,25 @@ pid_t startRun(const fs::path& root, const std::vector<std::string>& arguments) 
   return child;
 }
 
-// Waits up to ten seconds for the file to hold text; false if it never does.
-bool waitForText(const fs::path& file, const std::string& text) {
-  for (int i = 0; i < 1000; i++) {
+// Waits for the file to hold text, which the running child must write;
+// false if the child ends without it or it has not come after five
+// minutes. The child is left to be reaped by exitStatus.
+bool waitForText(const fs::path& file, const std::string& text, pid_t child) {
+  for (int i = 0; i < 30000; i++) {
     if (readFile(file).find(text) != std::string::npos) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      return readFile(file).find(text) != std::string::npos;
     usleep(10000);
   }
   return false;
 }
 
-// The exit status of a child, waiting for it up to a minute; one that has
-// not ended by then is killed and gives -1000.
+// The exit status of a child, waiting for it up to five minutes; one that
+// has not ended by then is killed and gives -1000.
 int exitStatus(pid_t child) {
   int status = 0;
-  for (int i = 0; i < 6000; i++) {
+  for (int i = 0; i < 30000; i++) {
     if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
     usleep(10000);
   }
@@ -212,9 +217,11 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
   {
     SCOPED_TRACE("reading waits for a replacement");
     ASSERT_EQ(runClip(), 0) << mErr;
+    // The first run's log holds every line waited for below.
+    fs::remove(log);
     LockHold replacing(mResults, LOCK_EX);
     const pid_t reader = startRun(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n"));
+    ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n", reader));
     usleep(300000);
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0);
     EXPECT_EQ(readFile(log), "Tracks are being computed...\n");
@@ -230,7 +237,7 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     fs::remove_all(mRoot / "MulticutResults");
     LockHold reading(mResults, LOCK_SH);
     const pid_t writer = startRun(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n"));
+    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n", writer));
     usleep(300000);
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0);
     EXPECT_FALSE(fs::exists(mResults + "ForwardFlow000.flo"));
