@@ -44,28 +44,13 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 2u);
     // out.txt.motionseg-<process id>-<start time>-<counter>.tmp
-    const std::string prefix = "out.txt.motionseg-", suffix = ".tmp";
-    const std::string& name = names[1];
-    ASSERT_TRUE(name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        << name;
-    std::vector<std::string> fields;  // split at '-'
-    std::string field;
-    for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
-      if (c == '-') {
-        fields.push_back(field);
-        field.clear();
-      } else {
-        field += c;
-      }
-    }
-    fields.push_back(field);
-    ASSERT_EQ(fields.size(), 3u) << name;
-    for (const std::string& number : fields)
-      ASSERT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << name;
-    EXPECT_EQ(fields[0], std::to_string(getpid()));
     ASSERT_NE(ownStartTime(), 0u);
-    EXPECT_EQ(fields[1], std::to_string(ownStartTime()));
+    const std::string prefix =
+        "out.txt.motionseg-" + std::to_string(getpid()) + "-" + std::to_string(ownStartTime()) + "-";
+    ASSERT_EQ(names[1].compare(0, prefix.size(), prefix), 0) << names[1];
+    const std::string counter = names[1].substr(prefix.size());
+    const size_t digits = counter.find_first_not_of("0123456789");
+    EXPECT_TRUE(digits > 0 && digits != std::string::npos && counter.substr(digits) == ".tmp") << names[1];
     // The target is untouched until the commit.
     EXPECT_EQ(readFile(target), "old");
     ASSERT_TRUE(file.commit());
