@@ -290,7 +290,7 @@ TEST(PairCacheTest, FastTrajectoriesWithWideBoxesEqualThePairByPairLoop) {
     std::vector<CTrack> tracks = c.tracks;
     CVector<char> admitted(static_cast<int>(tracks.size()));
     admitted.fill(1);
-    // Two slots: the first trajectory's two nearest partners.
+    // Two slots, for both partners of a fast trajectory.
     for (CTrack& track : tracks) freshNeighbourList(track, 2);
     {
       SCOPED_TRACE("fresh lists");
