@@ -4,19 +4,12 @@
 #define TESTS_TESTFILES_H
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 // The bytes of the file; empty if it cannot be read.
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFile(const std::filesystem::path& path);
 
 // The file holds exactly these bytes afterwards.
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 #endif

@@ -229,10 +229,10 @@ TEST(KernelPaths, ReductionFromConstSourceMatchesPlainSteps) {
 }
 
 // The weighted reduction passes over rows of +0 weights; every other
-// weight (-0, negative, NaN, tiny, positive), alone in a row or at its
-// ends, must be treated as the plain loop treats it. Several sources that
-// share the weights, reduced in one pass, each get the bits of their own
-// reduction.
+// weight (-0, negative, NaN, tiny, positive), alone in a row, at its ends or
+// in the last lane of a vector, must be treated as the plain loop treats it.
+// Several sources that share the weights, reduced in one pass, each get the
+// bits of their own reduction.
 TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
   const int X = 45, Y = 9, nx = 20, ny = 4;
   CMatrix<float> weights(X, Y, 0.0f);
@@ -242,6 +242,9 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     for (int x : {0, 7, 8, 15, 16, 23, 39, 40, 44})
       if ((x + y) % 3 != 0) weights(x, y) = odd[k++ % 6];
   weights(44, 7) = 2.0f;  // alone at the end of a row
+  // Alone in the last lane of a vector, with 4, 8 or 16 lanes (the last
+  // vector of the row for 16).
+  weights(31, 3) = 1.5f;
   weights(0, 5) = -0.0f;  // a row with nothing positive in it
   const CMatrix<float> first = randomMatrix(X, Y, 5, -20.0f, 200.0f);
   const CMatrix<float> second = randomMatrix(X, Y, 6, -20.0f, 200.0f);

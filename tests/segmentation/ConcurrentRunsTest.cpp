@@ -144,10 +144,15 @@ TEST_F(ConcurrentRunsTest, ListsOfOtherFramesNeverLeaveAMixedPair) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(pairFiles(mResults, k), stored[0][k]) << k;
 }
 
-// Waits up to ten seconds for the file to hold text; false if it never does.
-bool waitForText(const fs::path& file, const std::string& text) {
-  for (int i = 0; i < 1000; i++) {
+// Waits for the file to hold text, which the running child must write;
+// false if the child ends without it or it has not come after five
+// minutes. The child is left to be reaped by waitForExit.
+bool waitForText(const fs::path& file, const std::string& text, pid_t child) {
+  for (int i = 0; i < 30000; i++) {
     if (readFile(file).find(text) != std::string::npos) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      return readFile(file).find(text) != std::string::npos;
     usleep(10000);
   }
   return false;
@@ -181,9 +186,11 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
   {
     SCOPED_TRACE("reading waits for a replacement");
     ASSERT_EQ(runClip(), 0) << mErr;
+    // The first run's log holds every line waited for below.
+    fs::remove(log);
     LockHold replacing(mResults, LOCK_EX);
     const pid_t reader = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n"));
+    ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n", reader));
     usleep(300000);
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0);
     EXPECT_EQ(readFile(log), "Tracks are being computed...\n");
@@ -199,7 +206,7 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     fs::remove_all(mRoot / "MulticutResults");
     LockHold reading(mResults, LOCK_SH);
     const pid_t writer = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n"));
+    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n", writer));
     usleep(300000);
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0);
     EXPECT_FALSE(fs::exists(mResults + "ForwardFlow000.flo"));

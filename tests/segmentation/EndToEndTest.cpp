@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +29,28 @@ struct Trajectory {
   int firstFrame;
   std::vector<float> x, y;  // start point first
 };
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether line is pattern, in which '#' stands for one or more digits
+// (appended to numbers) and '~' for a number in any notation (one or more of
+// "-+.e0123456789").
+bool matchesWithNumbers(const std::string& line, const std::string& pattern, std::vector<std::string>& numbers) {
+  size_t at = 0;
+  for (char p : pattern) {
+    if (p != '#' && p != '~') {
+      if (at >= line.size() || line[at] != p) return false;
+      at++;
+      continue;
+    }
+    const size_t begin = at;
+    const std::string set = p == '#' ? "0123456789" : "-+.e0123456789";
+    while (at < line.size() && set.find(line[at]) != std::string::npos) at++;
+    if (at == begin) return false;
+    if (p == '#') numbers.push_back(line.substr(begin, at - begin));
+  }
+  return at == line.size();
+}
 
 class EndToEndTest : public SyntheticClipTest {
 protected:
@@ -60,27 +81,47 @@ TEST_F(EndToEndTest, TwoMotionsGiveTwoSegments) {
   ASSERT_EQ(runClip(), 0) << mErr;
 
   std::string log = readFile(mRoot / "clip/MulticutResults/qarn/Status4.txt");
-  std::smatch m;
-  const std::regex expected(
-      "Tracks are being computed\\.\\.\\.\n"
-      "Flow files ForwardFlow000\\.flo and BackwardFlow000\\.flo taken without a record\n"
-      "Flow files ForwardFlow001\\.flo and BackwardFlow001\\.flo taken without a record\n"
-      "Flow files ForwardFlow002\\.flo and BackwardFlow002\\.flo taken without a record\n"
-      "Compute clustering for ([0-9]+) tracks\n"
-      "Compute Graph\n"
-      "neirest spatial neighbors of each track computed\\.\\.\\.\n"
-      "score by length computed\\.\\.\\.\n"
-      "(?: [0-9]+)+Computed Graph with ([0-9]+) vertices and ([0-9]+) edges\n"
-      "Compute optimal Multicut\n"
-      "no edges ([0-9]+) no nodes ([0-9]+)\n"
-      "Before Multi-Cut\\.\n"
-      "After Multi-Cut\\.\n"
-      "[0-9]+\n"
-      "2\n"
-      "Computation time: [-+.e0-9]+ seconds\n");
-  ASSERT_TRUE(std::regex_match(log, m, expected)) << log;
-  EXPECT_EQ(m[1], m[2]);  // one vertex per trajectory
-  EXPECT_EQ(m[3], m[4]);  // every edge lies among the trajectories with an edge
+  // Each line as expected, numbers taken into `numbers` in order.
+  const std::vector<std::string> expected = {
+      "Tracks are being computed...",
+      "Flow files ForwardFlow000.flo and BackwardFlow000.flo taken without a record",
+      "Flow files ForwardFlow001.flo and BackwardFlow001.flo taken without a record",
+      "Flow files ForwardFlow002.flo and BackwardFlow002.flo taken without a record",
+      "Compute clustering for # tracks",
+      "Compute Graph",
+      "neirest spatial neighbors of each track computed...",
+      "score by length computed...",
+      "Computed Graph with # vertices and # edges",  // after one or more " <number>"
+      "Compute optimal Multicut",
+      "no edges # no nodes #",
+      "Before Multi-Cut.",
+      "After Multi-Cut.",
+      "#",
+      "2",
+      "Computation time: ~ seconds",
+  };
+  const std::vector<std::string> lines = linesOf(log);
+  ASSERT_TRUE(!log.empty() && log.back() == '\n') << log;
+  ASSERT_EQ(lines.size(), expected.size()) << log;
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string line = lines[i];
+    if (i == 8) {
+      // First one or more numbers, each after a space.
+      int leading = 0;
+      while (line.size() > 1 && line[0] == ' ' && isDigit(line[1])) {
+        size_t end = 1;
+        while (end < line.size() && isDigit(line[end])) end++;
+        line.erase(0, end);
+        leading++;
+      }
+      EXPECT_GE(leading, 1) << lines[i];
+    }
+    ASSERT_TRUE(matchesWithNumbers(line, expected[i], numbers)) << "line " << i << ": " << line;
+  }
+  ASSERT_EQ(numbers.size(), 6u);
+  EXPECT_EQ(numbers[0], numbers[1]);  // one vertex per trajectory
+  EXPECT_EQ(numbers[2], numbers[3]);  // every edge lies among the trajectories with an edge
 
   int length = 0;
   std::vector<Trajectory> tracks = readResult(mRoot / "clip/MulticutResults/qarn0.5000004/Tracks4.dat", length);

@@ -231,4 +231,81 @@ TEST(PairCacheTest, NearestNeighborsEqualThePairByPairLoop) {
   expectSameAsPairByPair(tracks, admitted);
 }
 
+// A trajectory from (x, y), a whole pixel, moving by (vx, vy) per frame over
+// frames first ... first + length.
+CTrack steadyTrack(int first, int length, float x, float y, float vx, float vy) {
+  CTrack track;
+  track.mFirstFrame = first;
+  track.mStartX = static_cast<int>(x);
+  track.mStartY = static_cast<int>(y);
+  for (int k = 1; k <= length; k++) {
+    track.mPositionX.push_back(x + vx * k);
+    track.mPositionY.push_back(y + vy * k);
+    track.mVariation.push_back(static_cast<float>(k));
+  }
+  track.mColorL.assign(static_cast<size_t>(length) + 1, 100.0f);
+  track.mColorA.assign(static_cast<size_t>(length) + 1, 128.0f);
+  track.mColorB.assign(static_cast<size_t>(length) + 1, 128.0f);
+  return track;
+}
+
+TEST(PairCacheTest, FastTrajectoriesWithWideBoxesEqualThePairByPairLoop) {
+  const struct {
+    const char* what;
+    std::vector<CTrack> tracks;
+  } cases[] = {
+      // A trajectory moving 24 px a frame, in each of four directions, is
+      // met over its last two frames, whose mean lies 12 px before its last
+      // position: by one standing 3 px past that position (E = 225) and by
+      // one standing 32 px back (E = 400) that the search meets first; and
+      // so over its first two frames, from its start. The box that settles
+      // pairs must reach the first and the last position.
+      {"boxes hold the first and the last position",
+       [] {
+         std::vector<CTrack> tracks;
+         const float directions[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+         for (int d = 0; d < 4; d++) {
+           const float ux = directions[d][0], uy = directions[d][1];
+           const float x = 400.0f + 1000.0f * d, y = 400.0f;
+           const float endX = x + 5 * 24 * ux, endY = y + 5 * 24 * uy;
+           tracks.push_back(steadyTrack(0, 5, x, y, 24 * ux, 24 * uy));
+           tracks.push_back(steadyTrack(4, 2, endX - 32 * ux, endY - 32 * uy, 0, 0));
+           tracks.push_back(steadyTrack(4, 2, endX + 3 * ux, endY + 3 * uy, 0, 0));
+           tracks.push_back(steadyTrack(0, 1, x + 32 * ux, y + 32 * uy, 0, 0));
+           tracks.push_back(steadyTrack(0, 1, x - 3 * ux, y - 3 * uy, 0, 0));
+         }
+         return tracks;
+       }()},
+      // Two trajectories 200 px wide, moving 20 px a frame, meet over two
+      // frames with E = 100, their box centres 190 px apart; two standing
+      // just right of the first one's centre, 50 and 60 px aside (E = 2501
+      // and 3604), are met first and fill its list. The search in x must
+      // reach both half widths past the centre.
+      {"reach of two half widths",
+       {steadyTrack(0, 10, 0, 0, 20, 0), steadyTrack(0, 10, 101, 50, 0, 0), steadyTrack(0, 10, 102, -60, 0, 0),
+        steadyTrack(9, 10, 190, 0, 20, 0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CTrack> tracks = c.tracks;
+    CVector<char> admitted(static_cast<int>(tracks.size()));
+    admitted.fill(1);
+    // Two slots, for both partners of a fast trajectory.
+    for (CTrack& track : tracks) freshNeighbourList(track, 2);
+    {
+      SCOPED_TRACE("fresh lists");
+      expectSameAsPairByPair(tracks, admitted);
+    }
+    // Lists filled at E = 361, which only the nearer partners enter.
+    for (CTrack& track : tracks)
+      for (int slot = 0; slot < 2; slot++) {
+        track.mNeighbour(slot) = 0;
+        track.mNeighbourDx(slot) = 0.0f;
+        track.mNeighbourDy(slot) = 19.0f;
+      }
+    SCOPED_TRACE("filled lists");
+    expectSameAsPairByPair(tracks, admitted);
+  }
+}
+
 }  // namespace

@@ -172,11 +172,12 @@ inline pid_t startProgram(const std::filesystem::path& directory, const std::vec
   return child;
 }
 
-// The exit status of a child, waiting for it up to a minute; one that has
-// not ended by then is killed and gives -1000.
+// The exit status of a child, waiting for it up to five minutes (a busy
+// machine and the sanitizers slow a run down many times); one that has not
+// ended by then is killed and gives -1000.
 inline int waitForExit(pid_t child) {
   int status = 0;
-  for (int i = 0; i < 6000; i++) {
+  for (int i = 0; i < 30000; i++) {
     if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
     usleep(10000);
   }
