@@ -1,4 +1,5 @@
 #include "flow/COpticFlow.h"
+#include "tests/HangGuard.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -366,8 +367,7 @@ TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
       {"zero.flo", "it is not a regular file"},
       {"huge.flo", "it is not a complete Middlebury flow file"},
   };
-  // A reader that waits for ever ends the test program instead.
-  alarm(20);
+  HangGuard guard(path("fifo.flo"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!device && std::string(c.name) == "zero.flo") continue;
@@ -379,7 +379,7 @@ TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
     EXPECT_EQ(why, c.why);
     EXPECT_TRUE(sameBits(flow, textured(3, 2)));
   }
-  alarm(0);
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
   EXPECT_TRUE(fs::is_fifo(mDir / "fifo.flo"));
   // A complete file gives its bytes, exactly those written.
   COpticFlow::writeMiddlebury(textured(3, 2), path("good.flo").c_str());

@@ -1,23 +1,18 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "numeric/RegularFile.h"
+#include "tests/HangGuard.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -232,59 +227,6 @@ TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
     EXPECT_EQ(image(1, 0, 2), 4.0f);
   }
 }
-
-// While it lives, no read of a file that is not regular can stop the test
-// program for ever, whatever the load of the machine: a read that spins on
-// a device that never ends meets a limit on processor time (which, unlike
-// wall time, other processes do not use up), and an open that waits for a
-// writer of the pipe is let go by one after ten seconds and counted. Only an
-// open that waits can meet that writer: a reader that does not wait holds
-// the pipe open for a few microseconds.
-class HangGuard {
-public:
-  explicit HangGuard(const std::string& pipe) : mPipe(pipe) {
-    getrlimit(RLIMIT_CPU, &mSaved);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    rlimit limit = mSaved;
-    limit.rlim_cur = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 20);
-    if (mSaved.rlim_max != RLIM_INFINITY && limit.rlim_cur > mSaved.rlim_max) limit.rlim_cur = mSaved.rlim_max;
-    setrlimit(RLIMIT_CPU, &limit);
-    mWriter = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mMutex);
-      while (!mDone.wait_for(lock, std::chrono::seconds(10), [this] { return mEnded; })) {
-        int fd = open(mPipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-          mReleased++;
-          close(fd);
-        }
-      }
-    });
-  }
-  ~HangGuard() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mEnded = true;
-    }
-    mDone.notify_one();
-    mWriter.join();
-    setrlimit(RLIMIT_CPU, &mSaved);
-  }
-  // Opens of the pipe let go so far.
-  int released() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mReleased;
-  }
-
-private:
-  std::string mPipe;
-  rlimit mSaved{};
-  std::mutex mMutex;
-  std::condition_variable mDone;
-  bool mEnded = false;
-  int mReleased = 0;
-  std::thread mWriter;
-};
 
 // A refusal names the file and what was expected; what is not a regular
 // file is refused before anything is read from it (a device would never end

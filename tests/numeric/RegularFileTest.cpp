@@ -2,13 +2,13 @@
 // never reading past a bound, and saying why a file is refused.
 #include "numeric/RegularFile.h"
 
+#include "tests/HangGuard.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -43,8 +43,7 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
       {"dir", false, "it is not a regular file"},
       {"absent", false, "it is missing"},
   };
-  // A read that waits for ever ends the test program instead.
-  alarm(20);
+  HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = "untouched", why;
@@ -54,7 +53,7 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
       EXPECT_EQ(bytes, "untouched");
     }
   }
-  alarm(0);
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
   fs::remove_all(dir);
 }
 

@@ -7,6 +7,7 @@
 // lose none of each other's lines.
 #include "segmentation/FlowRecord.h"
 
+#include "tests/HangGuard.h"
 #include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
@@ -438,10 +439,12 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   fs::remove(lockFile);
 
   ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
-  alarm(20);
-  CFlowFilesLock onFifo(mResults, CFlowFilesLock::kExclusive);
-  alarm(0);
-  EXPECT_FALSE(onFifo.held());
+  {
+    HangGuard guard(lockFile.string());
+    CFlowFilesLock onFifo(mResults, CFlowFilesLock::kExclusive);
+    EXPECT_FALSE(onFifo.held());
+    EXPECT_EQ(guard.released(), 0) << "the lock's open of the FIFO waited for a writer";
+  }
   EXPECT_TRUE(fs::is_fifo(lockFile));
   fs::remove(lockFile);
 
