@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -249,28 +250,57 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
 
 // The place of the first greatest value, where greatest is as the scan of
 // the boundary finds it: NaN never counts, nothing at or below `lowest`
-// counts, and of equal values the first wins (0 and -0 being equal). The
-// maximum is found in four interleaved runs so that the comparisons need
-// not wait for each other; the greatest value is the same in any order.
+// counts, and of equal values the first wins (0 and -0 being equal). In
+// plain form:
+//
+//     double m = lowest;
+//     for (j = 0; j < count; ++j) m = values[j] > m ? values[j] : m;
+//     if (!(m > lowest)) return count;
+//     for (j = 0; values[j] != m; ++j) {}
+//     return j;
+//
+// Here the maximum is found in eight interleaved runs, two to a vector, so
+// that the comparisons need not wait for each other, and the first equal
+// value is looked for eight at a time: the greatest value is the same in
+// any order (or its other zero, which the search takes as equal).
 inline std::size_t firstGreatest(const double* values, const std::size_t count, const double lowest) {
-    double m0 = lowest, m1 = lowest, m2 = lowest, m3 = lowest;
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef long long Mask __attribute__((vector_size(16)));
+    auto load = [values](const std::size_t j) {
+        Pair p;
+        std::memcpy(&p, values + j, sizeof p);
+        return p;
+    };
+    const Pair low = {lowest, lowest};
+    Pair m0 = low, m1 = low, m2 = low, m3 = low;
     std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        m0 = values[j] > m0 ? values[j] : m0;
-        m1 = values[j + 1] > m1 ? values[j + 1] : m1;
-        m2 = values[j + 2] > m2 ? values[j + 2] : m2;
-        m3 = values[j + 3] > m3 ? values[j + 3] : m3;
+    for (; j + 8 <= count; j += 8) {
+        const Pair x0 = load(j), x1 = load(j + 2), x2 = load(j + 4), x3 = load(j + 6);
+        m0 = x0 > m0 ? x0 : m0;
+        m1 = x1 > m1 ? x1 : m1;
+        m2 = x2 > m2 ? x2 : m2;
+        m3 = x3 > m3 ? x3 : m3;
     }
+    double m = lowest;
     for (; j < count; ++j) {
-        m0 = values[j] > m0 ? values[j] : m0;
+        m = values[j] > m ? values[j] : m;
     }
-    m0 = m1 > m0 ? m1 : m0;
-    m0 = m2 > m0 ? m2 : m0;
-    m0 = m3 > m0 ? m3 : m0;
-    if (!(m0 > lowest)) {
+    for (const Pair& p : {m0, m1, m2, m3}) {
+        m = p[0] > m ? p[0] : m;
+        m = p[1] > m ? p[1] : m;
+    }
+    if (!(m > lowest)) {
         return count;
     }
-    for (j = 0; values[j] != m0; ++j) {
+    const Pair wanted = {m, m};
+    for (j = 0; j + 8 <= count; j += 8) {
+        const Mask equal = (load(j) == wanted) | (load(j + 2) == wanted) | (load(j + 4) == wanted) |
+                           (load(j + 6) == wanted);
+        if ((equal[0] | equal[1]) != 0) {
+            break;
+        }
+    }
+    for (; values[j] != m; ++j) {
     }
     return j;
 }
