@@ -368,6 +368,22 @@ void CPairCache::notSurelyApart(const Place& p, const Place* places, std::size_t
   positions.resize(found);
 }
 
+void CPairCache::prefetchSamples(int i, int j) const {
+  const CTrackView& A = mViews[static_cast<std::size_t>(i)];
+  const CTrackView& B = mViews[static_cast<std::size_t>(j)];
+  if (B.n == 0) return;
+  // The samples from the later start on; only the first line of each run.
+  const int k = A.first > B.first ? A.first - B.first : 0;
+  const int at = std::min(k, B.n - 1);
+  for (const float* p : {B.x, B.y, B.variation}) __builtin_prefetch(p + at);
+  if (B.colours > 0) {
+    const int c = std::min(k, B.colours - 1);
+    for (const float* p : {B.colourL, B.colourA, B.colourB}) __builtin_prefetch(p + c);
+  }
+  int s, e;
+  if (B.means != nullptr && commonFrames(A, B, s, e)) __builtin_prefetch(B.means + 2 * rangeIndex(B.n, s - B.first, e - B.first));
+}
+
 float CPairCache::distance(int i, int j) const {
   return affinity(mViews[static_cast<std::size_t>(i)], mViews[static_cast<std::size_t>(j)], mK);
 }

@@ -57,6 +57,12 @@ public:
   // computeDistance(tracks[i], tracks[j], i, j, progress, p).
   float distance(int i, int j) const;
 
+  // Asks the processor for what distance(i, j) reads of j, to be had a few
+  // pairs later: j's record, and j's samples over the frames it shares
+  // with i. Changes nothing.
+  void prefetchRecord(int j) const { __builtin_prefetch(&mViews[static_cast<std::size_t>(j)]); }
+  void prefetchSamples(int i, int j) const;
+
   // Where a trajectory is: its frames first ... end and a box around all its
   // positions, widened by a pixel for the truncated first sample and by the
   // rounding of any mean, and rounded outward to float, so that its mean over

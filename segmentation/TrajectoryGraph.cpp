@@ -154,12 +154,22 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
     // Pairs whose affinity is surely not positive add no edge and are passed
     // over; the others are tried in order.
     std::vector<std::size_t> near;  // positions of the partners to try
+    // The partners' records and samples lie far apart: each is asked for
+    // some pairs ahead (the record twice as far as the samples it points to).
+    const std::size_t ahead = 8;
+    auto tryAll = [&](int i, auto partner) {
+      for (std::size_t k = 0; k < near.size(); k++) {
+        if (k + 2 * ahead < near.size()) pairs.prefetchRecord(partner(near[k + 2 * ahead]));
+        if (k + ahead < near.size()) pairs.prefetchSamples(i, partner(near[k + ahead]));
+        tryPair(i, partner(near[k]));
+      }
+    };
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
       CPairCache::notSurelyApart(batchPlaces[a], batchPlaces.data() + a + 1, count - a - 1, near);
-      for (std::size_t k : near) tryPair(i, waiting[a + 1 + k].mTrack);
+      tryAll(i, [&](std::size_t k) { return waiting[a + 1 + k].mTrack; });
       CPairCache::notSurelyApart(batchPlaces[a], takenPlaces.data(), takenPlaces.size(), near);
-      for (std::size_t k : near) tryPair(i, taken[k]);
+      tryAll(i, [&](std::size_t k) { return taken[k]; });
     }
 
     for (std::size_t a = 0; a < count; a++) {
