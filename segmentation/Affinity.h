@@ -57,6 +57,12 @@ public:
   // computeDistance(tracks[i], tracks[j], i, j, progress, p).
   float distance(int i, int j) const;
 
+  // Asks the processor for what distance(i, j) reads of j, to be had a few
+  // pairs later: j's record, and j's samples over the frames it shares
+  // with i. Changes nothing.
+  void prefetchRecord(int j) const { __builtin_prefetch(&mViews[static_cast<std::size_t>(j)]); }
+  void prefetchSamples(int i, int j) const;
+
   // Where a trajectory is: its frames first ... end and a box around all its
   // positions, widened by a pixel for the truncated first sample and by the
   // rounding of any mean, and rounded outward to float, so that its mean over
@@ -76,10 +82,22 @@ public:
   }
   bool surelyApart(int i, int j) const { return surelyApart(place(i), place(j)); }
 
-  // The positions k, ascending, of the places[k] (count of them) that
-  // surelyApart does not settle against p: the pairs to examine. Found
-  // without branching, which with most pairs settled is much faster.
-  static void notSurelyApart(const Place& p, const Place* places, std::size_t count, std::vector<std::size_t>& positions);
+  // Places kept field by field, so that many are tested at once.
+  struct PlaceColumns {
+    std::vector<int> first, end;
+    std::vector<float> xLow, xHigh, yLow, yHigh;
+    std::size_t size() const { return first.size(); }
+    void push_back(const Place& p);
+    Place operator[](std::size_t k) const { return Place{first[k], end[k], xLow[k], xHigh[k], yLow[k], yHigh[k]}; }
+  };
+
+  // The positions k, ascending, of the places[from + k] (count of them)
+  // that surelyApart does not settle against p: the pairs to examine. In
+  // plain form
+  //   for (k = 0; k < count; k++) if (!surelyApart(p, places[from + k])) positions.push_back(k);
+  // here four places at a time, with the same float operations on each.
+  static void notSurelyApart(const Place& p, const PlaceColumns& places, std::size_t from, std::size_t count,
+                             std::vector<std::size_t>& positions);
 
   // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
   // of admitted trajectories, in ascending i and then j.

@@ -204,11 +204,17 @@ void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, 
   std::vector<double> costs;  // one per sub-graph edge, in its edge order
   std::size_t kept = 0;
   for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) kept++;
-  costs.reserve(kept);
-  for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) {
-    double w = weights[it.edge()];
-    costs.push_back(std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)));
+  auto cost = [](double w) { return std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)); };
+  if (kept == graph.numberOfEdges()) {
+    // Every weight becomes its edge's cost: in place, without a second
+    // array beside the graph during the cut.
+    for (double& w : weights) w = cost(w);
+    costs.swap(weights);
+  } else {
+    costs.reserve(kept);
+    for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) costs.push_back(cost(weights[it.edge()]));
   }
+  std::vector<double>().swap(weights);
 
   std::vector<std::size_t> vertexLabels;
   if (kept == graph.numberOfEdges()) {

@@ -15,7 +15,8 @@ void clustering(std::vector<CTrack>& tracks, float p);
 
 // Splits the trajectories labelled level along the multicut of the edges among
 // them; regionNo holds the number of labels in use before the call and is
-// updated. The fourth argument is not used.
+// updated. The fourth argument is not used. weights holds the affinity of
+// every edge of graph in edge order; it is used up (left empty).
 void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, tarvix::graph::Graph<>& graph,
                     std::vector<double>& weights);
 

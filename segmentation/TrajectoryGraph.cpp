@@ -117,7 +117,7 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
   float invStep = 1.0f / static_cast<float>(mStep);
   CoverageMaps coverage(mSequenceLength + 1, mXSize / mStep + 1, mYSize / mStep + 1, invStep);
   std::vector<int> taken;  // trajectory indices in the order they were taken
-  std::vector<CPairCache::Place> takenPlaces;  // their places, in the same order
+  CPairCache::PlaceColumns takenPlaces;  // their places, in the same order
   int takenLength = 0;
   int edgeCounter = 0;  // two per edge
   // The edges in insertion order; they enter the graph together at the end,
@@ -149,17 +149,28 @@ void buildGraphForIlp(std::vector<CTrack>& tracks, CVector<char>& admitted, tarv
     std::size_t count = m / 4;
     if (count == 0) count = m;
 
-    std::vector<CPairCache::Place> batchPlaces(count);  // of waiting[0 ... count - 1]
-    for (std::size_t a = 0; a < count; a++) batchPlaces[a] = pairs.place(waiting[a].mTrack);
+    CPairCache::PlaceColumns batchPlaces;  // of waiting[0 ... count - 1]
+    for (std::size_t a = 0; a < count; a++) batchPlaces.push_back(pairs.place(waiting[a].mTrack));
     // Pairs whose affinity is surely not positive add no edge and are passed
     // over; the others are tried in order.
     std::vector<std::size_t> near;  // positions of the partners to try
+    // The partners' records and samples lie far apart: each is asked for
+    // some pairs ahead (the record twice as far as the samples it points to).
+    const std::size_t ahead = 8;
+    auto tryAll = [&](int i, auto partner) {
+      for (std::size_t k = 0; k < near.size(); k++) {
+        if (k + 2 * ahead < near.size()) pairs.prefetchRecord(partner(near[k + 2 * ahead]));
+        if (k + ahead < near.size()) pairs.prefetchSamples(i, partner(near[k + ahead]));
+        tryPair(i, partner(near[k]));
+      }
+    };
     for (std::size_t a = 0; a < count; a++) {
       int i = waiting[a].mTrack;
-      CPairCache::notSurelyApart(batchPlaces[a], batchPlaces.data() + a + 1, count - a - 1, near);
-      for (std::size_t k : near) tryPair(i, waiting[a + 1 + k].mTrack);
-      CPairCache::notSurelyApart(batchPlaces[a], takenPlaces.data(), takenPlaces.size(), near);
-      for (std::size_t k : near) tryPair(i, taken[k]);
+      const CPairCache::Place place = batchPlaces[a];
+      CPairCache::notSurelyApart(place, batchPlaces, a + 1, count - a - 1, near);
+      tryAll(i, [&](std::size_t k) { return waiting[a + 1 + k].mTrack; });
+      CPairCache::notSurelyApart(place, takenPlaces, 0, takenPlaces.size(), near);
+      tryAll(i, [&](std::size_t k) { return taken[k]; });
     }
 
     for (std::size_t a = 0; a < count; a++) {

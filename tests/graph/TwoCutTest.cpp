@@ -407,6 +407,59 @@ TEST(TwoCut, EqualsTheStepsOnRandomGraphsWithTiedGains) {
     }
 }
 
+// The boundary scan in plain form: the first of the greatest values, NaN
+// and anything at or below lowest never counting.
+std::size_t plainFirstGreatest(const std::vector<double>& values, const double lowest) {
+    std::size_t best = values.size();
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        if (values[j] > lowest && (best == values.size() || values[j] > values[best])) {
+            best = j;
+        }
+    }
+    return best;
+}
+
+TEST(TwoCut, FirstGreatestEqualsThePlainScan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double lowest = std::numeric_limits<double>::lowest();
+    struct Case {
+        std::vector<double> values;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{lowest, lowest}, 2},                                    // nothing above lowest
+        {{nan, nan, nan, nan, nan, nan, nan, nan, nan}, 9},       // NaN never counts
+        {{nan, 1, nan, 3, nan, 3, nan, 2, nan, 3}, 3},            // first of equal values
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 8},                         // in the tail after the vectors
+        {{-0.0, 0.0, 0.0, -0.0, 0.0, 0.0, 0.0, 0.0, -0.0}, 0},    // 0 and -0 equal
+        {{-1, -1, -1, -1, -1, -1, -1, -1, 0.0, -0.0}, 8},
+        {{-1, -1, -1, -1, -1, -1, -1, -1, -0.0, 0.0, -0.0}, 8},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, inf}, 16},
+        {{-inf, -inf, -inf}, 3},                                  // below lowest
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tarvix::graph::twocut::detail::firstGreatest(c.values.data(), c.values.size(), lowest), c.expected)
+            << c.values.size() << " values";
+        EXPECT_EQ(plainFirstGreatest(c.values, lowest), c.expected);
+    }
+    // Random lengths around the vector widths, with ties, zeros of both
+    // signs, NaN and a raised lowest.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<double> values(rng() % 40);
+        for (double& v : values) {
+            const unsigned kind = rng() % 10;
+            v = kind == 0 ? nan : kind == 1 ? -0.0 : kind == 2 ? 0.0 : static_cast<double>(static_cast<int>(rng() % 9) - 6);
+        }
+        const double floor = round % 3 == 0 ? -2.0 : lowest;
+        ASSERT_EQ(tarvix::graph::twocut::detail::firstGreatest(values.data(), values.size(), floor),
+                  plainFirstGreatest(values, floor))
+            << "round " << round;
+    }
+}
+
 TEST(TwoCut, RefusesGraphsWhoseVerticesDoNotFitInt32) {
     const HugeGraph huge(std::size_t(std::numeric_limits<std::int32_t>::max()) + 1);
     try {

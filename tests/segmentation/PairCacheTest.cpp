@@ -124,6 +124,37 @@ TEST(PairCacheTest, BoxesKeepPairsAtTheDistanceCutOff) {
   }
 }
 
+TEST(PairCacheTest, NotSurelyApartListsThePlacesThePlainTestKeeps) {
+  // Boxes around the 100-pixel cut-off (both axes, corners), frame ranges
+  // that share 0, 1 or 2 frames, and boxes without positions (NaN), tested
+  // from every offset of a column for counts around the four lanes.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> offset(-110.0f, 110.0f), size(0.0f, 8.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto randomPlace = [&]() {
+    const int first = static_cast<int>(rng() % 6);
+    const float x = offset(rng), y = rng() % 3 == 0 ? offset(rng) : 0.0f;
+    CPairCache::Place p{first, first + static_cast<int>(rng() % 4), x, x + size(rng), y, y + size(rng)};
+    if (rng() % 15 == 0) p.xLow = p.xHigh = nan;
+    if (rng() % 15 == 0) p.yHigh = nan;
+    return p;
+  };
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE(round);
+    const CPairCache::Place p = randomPlace();
+    CPairCache::PlaceColumns places;
+    const std::size_t total = rng() % 23;
+    for (std::size_t k = 0; k < total; k++) places.push_back(randomPlace());
+    for (std::size_t from = 0; from <= total; from++) {
+      std::vector<std::size_t> expected, found{99};
+      for (std::size_t k = 0; from + k < total; k++)
+        if (!CPairCache::surelyApart(p, places[from + k])) expected.push_back(k);
+      CPairCache::notSurelyApart(p, places, from, total - from, found);
+      ASSERT_EQ(found, expected) << "from " << from;
+    }
+  }
+}
+
 TEST(PairCacheTest, TruncatedFirstSampleCanBringAPairIntoTheLists) {
   // b's first common sample, 10.9, counts as 10: E = 10.675^2 = 113.96,
   // below the squared distance of the positions, 10.9^2 = 118.81, and below

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -40,26 +41,41 @@ struct Settings {
     double minGain;        // the best prefix is kept only if its decrease is strictly greater
 };
 
-// The cost of every adjacency, vertex after vertex in adjacency order:
-// vertex v's start at start[v]. Read in this order, the costs come in one
-// sweep, where the costs by edge, read in adjacency order, land far apart.
+// The neighbour and the cost of every adjacency, vertex after vertex in
+// adjacency order: vertex v's start at start[v]. Read in this order, a
+// vertex's neighbours and costs come in one sweep of 12 bytes an adjacency,
+// where the graph's adjacencies (and the costs by edge, which land far
+// apart) take more.
 struct AdjacencyCosts {
     template<class GRAPH>
     AdjacencyCosts(const GRAPH& graph, const std::vector<double>& edgeCosts)
-        : start(graph.numberOfVertices() + 1, 0) {
+        : start(detail::checkedVertexCount(graph) + 1, 0) {
         for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
             start[v + 1] = start[v] + graph.adjacencies(v).size();
         }
+        neighbours.reserve(start.back());
         costs.reserve(start.back());
+        // The costs by edge are read far apart: each is asked for a few
+        // adjacencies ahead.
+        const std::size_t ahead = 16;
         for (std::size_t v = 0; v < graph.numberOfVertices(); ++v) {
-            for (const auto& a : graph.adjacencies(v)) {
+            const auto& adjacencies = graph.adjacencies(v);
+            const auto begin = adjacencies.begin();
+            const std::size_t degree = adjacencies.size();
+            for (std::size_t k = 0; k < degree; ++k) {
+                if (k + ahead < degree) {
+                    __builtin_prefetch(&edgeCosts[(begin + static_cast<std::ptrdiff_t>(k + ahead))->edge]);
+                }
+                const auto a = *(begin + static_cast<std::ptrdiff_t>(k));
+                neighbours.push_back(static_cast<std::uint32_t>(a.vertex));
                 costs.push_back(edgeCosts[a.edge]);
             }
         }
     }
 
-    std::vector<std::size_t> start;  // per vertex, and the total at the end
-    std::vector<double> costs;       // per adjacency
+    std::vector<std::size_t> start;         // per vertex, and the total at the end
+    std::vector<std::uint32_t> neighbours;  // per adjacency
+    std::vector<double> costs;              // per adjacency
 };
 
 // Per vertex, the sum of the costs of its edges into its own set, added in
@@ -135,14 +151,22 @@ struct Move {
     std::size_t newLabel; // the set it moved to
 };
 
-// The costs of v's adjacencies in adjacency order, or null when the
-// buffers have none and the costs are read by edge.
-template<class BUFFERS>
-inline const double* adjacencyCostsOf(const BUFFERS& buffers, const std::size_t v) {
-    if (buffers.adjacencyCosts == nullptr) {
-        return nullptr;
+// Calls f(neighbour, cost) for every adjacency of v in adjacency order:
+// from the buffers' adjacency costs when they have them, else from the
+// graph and the costs by edge.
+template<class GRAPH, class BUFFERS, class F>
+inline void forEachNeighbour(const GRAPH& graph, const std::vector<double>& costs, const BUFFERS& buffers,
+                             const std::size_t v, F f) {
+    if (const AdjacencyCosts* ordered = buffers.adjacencyCosts) {
+        const std::size_t end = ordered->start[v + 1];
+        for (std::size_t k = ordered->start[v]; k < end; ++k) {
+            f(static_cast<std::size_t>(ordered->neighbours[k]), ordered->costs[k]);
+        }
+        return;
     }
-    return buffers.adjacencyCosts->costs.data() + buffers.adjacencyCosts->start[v];
+    for (const auto& a : graph.adjacencies(v)) {
+        f(static_cast<std::size_t>(a.vertex), costs[a.edge]);
+    }
 }
 
 template<class BUFFERS>
@@ -189,23 +213,21 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
         const bool scanned = !known || role == Initialising::first ||
                              (role == Initialising::second && kept->crossing[v] != 0);
         if (scanned) {
-            const double* ordered = adjacencyCostsOf(buffers, v);  // steps with the adjacencies
-            for (const auto& a : adjacencies) {
-                const double* cost = ordered != nullptr ? ordered++ : &costs[a.edge];
-                const std::size_t label = buffers.setLabel[a.vertex];
+            forEachNeighbour(graph, costs, buffers, v, [&](const std::size_t w, const double cost) {
+                const std::size_t label = buffers.setLabel[w];
                 if (label == own) {
                     if (!known) {
-                        internal += *cost;
+                        internal += cost;
                     }
                 } else if (label == other) {
-                    external += *cost;
+                    external += cost;
                     ++crossing;
-                    if (role == Initialising::first && kept != nullptr && kept->crossing[a.vertex] == 0) {
-                        kept->crossing[a.vertex] = 1;
-                        kept->crossingVertices.push_back(a.vertex);
+                    if (role == Initialising::first && kept != nullptr && kept->crossing[w] == 0) {
+                        kept->crossing[w] = 1;
+                        kept->crossingVertices.push_back(w);
                     }
                 }
-            }
+            });
         }
         if (kept != nullptr) {
             kept->sum[v] = internal;
@@ -228,28 +250,57 @@ bool initialiseSet(const GRAPH& graph, const std::vector<double>& costs,
 
 // The place of the first greatest value, where greatest is as the scan of
 // the boundary finds it: NaN never counts, nothing at or below `lowest`
-// counts, and of equal values the first wins (0 and -0 being equal). The
-// maximum is found in four interleaved runs so that the comparisons need
-// not wait for each other; the greatest value is the same in any order.
+// counts, and of equal values the first wins (0 and -0 being equal). In
+// plain form:
+//
+//     double m = lowest;
+//     for (j = 0; j < count; ++j) m = values[j] > m ? values[j] : m;
+//     if (!(m > lowest)) return count;
+//     for (j = 0; values[j] != m; ++j) {}
+//     return j;
+//
+// Here the maximum is found in eight interleaved runs, two to a vector, so
+// that the comparisons need not wait for each other, and the first equal
+// value is looked for eight at a time: the greatest value is the same in
+// any order (or its other zero, which the search takes as equal).
 inline std::size_t firstGreatest(const double* values, const std::size_t count, const double lowest) {
-    double m0 = lowest, m1 = lowest, m2 = lowest, m3 = lowest;
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef long long Mask __attribute__((vector_size(16)));
+    auto load = [values](const std::size_t j) {
+        Pair p;
+        std::memcpy(&p, values + j, sizeof p);
+        return p;
+    };
+    const Pair low = {lowest, lowest};
+    Pair m0 = low, m1 = low, m2 = low, m3 = low;
     std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        m0 = values[j] > m0 ? values[j] : m0;
-        m1 = values[j + 1] > m1 ? values[j + 1] : m1;
-        m2 = values[j + 2] > m2 ? values[j + 2] : m2;
-        m3 = values[j + 3] > m3 ? values[j + 3] : m3;
+    for (; j + 8 <= count; j += 8) {
+        const Pair x0 = load(j), x1 = load(j + 2), x2 = load(j + 4), x3 = load(j + 6);
+        m0 = x0 > m0 ? x0 : m0;
+        m1 = x1 > m1 ? x1 : m1;
+        m2 = x2 > m2 ? x2 : m2;
+        m3 = x3 > m3 ? x3 : m3;
     }
+    double m = lowest;
     for (; j < count; ++j) {
-        m0 = values[j] > m0 ? values[j] : m0;
+        m = values[j] > m ? values[j] : m;
     }
-    m0 = m1 > m0 ? m1 : m0;
-    m0 = m2 > m0 ? m2 : m0;
-    m0 = m3 > m0 ? m3 : m0;
-    if (!(m0 > lowest)) {
+    for (const Pair& p : {m0, m1, m2, m3}) {
+        m = p[0] > m ? p[0] : m;
+        m = p[1] > m ? p[1] : m;
+    }
+    if (!(m > lowest)) {
         return count;
     }
-    for (j = 0; values[j] != m0; ++j) {
+    const Pair wanted = {m, m};
+    for (j = 0; j + 8 <= count; j += 8) {
+        const Mask equal = (load(j) == wanted) | (load(j + 2) == wanted) | (load(j + 4) == wanted) |
+                           (load(j + 6) == wanted);
+        if ((equal[0] | equal[1]) != 0) {
+            break;
+        }
+    }
+    for (; values[j] != m; ++j) {
     }
     return j;
 }
@@ -343,22 +394,19 @@ public:
         std::vector<std::size_t>& setLabel = buffers_.setLabel;
         const std::size_t oldLabel = setLabel[v];
         const std::size_t newLabel = oldLabel == la_ ? lb_ : la_;
-        const double* ordered = adjacencyCostsOf(buffers_, v);  // steps with the adjacencies
-        for (const auto& a : graph_.adjacencies(v)) {
-            const double* cost = ordered != nullptr ? ordered++ : &costs_[a.edge];
-            const std::size_t w = a.vertex;
+        forEachNeighbour(graph_, costs_, buffers_, v, [&](const std::size_t w, const double cost) {
             if (buffers_.movedFlag[w] != 0) {
-                continue;
+                return;
             }
             if (setLabel[w] == newLabel) {
-                gain[w] -= 2.0 * *cost;
+                gain[w] -= 2.0 * cost;
                 --crossCount[w];
                 gainChanged(w);
                 if (crossCount[w] == 0) {
                     gone_.push_back(w);
                 }
             } else if (setLabel[w] == oldLabel) {
-                gain[w] += 2.0 * *cost;
+                gain[w] += 2.0 * cost;
                 ++crossCount[w];
                 if (crossCount[w] == 1) {
                     enter(w);
@@ -366,7 +414,7 @@ public:
                     gainChanged(w);
                 }
             }
-        }
+        });
         setLabel[v] = newLabel;
         crossCount[v] = 0;
         gain[v] = std::numeric_limits<double>::lowest();
