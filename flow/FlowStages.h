@@ -21,16 +21,15 @@ enum Stage {
   SmoothnessWeights,
   MatchingSums,
   LevelTerms,      // the sweeps' terms fixed for a level, into the skewed layout
-  IterationTerms,  // the sweeps' terms of one outer iteration
   Increment,       // the increment back from the skewed layout, added to the flow at the end
-  Sweeps,          // the SOR sweeps
+  Sweeps,          // the SOR sweeps, with the terms of their outer iteration
   STAGES
 };
 
 inline const char* name(Stage stage) {
   static const char* const names[STAGES] = {
       "outside",    "corners",    "motion_search", "matching",        "solver_rest", "warp",      "data_tensors",
-      "correlation", "smoothness", "match_sums",   "level_terms", "iteration_terms", "increment", "sweeps"};
+      "correlation", "smoothness", "match_sums",   "level_terms", "increment", "sweeps"};
   return names[stage];
 }
 
