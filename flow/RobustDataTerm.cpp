@@ -14,10 +14,6 @@ namespace NRobustDataTerm {
 
 namespace {
 
-void ensureSize(CMatrix<float>& matrix, int w, int h) {
-  if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
-}
-
 using NLanes::broadcast;
 using NLanes::load;
 using NLanes::store;
@@ -30,27 +26,49 @@ using NLanes::store;
 #undef NLANES_KERNELS
 
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
+  addChannelRows(first, second, 0, first.ySize(), planes, s, replace);
+}
+
+void addChannelRows(const CMatrix<float>& first, const float* second, int y0, int y1, float* const* planes,
+                    Scratch& s, bool replace) {
   const int w = first.xSize(), h = first.ySize();
-  const int n = w * h;
-  CMatrix<float>* temporaries[] = {&s.iz, &s.ix, &s.iy, &s.ixx, &s.ixy, &s.iyy, &s.ixz, &s.iyz};
-  for (CMatrix<float>* m : temporaries) ensureSize(*m, w, h);
-  const float* a = first.data();
-  float* iz = s.iz.data();
-  NLanes::forPixels<4>(n, [&](int i, auto lanes) { store(iz + i, load(second + i, lanes) - load(a + i, lanes)); });
+  if (y0 >= y1 || w <= 0) return;
+  const CDerivative<float> deriv(5);
+  // ix, iy and iz on the rows the band's y derivatives read (the band's own
+  // among them), the other five on the band.
+  const NFilter::detail::RowRange read = NFilter::detail::rowsRead(y0, y1, h, deriv);
+  const size_t wide = static_cast<size_t>(read.end - read.first) * w;
+  const size_t band = static_cast<size_t>(y1 - y0) * w;
+  if (s.rows.size() < 3 * wide + 5 * band) s.rows.resize(3 * wide + 5 * band);
+  float* iz = s.rows.data();
+  float* ix = iz + wide;
+  float* iy = ix + wide;
+  float* ixx = iy + wide;
+  float* ixy = ixx + band;
+  float* iyy = ixy + band;
+  float* ixz = iyy + band;
+  float* iyz = ixz + band;
+  const size_t readOffset = static_cast<size_t>(read.first) * w;
+  const float* a = first.data() + readOffset;
+  const float* b = second + readOffset;
+  NLanes::forPixels<4>(static_cast<int>(wide),
+                       [&](int i, auto lanes) { store(iz + i, load(b + i, lanes) - load(a + i, lanes)); });
+  const size_t inBand = static_cast<size_t>(y0 - read.first) * w;
   {
     NFlowStages::Scope stage(NFlowStages::Correlation);
-    CDerivative<float> deriv(5);
-    NFilter::filter(first, s.ix, deriv, 1);
-    NFilter::filter(first, s.iy, 1, deriv);
-    NFilter::filter(s.ix, s.ixx, deriv, 1);
-    NFilter::filter(s.ix, s.ixy, 1, deriv);
-    NFilter::filter(s.iy, s.iyy, 1, deriv);
-    NFilter::filter(s.iz, s.ixz, deriv, 1);
-    NFilter::filter(s.iz, s.iyz, 1, deriv);
+    using NFilter::detail::correlate;
+    using NFilter::detail::correlateRows;
+    correlate(a, ix, read.end - read.first, w, 1, deriv);
+    correlateRows(first.data(), 0, iy, read.first, read.end, h, w, deriv);
+    correlate(ix + inBand, ixx, y1 - y0, w, 1, deriv);
+    correlateRows(ix, read.first, ixy, y0, y1, h, w, deriv);
+    correlateRows(iy, read.first, iyy, y0, y1, h, w, deriv);
+    correlate(iz + inBand, ixz, y1 - y0, w, 1, deriv);
+    correlateRows(iz, read.first, iyz, y0, y1, h, w, deriv);
   }
-  const float* derivatives[] = {s.ix.data(), s.iy.data(), s.iz.data(),  s.ixx.data(),
-                                s.ixy.data(), s.iyy.data(), s.ixz.data(), s.iyz.data()};
-  NCpu::choose(baseline::tensorPixels, avx2::tensorPixels, avx512::tensorPixels)(n, derivatives, planes, replace);
+  const float* derivatives[] = {ix + inBand, iy + inBand, iz + inBand, ixx, ixy, iyy, ixz, iyz};
+  NCpu::choose(baseline::tensorPixels, avx2::tensorPixels, avx512::tensorPixels)(static_cast<int>(band), derivatives,
+                                                                                planes, replace);
 }
 
 void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,

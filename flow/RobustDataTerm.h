@@ -41,10 +41,11 @@ enum Plane {
   TENSOR_PLANES
 };
 
-// Derivative planes of one channel, W x H; reused from channel to channel
-// (and by the live solver from pass to pass), resized when the size changes.
+// Derivative rows of one channel for a band of rows; reused from band to
+// band and channel to channel (and by the live solver from pass to pass),
+// grown when a band needs more.
 struct Scratch {
-  CMatrix<float> iz, ix, iy, ixx, ixy, iyy, ixz, iyz;
+  std::vector<float> rows;
 };
 
 // Adds one channel's normalised brightness-constancy tensor J and
@@ -56,6 +57,14 @@ struct Scratch {
 // filled with +0 first.
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& scratch,
                 bool replace = false);
+
+// addChannel for rows y0 .. y1 - 1 only: planes[J11 .. K23] hold those rows,
+// (y1 - y0) x W each, and get the bits addChannel gives them. first and
+// second are whole W x H planes, whose rows near the band the derivatives
+// read. Only the derivatives of the rows the band's need are formed, so
+// that a level can take its tensors band by band while they are in cache.
+void addChannelRows(const CMatrix<float>& first, const float* second, int y0, int y1, float* const* planes,
+                    Scratch& scratch, bool replace = false);
 
 // Adds, over the layers and then the pixels, the matching sums of one outer
 // iteration: for every pixel whose weight mw is above 0,

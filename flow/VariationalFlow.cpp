@@ -40,10 +40,9 @@ using NRobustDataTerm::J11, NRobustDataTerm::J22, NRobustDataTerm::J33, NRobustD
     NRobustDataTerm::J13, NRobustDataTerm::J23, NRobustDataTerm::K11, NRobustDataTerm::K22, NRobustDataTerm::K33,
     NRobustDataTerm::K12, NRobustDataTerm::K13, NRobustDataTerm::K23;
 
-// Row-major W x H planes of a level inside LevelBuffers::planes: the
-// twelve tensor planes J11 ... K23, then these.
+// Row-major W x H planes of a level inside LevelBuffers::planes.
 enum Plane {
-  DX = NRobustDataTerm::TENSOR_PLANES,
+  DX,
   DY,                            // link weights to the right and downward neighbour
   SW, SU, SV,                    // matching sums
   DU, DV,                        // row-major copy of the increment
@@ -76,7 +75,8 @@ using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
 // Buffers of the level solver that every instruction-set path shares.
 struct LevelBuffers {
   WorkBuffer<float> planes;  // the row-major planes of one level, see Plane
-  NRobustDataTerm::Scratch derivatives;  // one channel's derivative planes, the level's W x H
+  WorkBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
+  NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
 

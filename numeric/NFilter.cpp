@@ -116,6 +116,19 @@ NLANES_INLINE void correlateRow(const float* const* rows, float* out, int inner,
   }
 }
 
+// Output rows p0 .. p1 - 1 of one [n][inner] array, row p into
+// out + (p - p0) inner, from `in` holding its rows from `held` on (row r at
+// in + (r - held) inner).
+template <int W>
+NLANES_INLINE void correlateRowRange(const float* in, int held, float* out, int p0, int p1, int n, int inner,
+                                     const float* tap, int taps, int origin, const float** rows) {
+  for (int p = p0; p < p1; p++) {
+    for (int k = 0; k < taps; k++)
+      rows[k] = in + static_cast<std::int64_t>(detail::mirror(p + k - origin, n) - held) * inner;
+    correlateRow<W>(rows, out + static_cast<std::int64_t>(p - p0) * inner, inner, tap, taps);
+  }
+}
+
 template <int W>
 NLANES_INLINE void correlateLanes(const float* source, float* dest, int outer, int n, int inner, const float* tap,
                                   int taps, int origin, const float** rows) {
@@ -126,14 +139,9 @@ NLANES_INLINE void correlateLanes(const float* source, float* dest, int outer, i
                        taps, origin, border);
     return;
   }
-  for (int o = 0; o < outer; o++) {
-    const float* in = source + static_cast<std::int64_t>(o) * n * inner;
-    float* out = dest + static_cast<std::int64_t>(o) * n * inner;
-    for (int p = 0; p < n; p++) {
-      for (int k = 0; k < taps; k++) rows[k] = in + static_cast<std::int64_t>(detail::mirror(p + k - origin, n)) * inner;
-      correlateRow<W>(rows, out + static_cast<std::int64_t>(p) * inner, inner, tap, taps);
-    }
-  }
+  for (int o = 0; o < outer; o++)
+    correlateRowRange<W>(source + static_cast<std::int64_t>(o) * n * inner, 0,
+                         dest + static_cast<std::int64_t>(o) * n * inner, 0, n, n, inner, tap, taps, origin, rows);
 }
 
 // Coefficients of the recursive Gaussian. Each is formed in double from the
@@ -295,6 +303,27 @@ void correlate(const float* source, float* dest, int outer, int n, int inner, co
   NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
     correlateLanes<decltype(lanes)::value>(source, dest, outer, n, inner, mask.data(), taps, mask.origin(),
                                            rows.data());
+  });
+}
+
+RowRange rowsRead(int p0, int p1, int n, const CFilter<float>& mask) {
+  RowRange r{p0, p1};
+  for (int p = p0; p < p1; p++)
+    for (int k = 0; k < mask.size(); k++) {
+      const int j = mirror(p + k - mask.origin(), n);
+      r.first = std::min(r.first, j);
+      r.end = std::max(r.end, j + 1);
+    }
+  return r;
+}
+
+void correlateRows(const float* source, int held, float* dest, int p0, int p1, int n, int inner,
+                   const CFilter<float>& mask) {
+  const int taps = mask.size();
+  std::vector<const float*> rows(taps > 0 ? taps : 0);
+  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+    correlateRowRange<decltype(lanes)::value>(source, held, dest, p0, p1, n, inner, mask.data(), taps,
+                                              mask.origin(), rows.data());
   });
 }
 

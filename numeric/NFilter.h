@@ -115,6 +115,25 @@ void correlate(const T* source, T* dest, int outer, int n, int inner, const CFil
   correlatePlain(source, dest, outer, n, inner, mask);
 }
 
+// A band of rows, first .. end - 1.
+struct RowRange {
+  int first, end;
+};
+
+// The rows of an n-row array that output rows p0 .. p1 - 1 of its
+// correlation along the rows read (the outputs themselves included, so that
+// a band of derivatives and the band they are taken from share one range).
+RowRange rowsRead(int p0, int p1, int n, const CFilter<float>& mask);
+
+// Output rows p0 .. p1 - 1 of the correlation along the rows of an n-row
+// array of `inner` floats a row (correlate with outer 1), row p into
+// dest + (p - p0) inner, with the same sums. source holds the array's rows
+// from `held` on, row r at source + (r - held) inner, among them every row
+// rowsRead(p0, p1, n, mask) names: a band of an array can be filtered from
+// a band of its source.
+void correlateRows(const float* source, int held, float* dest, int p0, int p1, int n, int inner,
+                   const CFilter<float>& mask);
+
 }  // namespace detail
 
 template <class T>

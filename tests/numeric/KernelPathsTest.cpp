@@ -119,6 +119,42 @@ TEST(KernelPaths, CorrelationMatchesPlainForm) {
   }
 }
 
+// A band of output rows filtered from a copy of only the source rows that
+// rowsRead names (the rest of the array never exists), against the same
+// rows of the plain correlation of the whole array; bands at both ends,
+// inside, single rows and the whole array, with arrays shorter than the
+// mask.
+TEST(KernelPaths, CorrelationOfRowBandsMatchesPlainForm) {
+  const std::vector<Extent> extents = {{1, 1, 5}, {1, 2, 17}, {1, 3, 3}, {1, 5, 16}, {1, 9, 33}, {1, 20, 47}};
+  for (const auto& mask : masks()) {
+    SCOPED_TRACE(testing::Message() << "taps " << mask->size() << " origin " << mask->origin());
+    for (const Extent& e : extents) {
+      const size_t count = static_cast<size_t>(e.n) * e.inner;
+      const std::vector<float> in = samples(count, 200 + e.n * e.inner, e.n * e.inner > 20);
+      std::vector<float> whole(count);
+      NFilter::detail::correlatePlain(in.data(), whole.data(), 1, e.n, e.inner, *mask);
+      for (int p0 = 0; p0 < e.n; p0 += 2)
+        for (int p1 : {p0 + 1, std::min(e.n, p0 + 3), e.n}) {
+          SCOPED_TRACE(testing::Message() << e.n << " x " << e.inner << ", rows " << p0 << " .. " << p1 - 1);
+          const NFilter::detail::RowRange read = NFilter::detail::rowsRead(p0, p1, e.n, *mask);
+          ASSERT_LE(read.first, p0);
+          ASSERT_GE(read.end, p1);
+          ASSERT_GE(read.first, 0);
+          ASSERT_LE(read.end, e.n);
+          const std::vector<float> band(in.begin() + static_cast<std::ptrdiff_t>(read.first) * e.inner,
+                                        in.begin() + static_cast<std::ptrdiff_t>(read.end) * e.inner);
+          const std::vector<float> expected(whole.begin() + static_cast<std::ptrdiff_t>(p0) * e.inner,
+                                            whole.begin() + static_cast<std::ptrdiff_t>(p1) * e.inner);
+          onEveryPath([&] {
+            std::vector<float> out(expected.size(), 12345.0f);
+            NFilter::detail::correlateRows(band.data(), read.first, out.data(), p0, p1, e.n, e.inner, *mask);
+            ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+          });
+        }
+    }
+  }
+}
+
 // The area walk in both directions, along x (W lines at a time, the rest
 // one by one) and along y (whole rows), with and without the final factor.
 TEST(KernelPaths, AreaWalkMatchesPlainForm) {
