@@ -68,14 +68,19 @@ void ensureLength(Buffer& buffer, size_t n) {
 }
 
 // A work buffer of the solver: from the large-block pool, and left
-// unfilled on resize, as every element is written before it is read.
+// unfilled on resize, as every element is written before it is read. The
+// sweeps' cells, visited tile by tile and group by group, are on huge pages;
+// the row-major planes, passed over in order, are on ordinary pages, which
+// cost less to fault in than they lose in address translation.
 template <class T>
 using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
+template <class T>
+using PlaneBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T, NLargeBlocks::Pages::Small>>;
 
 // Buffers of the level solver that every instruction-set path shares.
 struct LevelBuffers {
-  WorkBuffer<float> planes;  // the row-major planes of one level, see Plane
-  WorkBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
+  PlaneBuffer<float> planes;  // the row-major planes of one level, see Plane
+  PlaneBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
   NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
   CMatrix<float> u, uDeriv;  // one flow channel and its derivative for the smoothness weights
 };
@@ -224,9 +229,8 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
 
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
   LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
-  WorkBuffer<float> warped;     // second image warped onto the first, level size, image1's channels
-  WorkBuffer<float> mask;       // 0 where the warped position left the image, level size
-  WorkBuffer<float> noMatches;  // zero weights of the extra passes, full size
+  PlaneBuffer<float> warped;  // second image warped onto the first, level size, image1's channels
+  PlaneBuffer<float> mask;    // 0 where the warped position left the image, level size
   // Room for the full size from the start: growing level by level would
   // copy them into ever larger blocks.
   warped.reserve(fullN * channels);
@@ -281,12 +285,11 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
     const std::vector<CMatrix<float>>& srcV = pass > 0 ? levelV : fullV;
     const std::vector<CMatrix<float>>& srcWeight = pass > 0 ? levelWeight : fullWeight;
     for (int k = 0; k < channels; k++) in.first.push_back(&src1[k]);
-    if (pass < 0 && noMatches.size() < fullN) noMatches.assign(fullN, 0.0f);
-    for (int l = 0; l < layers; l++) {
+    // The extra passes run without the matching term: no layers.
+    for (int l = 0; l < layers && pass >= 0; l++) {
       in.matchU.push_back(srcU[l].data());
       in.matchV.push_back(srcV[l].data());
-      // The extra passes run without the matching term.
-      in.matchWeight.push_back(pass < 0 ? noMatches.data() : srcWeight[l].data());
+      in.matchWeight.push_back(srcWeight[l].data());
     }
 
     // Reduced on the coarsest pass above full resolution, enlarged on the

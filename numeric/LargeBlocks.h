@@ -1,7 +1,7 @@
 // Memory for large arrays: blocks of 2 MB and more, mapped 2 MB-aligned and
 // kept mapped when they are freed, so that the next array of about the same
-// size takes them again; the flow solver's work buffers are marked for
-// transparent huge pages.
+// size takes them again; the cells of the flow solver's sweeps are marked
+// for transparent huge pages.
 //
 // Why: a run allocates the same few big sizes over and over (frames, flow
 // fields, the solver's planes and cells, the diffusion's work arrays). From
@@ -75,23 +75,27 @@ Usage usage();
 using Advise = int (*)(void* start, std::size_t length, int advice);
 void setAdvise(Advise advise);
 
-// A std::vector allocator for work buffers that are swept many times and
-// written before they are read: blocks from kHugePage on come from the pool
-// on huge pages, and resize leaves new elements default-initialised
-// (uninitialised for plain types) instead of zero-filling them, as the
-// array templates do.
-template <class T>
+// A std::vector allocator for work buffers written before they are read:
+// blocks from kHugePage on come from the pool, on huge pages for buffers
+// swept many times (the default) or on ordinary pages, and resize leaves
+// new elements default-initialised (uninitialised for plain types) instead
+// of zero-filling them, as the array templates do.
+template <class T, Pages kPages = Pages::Huge>
 struct BufferAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = BufferAllocator<U, kPages>;
+  };
   BufferAllocator() = default;
   template <class U>
-  BufferAllocator(const BufferAllocator<U>&) {}
+  BufferAllocator(const BufferAllocator<U, kPages>&) {}
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (kArraysUsePool && bytes >= kHugePage && alignof(T) <= kHugePage)
-      return static_cast<T*>(NLargeBlocks::allocate(bytes, Pages::Huge));
+      return static_cast<T*>(NLargeBlocks::allocate(bytes, kPages));
     return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
   }
   void deallocate(T* p, std::size_t) {
@@ -105,9 +109,9 @@ struct BufferAllocator {
       ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
   }
   template <class U>
-  bool operator==(const BufferAllocator<U>&) const { return true; }
+  bool operator==(const BufferAllocator<U, kPages>&) const { return true; }
   template <class U>
-  bool operator!=(const BufferAllocator<U>&) const { return false; }
+  bool operator!=(const BufferAllocator<U, kPages>&) const { return false; }
 };
 
 }  // namespace NLargeBlocks

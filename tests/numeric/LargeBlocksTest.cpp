@@ -293,4 +293,22 @@ TEST_F(LargeBlocksTest, BufferVectorTakesPoolBlocksFromTwoMegabytesOn) {
   EXPECT_EQ(NLargeBlocks::usage().inUse, base);
 }
 
+// Only the default form of the vector allocator asks for huge pages.
+TEST_F(LargeBlocksTest, BufferVectorOnOrdinaryPagesAsksForNoHugePages) {
+  if (!NLargeBlocks::kArraysUsePool) GTEST_SKIP() << "this build takes every buffer from operator new";
+  static int advised;
+  advised = 0;
+  NLargeBlocks::setAdvise([](void*, std::size_t, int) {
+    advised++;
+    return 0;
+  });
+  std::vector<float, NLargeBlocks::BufferAllocator<float, Pages::Small>> plain;
+  plain.reserve(1 << 20);
+  EXPECT_TRUE(hugeAligned(plain.data()));
+  EXPECT_EQ(advised, 0);
+  std::vector<float, NLargeBlocks::BufferAllocator<float>> swept;
+  swept.reserve(1 << 20);
+  EXPECT_EQ(advised, 1);
+}
+
 }  // namespace
