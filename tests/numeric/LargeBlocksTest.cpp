@@ -23,7 +23,7 @@
 #include "numeric/CTensor.h"
 #include "numeric/CVector.h"
 
-namespace {
+namespace large_blocks_test {
 
 using NLargeBlocks::Pages;
 
@@ -293,4 +293,4 @@ TEST_F(LargeBlocksTest, BufferVectorTakesPoolBlocksFromTwoMegabytesOn) {
   EXPECT_EQ(NLargeBlocks::usage().inUse, base);
 }
 
-}  // namespace
+}  // namespace large_blocks_test
