@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace k_means_reference_test {
 
 using KMeansReference::Points;
 
@@ -253,4 +253,4 @@ TEST(KMeansReference, BestOfAllStarts) {
   EXPECT_TRUE(lateProposalWon);
 }
 
-}  // namespace
+}  // namespace k_means_reference_test

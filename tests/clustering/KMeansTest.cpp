@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace k_means_test {
 
 using Points = std::vector<CVector<float>>;
 
@@ -87,8 +87,6 @@ void runKmeans(Blobs& b, int k, CVector<int>& assignment, std::vector<CVector<fl
   kmeans(b.data.data(), means.data(), weightSum.data(), assignment, b.weight, nbWeights, nbIndices, k, 0.0f, labels,
          noTracks, 0, 0, 0);
 }
-
-}  // namespace
 
 TEST(KMeans, ComputeEnergyByHand) {
   Points data = {point({0, 0}), point({1, 2}), point({4, 0})};
@@ -455,3 +453,5 @@ TEST(KMeans, HierarchicalInitDropsClustersThatCannotBeSplit) {
   EXPECT_NE(a[3], a[0]);
   EXPECT_EQ(std::set<int>(a.begin() + 3, a.end()).size(), 2u);
 }
+
+}  // namespace k_means_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace lanczos_test {
 
 using Graph = std::vector<std::vector<CEdge>>;
 
@@ -22,8 +22,6 @@ void expectVectorUpToSign(const CVector<float>& v, const std::vector<double>& ex
     if (std::fabs(expected[i]) > 1e-3) sign = (v(i) * expected[i] > 0) ? 1.0 : -1.0;
   for (int i = 0; i < v.size(); i++) EXPECT_NEAR(v(i), sign * expected[i], tol) << "component " << i;
 }
-
-}  // namespace
 
 TEST(Lanczos, ClosedForms) {
   const double pi = std::acos(-1.0);
@@ -113,3 +111,5 @@ TEST(Lanczos, TinyGraphsDoNotCallTheSolver) {
   ASSERT_EQ(v.size(), 1);
   EXPECT_EQ(v(0), 1.0f);
 }
+
+}  // namespace lanczos_test

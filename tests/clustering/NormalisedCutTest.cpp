@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace normalised_cut_test {
 
 using Graph = std::vector<std::vector<CEdge>>;
 
@@ -91,8 +91,6 @@ struct NearThreshold {
   std::size_t m;
   std::vector<double> op, values, vectors;
 };
-
-}  // namespace
 
 TEST(NormalisedCut, FirstVectorSeparatesTwoWeaklyLinkedBlocks) {
   Graph g = blocks({60, 61}, 0.01f);
@@ -351,3 +349,5 @@ TEST(NormalisedCutReference, WellClusteredRatios) {
   EXPECT_EQ(vectors.ySize(), pick);
   for (int i = 0; i < pick; i++) EXPECT_NEAR(values(i), 1.0 / std::sqrt(f.values[i + 1]), 1e-6 * values(i));
 }
+
+}  // namespace normalised_cut_test

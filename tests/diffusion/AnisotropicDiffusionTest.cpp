@@ -13,7 +13,7 @@
 #include "numeric/Errors.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace anisotropic_diffusion_test {
 
 using namespace diffusion_test;
 
@@ -96,8 +96,6 @@ CTensor<float> referenceStep3D(const CTensor<float>& u, const CTensor<float>* D)
   for (int i = 0; i < out.size(); i++) out[i] = out[i] + delta[i];
   return out;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Two-dimensional steps.
@@ -224,8 +222,6 @@ TEST(AnisotropicStep3DTest, ThinVolumeIsTheTwoDimensionalStep) {
 // ---------------------------------------------------------------------------
 // Drivers.
 
-namespace {
-
 CDiffusion driverParameters() {
   CDiffusion d;
   d.mPresmoothing = 1;
@@ -233,8 +229,6 @@ CDiffusion driverParameters() {
   d.mContrast = 2.0f;
   return d;
 }
-
-}  // namespace
 
 // T below tau makes one step with T as the time step; T = 2.5 makes three
 // steps of tau; the member is restored; mEnhancedScheme picks the stencil.
@@ -396,3 +390,5 @@ TEST(AnisotropicStepShapeTest, MismatchedTensorsThrowAndChangeNothing) {
   EXPECT_THROW(d.anisotropicEnhancedDiffuse(v, wide, good, good, good, good, good), ETensor4DIncompatibleSize);
   EXPECT_EQ(v(1, 1, 1), 5.0f);
 }
+
+}  // namespace anisotropic_diffusion_test

@@ -15,7 +15,7 @@
 #include "numeric/Errors.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace anisotropic_semi_implicit_test {
 
 using namespace diffusion_test;
 
@@ -61,8 +61,6 @@ std::vector<double> referenceStep(const CMatrix<float>& u, const CMatrix<float>&
   for (double& v : acc) v *= 0.25;
   return acc;
 }
-
-}  // namespace
 
 TEST(AnisotropicSemiImplicitTest, HandWorkedIsotropicTensor) {
   CDiffusion d;
@@ -122,8 +120,6 @@ TEST(AnisotropicSemiImplicitTest, ConstantDataStaysConstant) {
 // ---------------------------------------------------------------------------
 // Drivers.
 
-namespace {
-
 CDiffusion driverParameters() {
   CDiffusion d;
   d.mPresmoothing = 1;
@@ -131,8 +127,6 @@ CDiffusion driverParameters() {
   d.mContrast = 3.0f;
   return d;
 }
-
-}  // namespace
 
 TEST(AnisotropicSemiImplicitDriverTest, StepCountTimeStepAndZeroTime) {
   std::mt19937 rng(19);
@@ -209,3 +203,5 @@ TEST(AnisotropicSemiImplicitShapeTest, MismatchedTensorThrowsAndChangesNothing) 
   EXPECT_THROW(d.anisotropicDiffuseSemiImplicit(u, ok, ok, wide), ETensorIncompatibleSize);
   EXPECT_EQ(u(2, 1), 1.0f);
 }
+
+}  // namespace anisotropic_semi_implicit_test

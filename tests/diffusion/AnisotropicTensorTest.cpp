@@ -16,7 +16,7 @@
 #include "numeric/NMath.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace anisotropic_tensor_test {
 
 using namespace diffusion_test;
 
@@ -40,8 +40,6 @@ CDiffusion withPresmoothing(int type) {
   d.mDiffusivity = type;
   return d;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Single-channel image.
@@ -314,8 +312,6 @@ TEST(AnisotropicDiffMatrixMultiChannelTest, IntegrationScaleChoosesTheSmoothing)
 // ---------------------------------------------------------------------------
 // Volumes.
 
-namespace {
-
 CTensor<float> linearVolume(int X, int Y, int Z, float ax, float ay, float az) {
   CTensor<float> u(X, Y, Z);
   for (int z = 0; z < Z; z++)
@@ -338,8 +334,6 @@ struct Tensor6 {
     r[2] = xz * v[0] + yz * v[1] + zz * v[2];
   }
 };
-
-}  // namespace
 
 TEST(AnisotropicDiffTensorTest, ConstantVolumeGivesScaledGOfZero) {
   CDiffusion d = withPresmoothing(7);
@@ -439,3 +433,5 @@ TEST(AnisotropicTensorShapeTest, MismatchedOutputsThrowAndWriteNothing) {
                ETensor4DIncompatibleSize);
   for (int i = 0; i < good.size(); i++) ASSERT_EQ(good[i], 9.0f);
 }
+
+}  // namespace anisotropic_tensor_test

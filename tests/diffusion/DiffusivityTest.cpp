@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace diffusivity_test {
 
 TEST(DiffusionParametersTest, DefaultsOfTheRecord) {
   CDiffusion d;
@@ -104,4 +104,4 @@ TEST(DiffusivityTest, ReadsOnlyItsOwnParameters) {
   EXPECT_FLOAT_EQ(d.diffusivity(4, 1.0f, 1.0f), static_cast<float>(1.0 - std::exp(-3.31488)));
 }
 
-}  // namespace
+}  // namespace diffusivity_test

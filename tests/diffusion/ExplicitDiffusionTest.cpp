@@ -16,7 +16,7 @@
 #include "numeric/Errors.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace explicit_diffusion_test {
 
 using namespace diffusion_test;
 
@@ -403,4 +403,4 @@ TEST(ExplicitDriverTest, EdgeIsSmoothedAndMeanKept) {
   EXPECT_EQ(d.mTimeStep2D, 0.2f);
 }
 
-}  // namespace
+}  // namespace explicit_diffusion_test

@@ -12,7 +12,7 @@
 
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace isotropic_diffusivity_test {
 
 using namespace diffusion_test;
 
@@ -438,4 +438,4 @@ TEST(PresmoothedDerivativeTest, WideRadiiSmoothFirst) {
   }
 }
 
-}  // namespace
+}  // namespace isotropic_diffusivity_test

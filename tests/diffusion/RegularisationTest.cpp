@@ -11,7 +11,7 @@
 
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace regularisation_test {
 
 using namespace diffusion_test;
 
@@ -211,4 +211,4 @@ TEST(RegularisationTest, ConstantsStayConstant) {
   }
 }
 
-}  // namespace
+}  // namespace regularisation_test

@@ -15,7 +15,7 @@
 
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace semi_implicit_diffusion_test {
 
 using namespace diffusion_test;
 
@@ -476,4 +476,4 @@ TEST(SemiImplicitDriverTest, EdgeIsSmoothedAndMeanKept) {
   EXPECT_LT(u(3, 2), u(4, 2));
 }
 
-}  // namespace
+}  // namespace semi_implicit_diffusion_test

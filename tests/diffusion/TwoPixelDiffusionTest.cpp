@@ -18,7 +18,7 @@
 #include "numeric/Errors.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
-namespace {
+namespace two_pixel_diffusion_test {
 
 using namespace diffusion_test;
 
@@ -531,4 +531,4 @@ TEST(TwoPixelDriverTest, EveryDriverKeepsEachChannelsSum) {
   }
 }
 
-}  // namespace
+}  // namespace two_pixel_diffusion_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace flow_color_coding_test {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -243,4 +243,4 @@ TEST(FlowColorCodingTest, SizeMismatchesAreRefused) {
   EXPECT_THROW(COpticFlow::flowToImage(onePlane, image, 4.0f), ETensorIncompatibleSize);
 }
 
-}  // namespace
+}  // namespace flow_color_coding_test

@@ -27,7 +27,7 @@
 // The reader must not let a damaged header decide an allocation. To see
 // that, this binary's global operator new records the largest request it
 // was asked for; it otherwise just forwards to malloc.
-namespace {
+namespace flow_file_test {
 std::atomic<std::size_t> gLargestRequest{0};
 
 void noteRequest(std::size_t n) {
@@ -42,16 +42,16 @@ void* allocateOrThrow(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-}  // namespace
+}  // namespace flow_file_test
 
-void* operator new(std::size_t n) { return allocateOrThrow(n); }
-void* operator new[](std::size_t n) { return allocateOrThrow(n); }
+void* operator new(std::size_t n) { return flow_file_test::allocateOrThrow(n); }
+void* operator new[](std::size_t n) { return flow_file_test::allocateOrThrow(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  noteRequest(n);
+  flow_file_test::noteRequest(n);
   return std::malloc(n == 0 ? 1 : n);
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  noteRequest(n);
+  flow_file_test::noteRequest(n);
   return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -61,7 +61,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-namespace {
+namespace flow_file_test {
 
 namespace fs = std::filesystem;
 
@@ -393,4 +393,4 @@ TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
   if (!device) GTEST_SKIP() << "mknod is not permitted here (needs root): the device row was not run";
 }
 
-}  // namespace
+}  // namespace flow_file_test

@@ -15,7 +15,7 @@
 #include "tests/HashNoise.h"
 #include "tests/flow/CornerReference.h"
 
-namespace {
+namespace histogram_test {
 
 const int kBins = 15;
 
@@ -334,4 +334,4 @@ TEST(CornerStrength, AgreesBitForBitWithThePlainSteps) {
   }
 }
 
-}  // namespace
+}  // namespace histogram_test

@@ -13,7 +13,7 @@
 #include "numeric/NFilter.h"
 #include "tests/flow/FlowTestSupport.h"
 
-namespace {
+namespace hog_flow_test {
 
 // A width x height window at (left, top) of a large smoothed noise picture,
 // prepared as the pipeline prepares frames.
@@ -152,4 +152,4 @@ TEST(HogFlow, UnrelatedFramesStillGiveAFlowWithoutMatches) {
   }
 }
 
-}  // namespace
+}  // namespace hog_flow_test

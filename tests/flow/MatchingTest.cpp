@@ -21,7 +21,7 @@
 #include "tests/CpuPaths.h"
 #include "tests/flow/FlowTestSupport.h"
 
-namespace {
+namespace matching_test {
 
 const int kBins = 15;
 
@@ -510,4 +510,4 @@ TEST(HogMatching, RejectedEmptyAndOutsideInputs) {
   for (const CMatch& m : records) EXPECT_TRUE(m.rejected);
 }
 
-}  // namespace
+}  // namespace matching_test

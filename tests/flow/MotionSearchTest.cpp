@@ -18,7 +18,7 @@
 #include "numeric/NFilter.h"
 #include "tests/flow/FlowTestSupport.h"
 
-namespace {
+namespace motion_search_test {
 
 // A frame of smoothed noise; `shiftOf` gives, per row, how far the content
 // of that row has moved to the right. `low`, `high` set the grey range.
@@ -503,4 +503,4 @@ TEST(FastOneFrameClustering, LabelsTheGroupsPassByPass) {
   for (const CMatch& m : rejectedOnly) EXPECT_EQ(m.cluster, -1);
 }
 
-}  // namespace
+}  // namespace motion_search_test

@@ -20,7 +20,7 @@
 #include "tests/flow/FlowTestSupport.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace pair_flow_reference_test {
 
 using SiblingSolverTest::sameBits;
 
@@ -291,4 +291,4 @@ TEST(HogFlowReference, AgreesBitForBitWithThePlainDriver) {
   EXPECT_GT(keptNear, 0);
 }
 
-}  // namespace
+}  // namespace pair_flow_reference_test

@@ -12,7 +12,7 @@
 #include "tests/CpuPaths.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace pyramid_paths_test {
 
 // A pair moving by (2.5, -1.5) with matches on a grid every 4 pixels, and a
 // confidence map, at w x h.
@@ -37,8 +37,6 @@ void solvePair(const PathCase& c, CTensor<float>& flow) {
   COpticFlow::warpingGeometric(first, second, flow, mu, mv, mw, c.withConfidence ? &confidence : nullptr, c.sigma,
                                100.0f, 400.0f, 5.0f, c.withConfidence ? 0.5f : 0.0f, 0.95f, 3, 5, 1.85f, 1.0f);
 }
-
-}  // namespace
 
 TEST(PyramidPaths, FlowIsBitIdenticalOnEveryPath) {
   struct Stored {
@@ -65,3 +63,5 @@ TEST(PyramidPaths, FlowIsBitIdenticalOnEveryPath) {
     }
   }
 }
+
+}  // namespace pyramid_paths_test

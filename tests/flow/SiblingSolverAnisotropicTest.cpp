@@ -9,7 +9,7 @@
 #include "flow/SiblingFlow.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace sibling_solver_anisotropic_test {
 
 using SiblingSolverTest::interiorError;
 using SiblingSolverTest::sameBits;
@@ -172,4 +172,4 @@ TEST(SiblingAnisotropic, MatchesPullTheFlowTowardThem) {
   }
 }
 
-}  // namespace
+}  // namespace sibling_solver_anisotropic_test

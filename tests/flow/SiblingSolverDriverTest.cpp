@@ -16,7 +16,7 @@
 #include "numeric/Errors.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace sibling_solver_driver_test {
 
 using SiblingSolverTest::interiorError;
 using SiblingSolverTest::sameBits;
@@ -336,4 +336,4 @@ TEST(SiblingWarp, BackwardWarpByHand) {
   EXPECT_EQ(mask(1, 2), 0.0f);
 }
 
-}  // namespace
+}  // namespace sibling_solver_driver_test

@@ -10,7 +10,7 @@
 #include "numeric/NFilter.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace sibling_solver_quadratic_test {
 
 using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
@@ -146,4 +146,4 @@ TEST(SiblingQuadratic, HornSchunckConvergesToTheEulerLagrangeSolution) {
     }
 }
 
-}  // namespace
+}  // namespace sibling_solver_quadratic_test

@@ -19,7 +19,7 @@
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
-namespace {
+namespace sibling_solver_reference_test {
 
 using SiblingSolverTest::sameBits;
 using VariationalReference::toFloat;
@@ -335,4 +335,4 @@ TEST(SiblingReference, AnisotropicLevelWithItsMixedTerm) {
   }
 }
 
-}  // namespace
+}  // namespace sibling_solver_reference_test

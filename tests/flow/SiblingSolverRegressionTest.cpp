@@ -16,7 +16,7 @@
 #include "tests/HashNoise.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace sibling_solver_regression_test {
 
 using SiblingSolverTest::hashBits;
 
@@ -129,4 +129,4 @@ TEST(SiblingRegression, OutputsAreBitIdentical) {
   }
 }
 
-}  // namespace
+}  // namespace sibling_solver_regression_test

@@ -7,7 +7,7 @@
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
-namespace {
+namespace sibling_solver_robust_test {
 
 using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
@@ -77,4 +77,4 @@ TEST(SiblingRobust, DriverOnlyReadsTheConfidence) {
   EXPECT_FALSE(sameBits(withConfidence, without));
 }
 
-}  // namespace
+}  // namespace sibling_solver_robust_test

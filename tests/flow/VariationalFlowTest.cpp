@@ -8,7 +8,7 @@
 #include "flow/COpticFlow.h"
 #include "flow/VariationalPyramid.h"
 
-namespace {
+namespace variational_flow_test {
 
 // Parameters of the live flow road.
 struct Params {
@@ -341,4 +341,4 @@ TEST(VariationalDriver, MatchesPullTheFlowTowardThem) {
   EXPECT_GT(meanV, -2.0 - 1e-3);
 }
 
-}  // namespace
+}  // namespace variational_flow_test

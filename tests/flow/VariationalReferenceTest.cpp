@@ -15,7 +15,7 @@
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
-namespace {
+namespace variational_reference_test {
 
 using SiblingSolverTest::sameBits;
 
@@ -164,4 +164,4 @@ TEST(VariationalReference, DriverMatchesPlainPyramid) {
   }
 }
 
-}  // namespace
+}  // namespace variational_reference_test

@@ -13,7 +13,7 @@
 #include "tests/CpuPaths.h"
 #include "tests/flow/SiblingSolverTest.h"
 
-namespace {
+namespace variational_regression_test {
 
 using SiblingSolverTest::hashBits;
 
@@ -115,4 +115,4 @@ TEST(VariationalRegression, LevelSolverOutputIsBitIdentical) {
   }
 }
 
-}  // namespace
+}  // namespace variational_regression_test

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace components_test {
 
 typedef tarvix::graph::Graph<> Graph;
 
@@ -182,4 +182,4 @@ TEST(DepthFirstSearchDeathTest, StartVertexOutOfRangeStopsTheProcess) {
                  "dfs\\.hxx.*Assertion `start_vertex < g.numberOfVertices\\(\\)' failed");
 }
 
-} // namespace
+} // namespace components_test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace cut_vertices_test {
 
 typedef tarvix::graph::Graph<> Graph;
 typedef tarvix::graph::CutVerticesBuffers<Graph> Buffers;
@@ -190,4 +190,4 @@ TEST(CutVertices, PathOfAMillionVerticesNeedsNoDeepRecursion) {
     EXPECT_EQ(flags[n / 2], 1);
 }
 
-} // namespace
+} // namespace cut_vertices_test

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace graph_test {
 
 typedef tarvix::graph::Graph<> Graph;
 typedef tarvix::graph::Adjacency<std::size_t> Adjacency;
@@ -198,4 +198,4 @@ TEST(GraphDeathTest, IndexPreconditionsStopTheProcess) {
     EXPECT_DEATH(e[2], "detail/graph\\.hxx.*Assertion `j < 2' failed");
 }
 
-} // namespace
+} // namespace graph_test

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace kernighan_lin_reference_test {
 
 typedef tarvix::graph::Graph<> Graph;
 typedef KernighanLinReference::Set Set;
@@ -196,4 +196,4 @@ TEST(KernighanLinReference, MulticutMatchesTheReference) {
     }
 }
 
-}  // namespace
+}  // namespace kernighan_lin_reference_test

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace multicut_test {
 
 typedef tarvix::graph::Graph<> Graph;
 typedef std::vector<std::pair<std::size_t, std::size_t>> EdgeList;
@@ -263,4 +263,4 @@ TEST(Multicut, EqualsEveryStepRunOnGraphsOfManyRounds) {
     }
 }
 
-} // namespace
+} // namespace multicut_test

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace two_cut_test {
 
 typedef tarvix::graph::Graph<> Graph;
 typedef tarvix::graph::twocut::Buffers<Graph> Buffers;
@@ -470,4 +470,4 @@ TEST(TwoCut, RefusesGraphsWhoseVerticesDoNotFitInt32) {
     }
 }
 
-} // namespace
+} // namespace two_cut_test

@@ -8,6 +8,8 @@
 #include <climits>
 #include <stdexcept>
 
+namespace array_test {
+
 TEST(ArrayCopy, MatrixWithoutBufferCopiesWithoutBuffer) {
   CMatrix<float> empty;
   CMatrix<float> copy(empty);
@@ -128,3 +130,5 @@ TEST(ArraySize, CountThatDoesNotFitThrows) {
   EXPECT_THROW(v.setSize(-5), std::length_error);
   EXPECT_EQ(v.size(), 2);  // a refused size leaves the array as it was
 }
+
+}  // namespace array_test

@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace atomic_file_test {
 
 class AtomicFile : public ::testing::Test {
 protected:
@@ -192,10 +192,6 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
   EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(mDir.string() + "/").empty());
 }
 
-}  // namespace
-
-namespace {
-
 // Temporaries are told apart by where their process lives too: a name of
 // another machine or PID namespace is kept whatever its process id says,
 // and so is anything under a temporary's name that is not a regular file.
@@ -333,4 +329,4 @@ TEST_F(AtomicFile, NonRegularTargetsAreLeftAlone) {
   EXPECT_EQ(info.st_rdev, makedev(1, 3));
 }
 
-}  // namespace
+}  // namespace atomic_file_test

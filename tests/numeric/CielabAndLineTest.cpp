@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace {
+namespace cielab_and_line_test {
 
 struct LabCase {
   float r, g, b;
@@ -119,4 +119,4 @@ TEST(DrawLine, NeedsThreePlanes) {
   EXPECT_EQ(image(1, 1, 0), 0.0f);
 }
 
-}  // namespace
+}  // namespace cielab_and_line_test

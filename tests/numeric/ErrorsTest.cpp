@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace errors_test {
 
 // What constructing one error object writes to the error stream.
 std::string reportOf(const std::function<void()>& construct) {
@@ -15,8 +15,6 @@ std::string reportOf(const std::function<void()>& construct) {
   construct();
   return testing::internal::GetCapturedStderr();
 }
-
-}  // namespace
 
 TEST(Errors, ExactReports) {
   const struct {
@@ -47,3 +45,5 @@ TEST(Errors, ExactReports) {
     EXPECT_EQ(reportOf(c.construct), c.report);
   }
 }
+
+}  // namespace errors_test

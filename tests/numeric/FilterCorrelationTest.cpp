@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace filter_correlation_test {
 
 // A mask with arbitrary taps and origin, for cases the real masks don't make.
 class TestMask : public CFilter<float> {
@@ -45,8 +45,6 @@ std::vector<Mask> allMasks() {
   masks.push_back({std::make_shared<CGauss<float>>(6, 1), true});
   return masks;
 }
-
-}  // namespace
 
 // Every axis form against the definition, bit for bit: the three stretches of
 // a line and the row-wise evaluation of the y and z axes change nothing.
@@ -229,3 +227,5 @@ TEST(FilterCorrelation, InPlaceFormsEqualSourceToDestination) {
   NFilter::filter(tin, 1, mask, 1);
   for (int i = 0; i < t.size(); i++) EXPECT_EQ(tin[i], texp[i]);
 }
+
+}  // namespace filter_correlation_test

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace filter_mask_test {
 
 std::vector<float> taps(const CFilter<float>& f) { return std::vector<float>(f.data(), f.data() + f.size()); }
-
-}  // namespace
 
 // A derivative stencil of n taps is exact on polynomials up to degree n - 1:
 // sum of tap * offset^j is 1 for j = 1 and 0 otherwise, with the offsets
@@ -145,3 +143,5 @@ TEST(FilterMask, GaussOutsideLimitsThrows) {
   testing::internal::GetCapturedStderr();
   EXPECT_NO_THROW(CGauss<float>(31, 0));
 }
+
+}  // namespace filter_mask_test

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+namespace image_file_test {
 
 class ImageFile : public ::testing::Test {
 protected:
@@ -351,4 +351,4 @@ TEST_F(ImageFile, ObserverSeesEveryByteOfTheFile) {
   EXPECT_EQ(image(299, 99, 2), static_cast<float>((300 * 100 * 3 - 1) % 256));
 }
 
-}  // namespace
+}  // namespace image_file_test

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace kernel_paths_test {
 
 // Runs `check` once under every supported path.
 template <class Check>
@@ -92,8 +92,6 @@ std::vector<std::shared_ptr<CFilter<float>>> masks() {
 struct Extent {
   int outer, n, inner;
 };
-
-}  // namespace
 
 // The correlation along every axis: lines along x (inner 1), rows combined
 // along y or z (inner > 1), each with lines shorter than the mask.
@@ -324,3 +322,5 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     EXPECT_TRUE(sameBits(contents(c), expected[2]));
   });
 }
+
+}  // namespace kernel_paths_test

@@ -23,7 +23,7 @@
 #include "numeric/CTensor.h"
 #include "numeric/CVector.h"
 
-namespace {
+namespace large_blocks_test {
 
 using NLargeBlocks::Pages;
 
@@ -311,4 +311,4 @@ TEST_F(LargeBlocksTest, BufferVectorOnOrdinaryPagesAsksForNoHugePages) {
   EXPECT_EQ(advised, 1);
 }
 
-}  // namespace
+}  // namespace large_blocks_test

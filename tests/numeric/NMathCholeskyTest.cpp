@@ -13,7 +13,7 @@
 #include "numeric/Errors.h"
 #include "tests/numeric/NumericTestSupport.h"
 
-namespace {
+namespace n_math_cholesky_test {
 
 // B B^T + n I: symmetric positive definite and well conditioned.
 CMatrix<float> randomSpd(int n, unsigned seed) {
@@ -47,8 +47,6 @@ CMatrix<float> lowerOnly(const CMatrix<float>& factor) {
     for (int x = y + 1; x < l.xSize(); x++) l(x, y) = std::numeric_limits<float>::quiet_NaN();
   return l;
 }
-
-}  // namespace
 
 TEST(NMathCholesky, HandWorkedFactor) {
   CMatrix<float> a = fromRows({{4, 2}, {2, 5}});
@@ -211,3 +209,5 @@ TEST(NMathCholesky, SolverSizesRefused) {
   EXPECT_EQ(reportOf<ENonquadraticMatrix>([&] { NMath::choleskyInv(wide, r); }),
             "Exception ENonquadarticMatrix: M = 3x2\n");
 }
+
+}  // namespace n_math_cholesky_test

@@ -13,7 +13,7 @@
 #include "numeric/Errors.h"
 #include "tests/numeric/NumericTestSupport.h"
 
-namespace {
+namespace n_math_eigen_test {
 
 CMatrix<float> randomSymmetric(int n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -34,8 +34,6 @@ Decomposition decompose(const CMatrix<float>& a, bool sort) {
   NMath::PATransformation(a, d.values, d.vectors, sort);
   return d;
 }
-
-}  // namespace
 
 // Diagonal inputs run no sweep: the diagonal as it is, or sorted by
 // magnitude with the rows of V following.
@@ -230,3 +228,5 @@ TEST(NMathEigen, RegularisedInverse) {
             "Exception ENonquadarticMatrix: M = 3x2\n");
   EXPECT_EQ(wide(2, 1), 1.0f);
 }
+
+}  // namespace n_math_eigen_test

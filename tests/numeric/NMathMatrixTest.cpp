@@ -13,7 +13,7 @@
 #include "numeric/Errors.h"
 #include "tests/numeric/NumericTestSupport.h"
 
-namespace {
+namespace n_math_matrix_test {
 
 // Rotation by theta about the unit axis w (Rodrigues), as rows.
 std::vector<std::vector<double>> rotation(const double w[3], double theta) {
@@ -22,8 +22,6 @@ std::vector<std::vector<double>> rotation(const double w[3], double theta) {
           {w[1] * w[0] * k + w[2] * s, c + w[1] * w[1] * k, w[1] * w[2] * k - w[0] * s},
           {w[2] * w[0] * k - w[1] * s, w[2] * w[1] * k + w[0] * s, c + w[2] * w[2] * k}};
 }
-
-}  // namespace
 
 TEST(NMathMatrix, ProductsByHand) {
   // 3 x 2 (xSize 2, ySize 3) times 2 x 4 is 3 x 4.
@@ -216,3 +214,5 @@ TEST(NMathMatrix, TwistNeedsFourByFour) {
   ASSERT_EQ(twist.size(), 3);
   EXPECT_EQ(twist[0], 8.0f);
 }
+
+}  // namespace n_math_matrix_test

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace n_math_misc_test {
+
 TEST(NMathMisc, IntegerFunctions) {
   struct Fac {
     int n, value;
@@ -100,3 +102,5 @@ TEST(NMathMisc, Round) {
                   std::numeric_limits<float>::infinity()})
     EXPECT_THROW(NMath::round(x), std::out_of_range) << x;
 }
+
+}  // namespace n_math_misc_test

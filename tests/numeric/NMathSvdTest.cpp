@@ -12,7 +12,7 @@
 #include "numeric/Errors.h"
 #include "tests/numeric/NumericTestSupport.h"
 
-namespace {
+namespace n_math_svd_test {
 
 int countOf(const std::string& text, const std::string& piece) {
   int count = 0;
@@ -41,8 +41,6 @@ void expectRebuilds(const Factors& f, const CMatrix<float>& a, double tolerance)
   ASSERT_EQ(rebuilt.ySize(), a.ySize());
   for (int i = 0; i < a.size(); i++) EXPECT_NEAR(rebuilt[i], a[i], tolerance) << "element " << i;
 }
-
-}  // namespace
 
 // diag(1, -3, 2): the bidiagonal form alone (no iteration) carries the
 // reflections' signs; the iterations make every value nonnegative.
@@ -258,3 +256,5 @@ TEST(NMathSvd, LeastSquares) {
   CVector<float> wrong(5);
   EXPECT_THROW(NMath::leastSquares(work, wrong), std::invalid_argument);
 }
+
+}  // namespace n_math_svd_test

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace regular_file_test {
 
 TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   const fs::path dir = freshTestDirectory("RegularFile");
@@ -57,4 +57,4 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace regular_file_test

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace resample_test {
 
 enum class Op { Down, Up, Bilinear };
 
@@ -21,8 +21,6 @@ void apply(CMatrix<float>& m, Op op, int nx, int ny) {
   if (op == Op::Up) m.upsample(nx, ny);
   if (op == Op::Bilinear) m.upsampleBilinear(nx, ny);
 }
-
-}  // namespace
 
 // One line resampled as a row and as a column: the same values both ways.
 TEST(Resample, HandWorkedLines) {
@@ -278,3 +276,5 @@ TEST(Resample, RefusedRequests) {
   EXPECT_EQ(t.zSize(), 2);
   EXPECT_EQ(t(3, 2, 1), 1.0f);
 }
+
+}  // namespace resample_test

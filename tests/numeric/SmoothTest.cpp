@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace smooth_test {
+
 // Expected values from the same recursion carried out in double with the
 // exact coefficients; the float code agrees to a few ulp.
 TEST(RecursiveSmooth, LineOfOnesKeepsItsEndEffect) {
@@ -294,3 +296,5 @@ TEST(BoxFilter, RunningSumsMatchDirectMeans) {
       }
   }
 }
+
+}  // namespace smooth_test

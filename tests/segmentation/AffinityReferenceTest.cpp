@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace affinity_reference_test {
 
 using AffinityReference::Run;
 
@@ -354,4 +354,4 @@ TEST_F(TrajectoryGraphReferenceTest, MulticutCostOfAnAffinity) {
   }
 }
 
-}  // namespace
+}  // namespace affinity_reference_test

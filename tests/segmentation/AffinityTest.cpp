@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace affinity_test {
 
 // The logistic 1 - 1/(exp(a) + 1) in double, rounded to float.
 float logistic(double a) { return static_cast<float>(1.0 - 1.0 / (std::exp(a) + 1.0)); }
@@ -294,4 +294,4 @@ TEST(NearestNeighborsTest, ListOfLengthZeroIsLeftAlone) {
   EXPECT_EQ(b.mNeighbour(0), 0);
 }
 
-}  // namespace
+}  // namespace affinity_test

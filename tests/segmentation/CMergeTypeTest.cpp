@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
+namespace c_merge_type_test {
 
 TEST(CMergeTypeTest, OrderedByTheThirdFieldAscending) {
   static_assert(std::is_standard_layout<CMergeType>::value, "a plain record");
@@ -43,4 +43,4 @@ TEST(CMergeTypeTest, OrderedByTheThirdFieldAscending) {
   EXPECT_EQ(firsts, (std::vector<int>{1, 3, 2, 4, 0}));
 }
 
-}  // namespace
+}  // namespace c_merge_type_test

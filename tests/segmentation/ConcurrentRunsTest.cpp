@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace concurrent_runs_test {
 
 const int kWidth = 64;
 const int kHeight = 48;
@@ -219,4 +219,4 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
   }
 }
 
-}  // namespace
+}  // namespace concurrent_runs_test

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace dense_segmentation_test {
 
 // FNV-1a over the bytes of the values fed to it.
 class Hash {
@@ -124,4 +124,4 @@ TEST_F(DenseSegmentationTest, SegmentationIsUnchanged) {
   EXPECT_EQ(hash.value(), 0xddc895b4abc647a1ull) << std::hex << hash.value() << "\n" << log << "\n" << table.str();
 }
 
-}  // namespace
+}  // namespace dense_segmentation_test

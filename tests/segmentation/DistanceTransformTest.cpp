@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace distance_transform_test {
 
 CVector<float> vectorOf(const std::vector<float>& values) {
   CVector<float> v(static_cast<int>(values.size()));
@@ -84,4 +84,4 @@ TEST(DistanceTransformTest, MatchesBruteForceOnRandomMasks) {
   }
 }
 
-}  // namespace
+}  // namespace distance_transform_test

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace end_to_end_test {
 
 using namespace SyntheticClip;
 
@@ -221,4 +221,4 @@ TEST_F(EndToEndTest, OutputsThatCannotBeWrittenAreReportedAndTheOthersWritten) {
   }
 }
 
-}  // namespace
+}  // namespace end_to_end_test

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace evaluation_end_to_end_test {
 
 using namespace SyntheticClip;
 
@@ -107,4 +107,4 @@ TEST_F(EvaluationEndToEndTest, WithoutGroundTruthNothingIsWritten) {
   EXPECT_FALSE(fs::exists(truthImage(0)));
 }
 
-}  // namespace
+}  // namespace evaluation_end_to_end_test

@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace evaluation_test {
 
 struct Colour {
   int r, g, b;
@@ -512,4 +512,4 @@ TEST(CSizeStructTest, SortsByDescendingCount) {
   EXPECT_EQ(labels, (std::vector<int>{3, 4, 1, 2}));
 }
 
-}  // namespace
+}  // namespace evaluation_test

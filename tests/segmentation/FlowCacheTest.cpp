@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace flow_cache_test {
 
 const int kWidth = 64;
 const int kHeight = 48;
@@ -91,4 +91,4 @@ TEST_F(FlowCacheTest, PairWithOneReadableFileIsComputedAgainAndBothRewritten) {
   EXPECT_EQ(readFile(flowFile("BackwardFlow%03d.flo", 1)), backward1);
 }
 
-}  // namespace
+}  // namespace flow_cache_test

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace flow_record_test {
 
 TEST(FlowRecordFormat, DigestIsTheLengthAndXxh3OfTheBytes) {
   // XXH3 64-bit of no bytes, as published with the algorithm.
@@ -314,4 +314,4 @@ TEST_F(FlowRecordRunTest, LinkedFlowFileIsReplacedAtItsTarget) {
       EXPECT_EQ(entry.path().string().find(".motionseg-"), std::string::npos) << entry.path();
 }
 
-}  // namespace
+}  // namespace flow_record_test

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace graph_file_test {
 
 using Graph = std::vector<std::vector<CEdge>>;
 
@@ -202,4 +202,4 @@ TEST_F(GraphFileTest, FlowImagesOfAPair) {
   for (int i = 0; i < image.size(); i++) EXPECT_EQ(image[i], 0.0f);
 }
 
-}  // namespace
+}  // namespace graph_file_test

@@ -30,7 +30,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace hostile_folder_test {
 
 const int kWidth = 64;
 const int kHeight = 48;
@@ -460,4 +460,4 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
 }
 
-}  // namespace
+}  // namespace hostile_folder_test

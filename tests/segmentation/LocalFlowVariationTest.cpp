@@ -16,7 +16,7 @@
 #include "tests/HashNoise.h"
 #include "tests/segmentation/FlowVariationReference.h"
 
-namespace {
+namespace local_flow_variation_test {
 
 CTensor<float> constantFlow(int W, int H, float u, float v) {
   CTensor<float> flow(W, H, 2);
@@ -176,4 +176,4 @@ TEST(LocalFlowVariationTest, FrameSmallerThanTheHalfResolutionMapIsRefused) {
   EXPECT_THROW(computeLocalFlowVariation(flow, variation), ETensorIncompatibleSize);
 }
 
-}  // namespace
+}  // namespace local_flow_variation_test

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace pair_cache_test {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
@@ -339,4 +339,4 @@ TEST(PairCacheTest, FastTrajectoriesWithWideBoxesEqualThePairByPairLoop) {
   }
 }
 
-}  // namespace
+}  // namespace pair_cache_test

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace results_test {
 
 struct Point {
   float x, y;
@@ -198,4 +198,4 @@ TEST_F(ResultsTest, SegmentImageThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-}  // namespace
+}  // namespace results_test

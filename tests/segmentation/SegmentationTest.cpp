@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace segmentation_test {
 
 // A trajectory with `length` positions moving from (x, y) by (dx, 0) per
 // frame, with flow variation `rate` per frame and one colour.
@@ -193,4 +193,4 @@ TEST_F(SegmentationTest, ClusteringSeparatesTwoMotions) {
       << log;
 }
 
-}  // namespace
+}  // namespace segmentation_test

@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace start_up_test {
 
 // A directory seq/ holding three 6 x 4 colour frames and the list
 // seq/clip.zsq naming them, in a fresh directory.
@@ -450,4 +450,4 @@ TEST(ColorCode, RampRows) {
   }
 }
 
-}  // namespace
+}  // namespace start_up_test

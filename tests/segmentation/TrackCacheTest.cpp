@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace track_cache_test {
 
 // Each test's files in a fresh directory of its own.
 class TrackFileTest : public ::testing::Test {
@@ -330,10 +330,6 @@ TEST_F(TrackCacheTest, LastNumberAtTheEndOfTheFileLoads) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The run's cache: named from the globals, bounded by the run, warnings in
 // the status log.
 TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
@@ -366,4 +362,4 @@ TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
   EXPECT_EQ(readFile(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
 }
 
-}  // namespace
+}  // namespace track_cache_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tracking_run_test {
 
 const int kWidth = 40;
 const int kHeight = 32;
@@ -87,4 +87,4 @@ TEST_F(TrackingRunTest, TrajectoryCacheIsLoadedOrIgnored) {
   EXPECT_EQ(at, 4u);
 }
 
-}  // namespace
+}  // namespace tracking_run_test

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tracking_test {
 
 const int kWidth = 40;
 const int kHeight = 32;
@@ -830,4 +830,4 @@ TEST_F(TrackingReferenceTest, SeedsJustAboveTheirThresholdsEqualTheReference) {
   }
 }
 
-}  // namespace
+}  // namespace tracking_test

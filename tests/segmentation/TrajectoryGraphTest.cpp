@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace trajectory_graph_test {
 
 // A trajectory standing at (x, y) from frame `first` for `length` positions,
 // its flow variation reaching lastVar at the end, of one colour.
@@ -216,4 +216,4 @@ TEST(TrackItemTest, SortsByDescendingScoreNaNLastTiesByIndex) {
   EXPECT_EQ(order, (std::vector<int>{2, 5, 0, 3, 6, 1, 4}));
 }
 
-}  // namespace
+}  // namespace trajectory_graph_test
