@@ -17,7 +17,7 @@ enum Stage {
   Solver,          // the driver outside the stages below: level preparation (resampling, copies), flow to level
   Warp,            // backward warp of the second image
   DataTensors,     // brightness and gradient tensors, without their correlations
-  Correlation,     // the derivative filters of the tensors and smoothness weights
+  Correlation,     // the derivative filters of the tensors
   SmoothnessWeights,
   MatchingSums,
   LevelTerms,      // the sweeps' terms fixed for a level, into the skewed layout

@@ -94,15 +94,30 @@ TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
 }
 
 TEST(VariationalReference, SmoothnessWeightsMatchPlainLoops) {
+  struct Case {
+    int w, h;
+    bool special;  // infinities and -0 among the flow values
+  };
+  // Single pixels, rows and columns, widths below, at and past the lanes of
+  // every path; the special values reach the derivatives' zero middle tap
+  // (0 * inf is NaN) and their mirrored ends.
+  const Case cases[] = {{1, 1, false}, {1, 9, false}, {9, 1, false},  {2, 5, false},  {3, 1, false},
+                        {5, 3, false}, {7, 5, false}, {10, 8, false}, {16, 3, false}, {19, 17, false},
+                        {33, 31, false}, {1, 6, true}, {6, 1, true},  {2, 2, true},   {21, 9, true}};
+  const float inf = INFINITY;
   for (NCpu::Path path : supportedCpuPaths()) {
     NCpu::ForcePath force(path);
-    for (int side : {1, 3, 5, 8, 17, 31}) {
-      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", side " << side);
-      const int w = side + 2, h = side;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << c.w << " x " << c.h);
+      const int w = c.w, h = c.h;
       CTensor<float> flow(w, h, 2), increment(w, h, 2);
       for (int i = 0; i < flow.size(); i++) {
         flow[i] = noise(5, i, -2.0f, 2.0f);
         increment[i] = noise(6, i, -0.5f, 0.5f);
+        if (!c.special) continue;
+        const float r = noise(8, i, 0.0f, 1.0f);
+        if (r < 0.1f) flow[i] = r < 0.05f ? inf : -inf;
+        if (r > 0.8f) flow[i] = increment[i] = -0.0f;
       }
       CMatrix<float> confidence(w, h);
       for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(7, i, 0.0f, 1.0f);
