@@ -49,10 +49,6 @@ enum Plane {
   PLANE_COUNT
 };
 
-void ensureSize(CMatrix<float>& matrix, int w, int h) {
-  if (matrix.xSize() != w || matrix.ySize() != h) matrix.setSize(w, h);
-}
-
 // Makes a buffer of the level solver n elements long. Its content need not
 // survive a level. The buffers are reserved once for the largest level
 // (LevelWorkspace), so that the levels in between neither reallocate nor
@@ -82,7 +78,7 @@ struct LevelBuffers {
   PlaneBuffer<float> planes;  // the row-major planes of one level, see Plane
   PlaneBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
   NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
-  CMatrix<float> u;  // one flow component plus its increment, for the smoothness weights
+  std::vector<float> weightRows;  // rows of the flow plus its increment, for the smoothness weights
 };
 
 // One level's inputs, all W x H row-major: the first image's channels (as
@@ -159,10 +155,10 @@ void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CM
                              CMatrix<float>* confidence, float epsilon) {
   const int w = flow.xSize(), h = flow.ySize();
   const size_t n = static_cast<size_t>(w) * h;
-  CMatrix<float> u;
+  std::vector<float> rows;
   NCpu::choose(baseline::smoothnessWeights, avx2::smoothnessWeights, avx512::smoothnessWeights)(
       flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(), dy.data(),
-      confidence != nullptr ? confidence->data() : nullptr, epsilon, u);
+      confidence != nullptr ? confidence->data() : nullptr, epsilon, rows);
 }
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
