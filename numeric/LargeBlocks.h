@@ -118,13 +118,19 @@ struct BufferAllocator {
 
 namespace NArray {
 
+// Whether buffers of T can come from the pool: plain types, which need no
+// construction or destruction and no alignment beyond new[]'s. newBuffer
+// and deleteBuffer must agree on it.
+template <class T>
+constexpr bool kPooled = NLargeBlocks::kArraysUsePool && std::is_trivially_default_constructible_v<T> &&
+                         std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t);
+
 // The element buffer of an array template: n elements, uninitialised for
 // plain types. Plain types from the large-block pool from 2 MB on, on
 // ordinary pages; others, and every type in checked builds, from new[].
 template <class T>
 T* newBuffer(int n) {
-  if constexpr (NLargeBlocks::kArraysUsePool && std::is_trivially_default_constructible_v<T> &&
-                std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t)) {
+  if constexpr (kPooled<T>) {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
     if (bytes >= NLargeBlocks::kHugePage)
       return static_cast<T*>(NLargeBlocks::allocate(bytes, NLargeBlocks::Pages::Small));
@@ -136,8 +142,7 @@ T* newBuffer(int n) {
 // are by then.
 template <class T>
 void deleteBuffer(T* p) {
-  if constexpr (NLargeBlocks::kArraysUsePool && std::is_trivially_default_constructible_v<T> &&
-                std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t)) {
+  if constexpr (kPooled<T>) {
     if (NLargeBlocks::release(p)) return;
   }
   delete[] p;
