@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
+
+#include "numeric/VectorLanes.h"
 
 namespace {
 
@@ -371,35 +372,26 @@ void CPairCache::notSurelyApart(const Place& p, const PlaceColumns& places, std:
                                 std::vector<std::size_t>& positions) {
   // overlap, gap and leastSquaredDistance on four lanes: the same
   // comparisons and float operations lane by lane.
-  typedef float Floats __attribute__((vector_size(16)));
-  typedef int Ints __attribute__((vector_size(16)));
+  using NLanes::Ints;
+  using NLanes::Vec;
   auto floats = [&](const std::vector<float>& column, std::size_t k) {
-    Floats v;
-    std::memcpy(&v, column.data() + from + k, sizeof v);
-    return v;
+    return NLanes::load<4>(column.data() + from + k);
   };
   auto ints = [&](const std::vector<int>& column, std::size_t k) {
-    Ints v;
-    std::memcpy(&v, column.data() + from + k, sizeof v);
-    return v;
+    return NLanes::loadInts<4>(column.data() + from + k);
   };
-  auto gap = [](Floats low0, Floats high0, Floats low1, Floats high1) {
-    const Floats a = low1 - high0, b = low0 - high1;
-    const Floats d = a > b ? a : b;
-    return d > 0.0f ? d : Floats{};
-  };
-  const Floats xLow = {p.xLow, p.xLow, p.xLow, p.xLow}, xHigh = {p.xHigh, p.xHigh, p.xHigh, p.xHigh};
-  const Floats yLow = {p.yLow, p.yLow, p.yLow, p.yLow}, yHigh = {p.yHigh, p.yHigh, p.yHigh, p.yHigh};
-  const Ints first = {p.first, p.first, p.first, p.first}, end = {p.end, p.end, p.end, p.end};
+  const Vec<4> xLow = NLanes::broadcast<4>(p.xLow), xHigh = NLanes::broadcast<4>(p.xHigh);
+  const Vec<4> yLow = NLanes::broadcast<4>(p.yLow), yHigh = NLanes::broadcast<4>(p.yHigh);
+  const Ints<4> first = Ints<4>{} + p.first, end = Ints<4>{} + p.end;
   positions.clear();
   std::size_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const Ints bFirst = ints(places.first, k), bEnd = ints(places.end, k);
-    const Ints overlapping = ((end < bEnd ? end : bEnd) - (first > bFirst ? first : bFirst)) >= 1;
-    const Floats gx = gap(xLow, xHigh, floats(places.xLow, k), floats(places.xHigh, k));
-    const Floats gy = gap(yLow, yHigh, floats(places.yLow, k), floats(places.yHigh, k));
-    const Ints far = ((gx * gx + gy * gy) * (1.0f - 0x1p-18f)) > 10001.0f;
-    const Ints apart = overlapping & far;
+    const Ints<4> bFirst = ints(places.first, k), bEnd = ints(places.end, k);
+    const Ints<4> overlapping = ((end < bEnd ? end : bEnd) - (first > bFirst ? first : bFirst)) >= 1;
+    const Vec<4> gx = gap(xLow, xHigh, floats(places.xLow, k), floats(places.xHigh, k));
+    const Vec<4> gy = gap(yLow, yHigh, floats(places.yLow, k), floats(places.yHigh, k));
+    const Ints<4> far = shrunkSquaredDistance(gx, gy) > kApart;
+    const Ints<4> apart = overlapping & far;
     if ((apart[0] & apart[1] & apart[2] & apart[3]) != 0) continue;  // most are
     for (int lane = 0; lane < 4; lane++)
       if (apart[lane] == 0) positions.push_back(k + static_cast<std::size_t>(lane));
@@ -412,16 +404,17 @@ void CPairCache::prefetchSamples(int i, int j) const {
   const CTrackView& A = mViews[static_cast<std::size_t>(i)];
   const CTrackView& B = mViews[static_cast<std::size_t>(j)];
   if (B.n == 0) return;
+  int s, e;
+  const bool common = commonFrames(A, B, s, e);
   // The samples from the later start on; only the first line of each run.
-  const int k = A.first > B.first ? A.first - B.first : 0;
+  const int k = s - B.first;
   const int at = std::min(k, B.n - 1);
   for (const float* p : {B.x, B.y, B.variation}) __builtin_prefetch(p + at);
   if (B.colours > 0) {
     const int c = std::min(k, B.colours - 1);
     for (const float* p : {B.colourL, B.colourA, B.colourB}) __builtin_prefetch(p + c);
   }
-  int s, e;
-  if (B.means != nullptr && commonFrames(A, B, s, e)) __builtin_prefetch(B.means + 2 * rangeIndex(B.n, s - B.first, e - B.first));
+  if (B.means != nullptr && common) __builtin_prefetch(B.means + 2 * rangeIndex(B.n, s - B.first, e - B.first));
 }
 
 float CPairCache::distance(int i, int j) const {

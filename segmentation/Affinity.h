@@ -78,7 +78,7 @@ public:
   // frames are more than 100 apart (E above 10001). Cheap; false settles
   // nothing.
   static bool surelyApart(const Place& a, const Place& b) {
-    return overlap(a, b) && leastSquaredDistance(a, b) > 10001.0f;
+    return overlap(a, b) && leastSquaredDistance(a, b) > kApart;
   }
   bool surelyApart(int i, int j) const { return surelyApart(place(i), place(j)); }
 
@@ -121,15 +121,25 @@ private:
   // roundings and those of E's float differences, squares and sum. NaN
   // (a box without positions) gives 0.
   static float leastSquaredDistance(const Place& a, const Place& b) {
-    float gx = gap(a.xLow, a.xHigh, b.xLow, b.xHigh);
-    float gy = gap(a.yLow, a.yHigh, b.yLow, b.yHigh);
+    return shrunkSquaredDistance(gap(a.xLow, a.xHigh, b.xLow, b.xHigh), gap(a.yLow, a.yHigh, b.yLow, b.yHigh));
+  }
+
+  // The bound E exceeds when two trajectories are surely apart.
+  static constexpr float kApart = 10001.0f;
+
+  // The squared distance of two boxes from their gaps in x and y, shrunk
+  // as leastSquaredDistance says; V is a float or a lane vector of floats.
+  template <class V>
+  static V shrunkSquaredDistance(V gx, V gy) {
     return (gx * gx + gy * gy) * (1.0f - 0x1p-18f);
   }
 
-  // Distance between two intervals, 0 when they meet.
-  static float gap(float low0, float high0, float low1, float high1) {
-    float d = low1 - high0 > low0 - high1 ? low1 - high0 : low0 - high1;
-    return d > 0.0f ? d : 0.0f;
+  // Distance between two intervals, 0 when they meet; V as above.
+  template <class V>
+  static V gap(V low0, V high0, V low1, V high1) {
+    const V a = low1 - high0, b = low0 - high1;
+    const V d = a > b ? a : b;
+    return d > 0.0f ? d : V{};
   }
 
   std::vector<float> mData;   // per trajectory: x, y, variation, L, a, b
