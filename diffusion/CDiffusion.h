@@ -207,10 +207,12 @@ public:
   bool mLimitAnisotropy;  // limits the anisotropy of the 2-D diffusion tensors
   bool mEnhancedScheme;   // enhanced stencil of the 2-D explicit anisotropic drivers
 
+  // Diffusivities at the pixels (presmoothing), not between them.
+  bool pixelCentred() const { return mPresmoothing >= 1; }
+
 private:
   // 1 / (mContrast * mContrast) in float, once per call.
   float contrastFactor() const;
-  bool pixelCentred() const { return mPresmoothing >= 1; }
   // The step count of the two-pixel drivers: T / tau truncated, 0 when the
   // quotient is below 1, not a number or beyond an int.
   static int twoPixelSteps(float T, float tau);

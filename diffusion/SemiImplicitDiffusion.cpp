@@ -97,8 +97,8 @@ void CDiffusion::isotropicDiffuseSemiImplicit(CMatrix<float>& u, const CMatrix<f
   Bands bands(n);
   // Sum of the x and the y solution.
   CMatrix<float> R(X, Y);
-  diffusePass(bands, u.data(), R.data(), false, Y, X, 1, [=](int j) { return j * X; }, gx.data(), centred, s, h);
-  diffusePass(bands, u.data(), R.data(), true, X, Y, X, [](int j) { return j; }, gy.data(), centred, s, h);
+  diffusePass(bands, u.data(), R.data(), false, Y, X, 1, RowStart{X}, gx.data(), centred, s, h);
+  diffusePass(bands, u.data(), R.data(), true, X, Y, X, ColumnStart{}, gy.data(), centred, s, h);
   for (int i = 0; i < n; i++) u[i] = R[i] * 0.5f;
 }
 
@@ -119,7 +119,7 @@ CSemiImplicitPlaneSteps::CSemiImplicitPlaneSteps(const CDiffusion& diffusion, co
   const float tau = diffusion.mTimeStep2D;
   const float s = tau + tau;
   const float h = tau;
-  const bool centred = diffusion.mPresmoothing >= 1;
+  const bool centred = diffusion.pixelCentred();
   const int X = mX, Y = mY;
   withLinkWeights(gx.data(), 1, centred, s, h,
                   [&](auto weight) { diffusion_detail::factorPass(mRows, Y, X, 1, RowStart{X}, weight); });
@@ -160,8 +160,7 @@ void CDiffusion::isotropicDiffuseSemiImplicit(CTensor<float>& u, const CTensor<f
   Bands bands(n);
   // Sum of the x, y and z solutions.
   CTensor<float> R(X, Y, Z);
-  diffusePass(bands, u.data(), R.data(), false, Y * Z, X, 1, [=](int j) { return j * X; }, gx.data(), centred, s,
-              h);
+  diffusePass(bands, u.data(), R.data(), false, Y * Z, X, 1, RowStart{X}, gx.data(), centred, s, h);
   // Lines along y: for each slice, for each x.
   diffusePass(bands, u.data(), R.data(), true, Z * X, Y, X, [=](int j) { return j % X + plane * (j / X); },
               gy.data(), centred, s, h);
