@@ -367,6 +367,16 @@ public:
         }
     }
 
+    // With cut-vertex scratch, flags the articulation vertices of A and B,
+    // which must not move; without it every vertex may.
+    void markCutVertices(const std::vector<std::size_t>& A, const std::vector<std::size_t>& B) {
+        if (buffers_.cutVertexScratch == nullptr) {
+            return;
+        }
+        detail::markCutVertices(graph_, A, la_, buffers_);
+        detail::markCutVertices(graph_, B, lb_, buffers_);
+    }
+
     // The vertex of greatest gain on the boundary that may move (the first
     // of equal gains as the boundary holds them), or none (vertex -1).
     Move bestBoundaryMove() {
@@ -403,7 +413,7 @@ public:
                 --crossCount[w];
                 gainChanged(w);
                 if (crossCount[w] == 0) {
-                    gone_.push_back(w);
+                    leave(w);
                 }
             } else if (setLabel[w] == oldLabel) {
                 gain[w] += 2.0 * cost;
@@ -420,7 +430,7 @@ public:
         gain[v] = std::numeric_limits<double>::lowest();
         buffers_.movedFlag[v] = 1;
         gainChanged(v);
-        gone_.push_back(v);
+        leave(v);
         return newLabel;
     }
 
@@ -440,6 +450,14 @@ private:
             buffers_.boundaryGain.push_back(gainEntry(w));
         }
         buffers_.boundary.push_back(w);
+    }
+
+    // w has no crossing left: its boundary entry is stale, for the kept
+    // gains' next search to drop.
+    void leave(const std::size_t w) {
+        if (keptGains_) {
+            gone_.push_back(w);
+        }
     }
 
     void gainChanged(const std::size_t w) {
@@ -525,7 +543,7 @@ private:
     // for the whole call, and each boundary entry's gain can be kept beside
     // it.
     const bool keptGains_;
-    std::vector<std::size_t> gone_;  // vertices whose crossing count fell to 0 in the last move
+    std::vector<std::size_t> gone_;  // with kept gains: vertices whose crossing count fell to 0 in the last move
 };
 
 // Keeps the first `count` moves, whose decrease `best` is greater than
@@ -615,10 +633,7 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
 
     detail::MoveSearch<GRAPH> search(graph, costs, buffers, la, lb);
     search.fillBoundary(A, B);
-    if (buffers.cutVertexScratch != nullptr) {
-        detail::markCutVertices(graph, A, la, buffers);
-        detail::markCutVertices(graph, B, lb, buffers);
-    }
+    search.markCutVertices(A, B);
 
     // Moves in the order of the greatest gain; the best prefix of the
     // sequence is the one kept.
@@ -632,10 +647,7 @@ double kernighanLin(const GRAPH& graph, const std::vector<double>& costs,
             break;
         }
         move.newLabel = search.makeMove(static_cast<std::size_t>(move.vertex));
-        if (buffers.cutVertexScratch != nullptr) {
-            detail::markCutVertices(graph, A, la, buffers);
-            detail::markCutVertices(graph, B, lb, buffers);
-        }
+        search.markCutVertices(A, B);
         moves.push_back(move);
         total += move.gain;
         if (total > best) {
