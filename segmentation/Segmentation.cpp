@@ -205,21 +205,17 @@ void splitTracksIlp(int level, std::vector<CTrack>& tracks, int& regionNo, int, 
   std::size_t kept = 0;
   for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) kept++;
   auto cost = [](double w) { return std::log(std::max(w, 0.001) / std::max(1.0 - w, 0.001)); };
+  std::vector<std::size_t> vertexLabels;
   if (kept == graph.numberOfEdges()) {
     // Every weight becomes its edge's cost: in place, without a second
     // array beside the graph during the cut.
     for (double& w : weights) w = cost(w);
     costs.swap(weights);
+    vertexLabels = cutSubgraph(SelectedSubgraph(graph, local, selected), costs);
   } else {
     costs.reserve(kept);
     for (SelectedEdges::Iterator it = among.begin(); it != among.end(); ++it) costs.push_back(cost(weights[it.edge()]));
-  }
-  std::vector<double>().swap(weights);
-
-  std::vector<std::size_t> vertexLabels;
-  if (kept == graph.numberOfEdges()) {
-    vertexLabels = cutSubgraph(SelectedSubgraph(graph, local, selected), costs);
-  } else {
+    std::vector<double>().swap(weights);
     // The edges among the selected enter the sub-graph together, which
     // gives the graph that inserting them one by one in edge order would.
     tarvix::graph::Graph<> sub(selected.size());
