@@ -45,6 +45,25 @@ public:
                                float epsilon, float eta, int outerIterations, int sorIterations, float omega,
                                float delta);
 
+  // One direction of warpingGeometricBoth: the matches that guide it (as
+  // for warpingGeometric), its optional confidence and the flow it gives.
+  struct Direction {
+    CTensor<float>* matchU;
+    CTensor<float>* matchV;
+    CTensor<float>* matchWeight;
+    CMatrix<float>* confidence;
+    CTensor<float>* flow;
+  };
+
+  // warpingGeometric from image1 to image2 into forward.flow and from
+  // image2 to image1 into backward.flow (images of the same W x H x Z),
+  // each flow with the bits of its own call. The passes of the two run in
+  // turn, so that each level's reductions of the images are made once.
+  static void warpingGeometricBoth(CTensor<float> image1, CTensor<float> image2, const Direction& forward,
+                                   const Direction& backward, float sigma, float alpha, float beta, float gamma,
+                                   float epsilon, float eta, int outerIterations, int sorIterations, float omega,
+                                   float delta);
+
   // Smoothness weights of the links to the right (dx) and downward (dy)
   // neighbour from the flow plus increment; dx, dy must already be W x H.
   static void diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,

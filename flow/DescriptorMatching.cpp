@@ -349,6 +349,7 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
 NDescriptorMatching::Frames::~Frames() = default;
 int NDescriptorMatching::Frames::width() const { return mViews->first.width; }
 int NDescriptorMatching::Frames::height() const { return mViews->first.height; }
+void NDescriptorMatching::Frames::reverse() { std::swap(mViews->first, mViews->second); }
 
 void CMatching::hogMatching(std::vector<CMatch>& matches, const CTensor<float>& image1, const CTensor<float>& image2,
                             const CTensor<float>& hog1, const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1,

@@ -30,6 +30,10 @@ class Frames {
   int width() const;
   int height() const;
 
+  // From now on matched from the second frame into the first: the frames
+  // the other way round, without preparing them again.
+  void reverse();
+
   struct Views;  // the two frames' views, defined by the matching
   const Views& views() const { return *mViews; }
 

@@ -53,17 +53,10 @@ void matchingTerm(const std::vector<CMatch>& grid, CTensor<float>& matchU, CTens
   }
 }
 
-void solve(const CTensor<float>& from, const CTensor<float>& to, CTensor<float>& flow, CTensor<float>& matchU,
-           CTensor<float>& matchV, CTensor<float>& matchWeight, CMatrix<float>* confidence, const SolverSettings& s) {
-  NFlowStages::Scope stage(NFlowStages::Solver);
-  COpticFlow::warpingGeometric(from, to, flow, matchU, matchV, matchWeight, confidence, s.sigma, s.alpha, s.beta,
-                               s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
-}
-
 void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
               const CTensor<float>& hog2, CMatrix<float>* forwardConfidence, CMatrix<float>* backwardConfidence,
               const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow,
-              CTensor<float>& backwardFlow, const SolverSettings& settings) {
+              CTensor<float>& backwardFlow, const SolverSettings& s) {
   const int width = image1.xSize();
   const int height = image1.ySize();
   assert(image2.xSize() == width && image2.ySize() == height);
@@ -71,46 +64,49 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
 
   CMatrix<float> cornerMap;       // W x H corner strength (rho 2.5) of the frame holding the grid
   std::vector<CMatch> grid;       // dense grid of the current direction
-  CTensor<float> matchU(width, height, 1);       // matched displacement in x, px, at grid points
-  CTensor<float> matchV(width, height, 1);       // matched displacement in y, px
-  CTensor<float> matchWeight(width, height, 1);  // reliability of the match, 0 = no match
+  // Matched displacement in x and y, px, and its reliability (0 = no match)
+  // at the grid points of each direction, W x H.
+  struct MatchingTerm {
+    CTensor<float> u, v, weight;
+  };
+  MatchingTerm forward{{width, height, 1}, {width, height, 1}, {width, height, 1}};
+  MatchingTerm backward{{width, height, 1}, {width, height, 1}, {width, height, 1}};
   int dxMin, dyMin, dxMax, dyMax;  // displacement range of the motion search
   CMatrix<bool> motionMask;        // admissible displacements of that range
 
   using NFlowStages::Scope;
-
-  // Forward.
-  float meanCorner;
   {
-    Scope stage(NFlowStages::Corners);
-    CMatching::computeCorners(image1, cornerMap, 2.5f);
-    meanCorner = meanOf(cornerMap);
-  }
-  {
-    // The motion search and the dense matching match the same frames: they
-    // are prepared once for both, and released before the solver runs.
+    // The motion search and both dense matchings match the same two frames:
+    // they are prepared once for all, and released before the solver runs.
     std::unique_ptr<NDescriptorMatching::Frames> frames;
+
+    // Forward.
+    float meanCorner;
+    {
+      Scope stage(NFlowStages::Corners);
+      CMatching::computeCorners(image1, cornerMap, 2.5f);
+      meanCorner = meanOf(cornerMap);
+    }
     {
       Scope stage(NFlowStages::MotionSearch);
       frames.reset(new NDescriptorMatching::Frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2));
       NDescriptorMatching::findMotions(*frames, cornerMap, meanCorner, dxMin, dyMin, dxMax, dyMax, motionMask);
     }
-    Scope stage(NFlowStages::Matching);
-    denseGrid(cornerMap, meanCorner, grid);
-    NDescriptorMatching::hogMatching(grid, *frames, dxMin, dyMin, dxMax, dyMax, motionMask);
-    matchingTerm(grid, matchU, matchV, matchWeight);
-  }
-  solve(image1, image2, forwardFlow, matchU, matchV, matchWeight, forwardConfidence, settings);
+    {
+      Scope stage(NFlowStages::Matching);
+      denseGrid(cornerMap, meanCorner, grid);
+      NDescriptorMatching::hogMatching(grid, *frames, dxMin, dyMin, dxMax, dyMax, motionMask);
+      matchingTerm(grid, forward.u, forward.v, forward.weight);
+    }
 
-  // Backward: the grid lies in the second frame; the forward range and mask
-  // are point-reflected instead of searched again. The reflection of the
-  // empty range is empty and its 0 x 0 mask stays so.
-  {
-    Scope stage(NFlowStages::Corners);
-    CMatching::computeCorners(image2, cornerMap, 2.5f);
-    meanCorner = meanOf(cornerMap);
-  }
-  {
+    // Backward: the grid lies in the second frame; the forward range and
+    // mask are point-reflected instead of searched again. The reflection of
+    // the empty range is empty and its 0 x 0 mask stays so.
+    {
+      Scope stage(NFlowStages::Corners);
+      CMatching::computeCorners(image2, cornerMap, 2.5f);
+      meanCorner = meanOf(cornerMap);
+    }
     Scope stage(NFlowStages::Matching);
     denseGrid(cornerMap, meanCorner, grid);
     CMatrix<bool> backwardMask(motionMask.xSize(), motionMask.ySize());  // motionMask point-reflected
@@ -118,11 +114,16 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
     const int maskHeight = motionMask.ySize();
     for (int b = 0; b < maskHeight; b++)
       for (int a = 0; a < maskWidth; a++) backwardMask(a, b) = motionMask(maskWidth - 1 - a, maskHeight - 1 - b);
-    CMatching::hogMatching(grid, image2, image1, hog2, hog1, hogEnergy2, hogEnergy1, -dxMax, -dyMax, -dxMin, -dyMin,
-                           backwardMask);
-    matchingTerm(grid, matchU, matchV, matchWeight);
+    frames->reverse();
+    NDescriptorMatching::hogMatching(grid, *frames, -dxMax, -dyMax, -dxMin, -dyMin, backwardMask);
+    matchingTerm(grid, backward.u, backward.v, backward.weight);
   }
-  solve(image2, image1, backwardFlow, matchU, matchV, matchWeight, backwardConfidence, settings);
+
+  Scope stage(NFlowStages::Solver);
+  COpticFlow::warpingGeometricBoth(
+      image1, image2, {&forward.u, &forward.v, &forward.weight, forwardConfidence, &forwardFlow},
+      {&backward.u, &backward.v, &backward.weight, backwardConfidence, &backwardFlow}, s.sigma, s.alpha, s.beta,
+      s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
 }
 
 }  // namespace

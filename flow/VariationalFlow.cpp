@@ -5,6 +5,7 @@
 // neighbour order of the sweeps and the steps done in double are kept as
 // they are on purpose.
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,176 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
   solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws);
 }
 
+namespace {
+
+// The settings of a coarse-to-fine solve, in the drivers' parameter order.
+struct PyramidSettings {
+  float alpha, beta, gamma, epsilon, eta;
+  int outerIterations, sorIterations;
+  float omega, delta;
+};
+
+// The match layers of one direction as matrices, see coarseToFine.
+struct MatchPlanes {
+  std::vector<CMatrix<float>> u, v, weight;
+};
+
+// One pass of one direction: from the images `first` and `second` at the
+// pass's level (the full-resolution matrices on the full-resolution passes),
+// the direction's matches and confidence at full resolution, its flow
+// brought to the level and the level solved.
+void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int fullH,
+               const std::vector<CMatrix<float>>& first, const std::vector<CMatrix<float>>& second,
+               const MatchPlanes& full, CMatrix<float>* confidence, CTensor<float>& flow, const PyramidSettings& s,
+               LevelWorkspace& ws, PlaneBuffer<float>& warped, PlaneBuffer<float>& mask) {
+  const int pass = p.pass;
+  const int lev = p.level;
+  const int curW = p.width, curH = p.height;
+  const size_t n = static_cast<size_t>(curW) * curH;
+  const int channels = static_cast<int>(first.size());
+  const int layers = static_cast<int>(full.weight.size());
+
+  // The matches and confidence of the pass: above full resolution each
+  // reduced straight from the full-resolution array (never from the level
+  // before), which the reductions only read; at full resolution the arrays
+  // themselves.
+  MatchPlanes level;
+  CMatrix<float> levelConfidence;
+  LevelInput in;
+  in.w = curW;
+  in.h = curH;
+  in.confidence = confidence != nullptr ? confidence->data() : nullptr;
+  if (pass > 0) {
+    // Work buffers shared by the pass's reductions; freed before the
+    // solve, so that they never add to the solver's memory.
+    NResample::Workspace reduction;
+    if (confidence != nullptr) {
+      NResample::downsample(*confidence, levelConfidence, curW, curH, reduction);
+      in.confidence = levelConfidence.data();
+    }
+    // A match weight is both averaged and its own averaging weight.
+    const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
+    const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
+    level.u.resize(layers);
+    level.v.resize(layers);
+    level.weight.resize(layers);
+    for (int l = 0; l < layers; l++) {
+      NResample::downsample({&full.u[l], &full.v[l], &full.weight[l]}, {&level.u[l], &level.v[l], &level.weight[l]},
+                            curW, curH, full.weight[l], reduction);
+      for (size_t i = 0; i < n; i++) level.u[l][i] *= scaleX;
+      for (size_t i = 0; i < n; i++) level.v[l][i] *= scaleY;
+    }
+  }
+  const MatchPlanes& matches = pass > 0 ? level : full;
+  for (int k = 0; k < channels; k++) in.first.push_back(&first[k]);
+  // The extra passes run without the matching term: no layers.
+  for (int l = 0; l < layers && pass >= 0; l++) {
+    in.matchU.push_back(matches.u[l].data());
+    in.matchV.push_back(matches.v[l].data());
+    in.matchWeight.push_back(matches.weight[l].data());
+  }
+
+  // Reduced on the coarsest pass above full resolution, enlarged on the
+  // later pyramid passes; the full-resolution coarsest pass and the extra
+  // passes take it as it is.
+  if (pass > 0 || (pass == 0 && lev < maxLevel))
+    NVariationalPyramid::flowToLevel(flow, p, lev == maxLevel, fullW, fullH);
+
+  if (mask.size() < n) mask.resize(n);
+  in.mask = mask.data();
+  if (pass == maxLevel) {
+    // The flow is still 0: the second image serves as it is.
+    std::fill(mask.begin(), mask.begin() + n, 1.0f);
+    for (int k = 0; k < channels; k++) in.second.push_back(second[k].data());
+  } else {
+    if (warped.size() < n * channels) warped.resize(n * channels);
+    std::vector<const float*> unwarped;
+    for (int k = 0; k < channels; k++) {
+      unwarped.push_back(second[k].data());
+      in.second.push_back(warped.data() + n * k);
+    }
+    warpSecondImage(curW, curH, in.first, unwarped, flow, warped.data(), mask.data());
+  }
+
+  // The extra full-resolution passes sweep twice as often.
+  const int sorIterations =
+      pass >= 0 ? s.sorIterations : (s.sorIterations > INT_MAX / 2 ? INT_MAX : 2 * s.sorIterations);
+  const float gammaLevel = toFloat(static_cast<double>(s.gamma) * std::pow(static_cast<double>(s.eta), lev));
+  solveLevel(in, flow, s.alpha, s.beta, gammaLevel, s.epsilon, s.outerIterations, sorIterations, s.omega, s.delta,
+             ws);
+}
+
+// The coarse-to-fine solve of warpingGeometric for direction 0, from image1
+// to image2, and, when there are two, for direction 1 from image2 to image1
+// (the images already pre-smoothed, with the same channels). The passes of
+// the directions run in turn: each direction's arithmetic is that of its
+// own solve, while the images are reduced once per pass for both and the
+// solver's buffers serve both.
+void coarseToFine(const CTensor<float>& image1, const CTensor<float>& image2,
+                  const std::vector<COpticFlow::Direction>& directions, const PyramidSettings& s) {
+  const int fullW = image1.xSize();
+  const int fullH = image1.ySize();
+  const int channels = image1.zSize();
+  const size_t fullN = static_cast<size_t>(fullW) * fullH;
+
+  // The full-resolution channels and match layers as matrices, made once:
+  // the passes reduce them one matrix at a time with the resampler's matrix
+  // members (what its tensor members do channel by channel) and solve the
+  // full-resolution passes on them directly.
+  std::vector<CMatrix<float>> full[2];
+  for (int i = 0; i < 2; i++) full[i].reserve(channels);
+  for (int k = 0; k < channels; k++) {
+    appendPlane(full[0], image1, k);
+    appendPlane(full[1], image2, k);
+  }
+  std::vector<MatchPlanes> fullMatches(directions.size());
+  for (size_t d = 0; d < directions.size(); d++) {
+    const COpticFlow::Direction& direction = directions[d];
+    MatchPlanes& m = fullMatches[d];
+    const int layers = direction.matchWeight->zSize();
+    m.u.reserve(layers);
+    m.v.reserve(layers);
+    m.weight.reserve(layers);
+    for (int l = 0; l < layers; l++) {
+      appendPlane(m.u, *direction.matchU, l);
+      appendPlane(m.v, *direction.matchV, l);
+      appendPlane(m.weight, *direction.matchWeight, l);
+    }
+    direction.flow->setSize(fullW, fullH, 2);
+    direction.flow->fill(0.0f);
+  }
+
+  const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, s.eta);
+  LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
+  PlaneBuffer<float> warped;  // second image warped onto the first, level size, the images' channels
+  PlaneBuffer<float> mask;    // 0 where the warped position left the image, level size
+  // Room for the full size from the start: growing level by level would
+  // copy them into ever larger blocks.
+  warped.reserve(fullN * channels);
+  mask.reserve(fullN);
+
+  for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, s.eta)) {
+    // The images of the pass, reduced like the matches in solvePass.
+    std::vector<CMatrix<float>> level[2];
+    if (p.pass > 0) {
+      NResample::Workspace reduction;
+      for (int i = 0; i < 2; i++) {
+        level[i].resize(channels);
+        for (int k = 0; k < channels; k++) NResample::downsample(full[i][k], level[i][k], p.width, p.height, reduction);
+      }
+    }
+    const std::vector<CMatrix<float>>& images1 = p.pass > 0 ? level[0] : full[0];
+    const std::vector<CMatrix<float>>& images2 = p.pass > 0 ? level[1] : full[1];
+    for (size_t d = 0; d < directions.size(); d++) {
+      const COpticFlow::Direction& direction = directions[d];
+      solvePass(p, maxLevel, fullW, fullH, d == 0 ? images1 : images2, d == 0 ? images2 : images1, fullMatches[d],
+                direction.confidence, *direction.flow, s, ws, warped, mask);
+    }
+  }
+}
+
+}  // namespace
+
 void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, CTensor<float>& flow,
                                   CTensor<float>& matchU, CTensor<float>& matchV, CTensor<float>& matchWeight,
                                   CMatrix<float>* confidence, float sigma, float alpha, float beta, float gamma,
@@ -195,124 +366,17 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
                                   float delta) {
   NVariationalPyramid::presmooth(image1, sigma);
   NVariationalPyramid::presmooth(image2, sigma);
-  const int fullW = image1.xSize();
-  const int fullH = image1.ySize();
-  const int channels = image1.zSize();
-  const int layers = matchWeight.zSize();
-  const size_t fullN = static_cast<size_t>(fullW) * fullH;
-  flow.setSize(fullW, fullH, 2);
-  flow.fill(0.0f);
+  coarseToFine(image1, image2, {Direction{&matchU, &matchV, &matchWeight, confidence, &flow}},
+               {alpha, beta, gamma, epsilon, eta, outerIterations, sorIterations, omega, delta});
+}
 
-  // The full-resolution channels and match layers as matrices, made once:
-  // the passes reduce them one matrix at a time with the resampler's matrix
-  // members (what its tensor members do channel by channel) and solve the
-  // full-resolution passes on them directly.
-  std::vector<CMatrix<float>> full1, full2, fullU, fullV, fullWeight;
-  full1.reserve(channels);
-  full2.reserve(channels);
-  fullU.reserve(layers);
-  fullV.reserve(layers);
-  fullWeight.reserve(layers);
-  for (int k = 0; k < channels; k++) {
-    appendPlane(full1, image1, k);
-    appendPlane(full2, image2, k);
-  }
-  for (int l = 0; l < layers; l++) {
-    appendPlane(fullU, matchU, l);
-    appendPlane(fullV, matchV, l);
-    appendPlane(fullWeight, matchWeight, l);
-  }
-
-  const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, eta);
-  LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
-  PlaneBuffer<float> warped;  // second image warped onto the first, level size, image1's channels
-  PlaneBuffer<float> mask;    // 0 where the warped position left the image, level size
-  // Room for the full size from the start: growing level by level would
-  // copy them into ever larger blocks.
-  warped.reserve(fullN * channels);
-  mask.reserve(fullN);
-
-  for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, eta)) {
-    const int pass = p.pass;
-    const int lev = p.level;
-    const int curW = p.width, curH = p.height;
-    const size_t n = static_cast<size_t>(curW) * curH;
-
-    // The pass's images and matches: above full resolution each reduced
-    // straight from the full-resolution array (never from the level
-    // before), which the reductions only read; at full resolution the
-    // arrays themselves.
-    std::vector<CMatrix<float>> level1, level2, levelU, levelV, levelWeight, levelConfidence;
-    LevelInput in;
-    in.w = curW;
-    in.h = curH;
-    in.confidence = confidence != nullptr ? confidence->data() : nullptr;
-    if (pass > 0) {
-      // Work buffers shared by the pass's reductions; freed before the
-      // solve, so that they never add to the solver's memory.
-      NResample::Workspace reduction;
-      level1.resize(channels);
-      level2.resize(channels);
-      for (int k = 0; k < channels; k++) {
-        NResample::downsample(full1[k], level1[k], curW, curH, reduction);
-        NResample::downsample(full2[k], level2[k], curW, curH, reduction);
-      }
-      if (confidence != nullptr) {
-        levelConfidence.resize(1);
-        NResample::downsample(*confidence, levelConfidence[0], curW, curH, reduction);
-        in.confidence = levelConfidence[0].data();
-      }
-      // A match weight is both averaged and its own averaging weight.
-      const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
-      const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
-      levelU.resize(layers);
-      levelV.resize(layers);
-      levelWeight.resize(layers);
-      for (int l = 0; l < layers; l++) {
-        NResample::downsample({&fullU[l], &fullV[l], &fullWeight[l]}, {&levelU[l], &levelV[l], &levelWeight[l]}, curW,
-                              curH, fullWeight[l], reduction);
-        for (size_t i = 0; i < n; i++) levelU[l][i] *= scaleX;
-        for (size_t i = 0; i < n; i++) levelV[l][i] *= scaleY;
-      }
-    }
-    const std::vector<CMatrix<float>>& src1 = pass > 0 ? level1 : full1;
-    const std::vector<CMatrix<float>>& src2 = pass > 0 ? level2 : full2;
-    const std::vector<CMatrix<float>>& srcU = pass > 0 ? levelU : fullU;
-    const std::vector<CMatrix<float>>& srcV = pass > 0 ? levelV : fullV;
-    const std::vector<CMatrix<float>>& srcWeight = pass > 0 ? levelWeight : fullWeight;
-    for (int k = 0; k < channels; k++) in.first.push_back(&src1[k]);
-    // The extra passes run without the matching term: no layers.
-    for (int l = 0; l < layers && pass >= 0; l++) {
-      in.matchU.push_back(srcU[l].data());
-      in.matchV.push_back(srcV[l].data());
-      in.matchWeight.push_back(srcWeight[l].data());
-    }
-
-    // Reduced on the coarsest pass above full resolution, enlarged on the
-    // later pyramid passes; the full-resolution coarsest pass and the extra
-    // passes take it as it is.
-    if (pass > 0 || (pass == 0 && lev < maxLevel))
-      NVariationalPyramid::flowToLevel(flow, p, lev == maxLevel, fullW, fullH);
-
-    if (mask.size() < n) mask.resize(n);
-    in.mask = mask.data();
-    if (pass == maxLevel) {
-      // The flow is still 0: the second image serves as it is.
-      std::fill(mask.begin(), mask.begin() + n, 1.0f);
-      for (int k = 0; k < channels; k++) in.second.push_back(src2[k].data());
-    } else {
-      if (warped.size() < n * channels) warped.resize(n * channels);
-      std::vector<const float*> second;
-      for (int k = 0; k < channels; k++) {
-        second.push_back(src2[k].data());
-        in.second.push_back(warped.data() + n * k);
-      }
-      warpSecondImage(curW, curH, in.first, second, flow, warped.data(), mask.data());
-    }
-
-    if (pass == -1) sorIterations = sorIterations > INT_MAX / 2 ? INT_MAX : 2 * sorIterations;
-
-    const float gammaLevel = toFloat(static_cast<double>(gamma) * std::pow(static_cast<double>(eta), lev));
-    solveLevel(in, flow, alpha, beta, gammaLevel, epsilon, outerIterations, sorIterations, omega, delta, ws);
-  }
+void COpticFlow::warpingGeometricBoth(CTensor<float> image1, CTensor<float> image2, const Direction& forward,
+                                      const Direction& backward, float sigma, float alpha, float beta, float gamma,
+                                      float epsilon, float eta, int outerIterations, int sorIterations, float omega,
+                                      float delta) {
+  assert(image2.zSize() == image1.zSize());
+  NVariationalPyramid::presmooth(image1, sigma);
+  NVariationalPyramid::presmooth(image2, sigma);
+  coarseToFine(image1, image2, {forward, backward},
+               {alpha, beta, gamma, epsilon, eta, outerIterations, sorIterations, omega, delta});
 }

@@ -7,6 +7,7 @@
 
 #include "flow/COpticFlow.h"
 #include "flow/VariationalPyramid.h"
+#include "tests/flow/SiblingSolverTest.h"
 
 namespace variational_flow_test {
 
@@ -339,6 +340,66 @@ TEST(VariationalDriver, MatchesPullTheFlowTowardThem) {
   EXPECT_LT(meanU, 3.0 + 1e-3);
   EXPECT_LT(meanV, -0.66);
   EXPECT_GT(meanV, -2.0 - 1e-3);
+}
+
+TEST(VariationalDriver, BothDirectionsGiveTheBitsOfTwoSeparateSolves) {
+  // The two directions solved in turn, with the images reduced once per
+  // level for both, against one warpingGeometric call per direction: other
+  // matches (another layer count), confidence on one side or both, with
+  // and without pre-smoothing, sizes with and without reduced levels.
+  struct Case {
+    int w, h;
+    float sigma;
+    int forwardLayers, backwardLayers;
+    bool forwardConfidence, backwardConfidence;
+  };
+  const std::vector<Case> cases = {
+      {26, 21, 0.0f, 1, 1, false, false}, {26, 21, 0.8f, 2, 1, true, false}, {31, 17, 0.0f, 1, 2, false, true},
+      {24, 24, 0.5f, 1, 1, true, true},   {100, 10, 0.0f, 1, 1, true, false}, {5, 4, 0.0f, 1, 1, false, false},
+  };
+  // Matches on a grid, each layer and direction with its own displacement.
+  auto matches = [](int w, int h, int layers, float du, CTensor<float>& mu, CTensor<float>& mv, CTensor<float>& mw) {
+    mu = CTensor<float>(w, h, layers, 0.0f);
+    mv = mu;
+    mw = mu;
+    for (int l = 0; l < layers; l++)
+      for (int y = 1 + l; y < h; y += 4)
+        for (int x = 2; x < w; x += 5) {
+          mu(x, y, l) = du + l;
+          mv(x, y, l) = -0.5f * du;
+          mw(x, y, l) = 0.25f + 0.125f * ((x + y) % 5);
+        }
+  };
+  auto confidence = [](int w, int h, float phase) {
+    CMatrix<float> c(w, h);
+    for (int i = 0; i < c.size(); i++) c[i] = 0.5f + 0.5f * static_cast<float>(std::sin(0.7 * i + phase));
+    return c;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", sigma " << c.sigma);
+    const CTensor<float> a = texture(c.w, c.h), b = texture(c.w, c.h, 0.6f, -0.4f);
+    CTensor<float> fu, fv, fw, bu, bv, bw;
+    matches(c.w, c.h, c.forwardLayers, 1.5f, fu, fv, fw);
+    matches(c.w, c.h, c.backwardLayers, -1.0f, bu, bv, bw);
+    CMatrix<float> fc = confidence(c.w, c.h, 0.0f), bc = confidence(c.w, c.h, 1.0f);
+    CMatrix<float>* forwardConfidence = c.forwardConfidence ? &fc : nullptr;
+    CMatrix<float>* backwardConfidence = c.backwardConfidence ? &bc : nullptr;
+    Params p;
+    p.sigma = c.sigma;
+    CTensor<float> expectedForward, expectedBackward;
+    runDriver(a, b, expectedForward, fu, fv, fw, p, forwardConfidence);
+    runDriver(b, a, expectedBackward, bu, bv, bw, p, backwardConfidence);
+    CTensor<float> forward(1, 1, 1, 9.0f), backward;
+    COpticFlow::warpingGeometricBoth(a, b, {&fu, &fv, &fw, forwardConfidence, &forward},
+                                     {&bu, &bv, &bw, backwardConfidence, &backward}, p.sigma, p.alpha, p.beta,
+                                     p.gamma, p.epsilon, p.eta, p.outer, p.sor, p.omega, p.delta);
+    EXPECT_TRUE(SiblingSolverTest::sameBits(forward, expectedForward));
+    EXPECT_TRUE(SiblingSolverTest::sameBits(backward, expectedBackward));
+    // The directions differ, so that a mix-up of their inputs shows.
+    if (!NVariationalPyramid::passes(c.w, c.h, p.eta).empty()) {
+      EXPECT_FALSE(SiblingSolverTest::sameBits(forward, backward));
+    }
+  }
 }
 
 }  // namespace variational_flow_test
