@@ -3,7 +3,10 @@
 // eigenvalue of the smoothed colour structure tensor.
 #include "flow/CMatching.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
@@ -12,6 +15,8 @@
 namespace {
 
 const int kBins = 15;
+// Pixels whose bins are smoothed at a time, see computeHOG.
+const int kChunkPixels = 1024;
 
 // Central differences of every channel, W x H x K each.
 void gradients(const CTensor<float>& image, CTensor<float>& dx, CTensor<float>& dy) {
@@ -56,24 +61,32 @@ void CMatching::computeHOG(const CTensor<float>& image, CTensor<float>& hog) {
 
   // The bins are smoothed as a line, with its ends mirrored; the circle is
   // closed afterwards by blending bins 0 and 14 with the side tap alone.
+  // Both run on a few pixels at a time, their bins copied out and back, so
+  // that the histograms need no second array of their size.
   CSmooth<float> binSmooth(0.8f, 1.0f);
-  CTensor<float> smoothed(image.xSize(), image.ySize(), kBins);  // hog smoothed across bins
-  NFilter::filter(hog, smoothed, 1, 1, binSmooth);
   const float c = binSmooth[0];
   const double keep = 1.0 - static_cast<double>(c);
-  float* first = smoothed.data();
-  float* last = smoothed.data() + (kBins - 1) * plane;
-  for (int i = 0; i < plane; i++) {
-    float b0 = first[i];
-    float b14 = last[i];
-    first[i] = static_cast<float>(static_cast<double>(c * b14) + keep * static_cast<double>(b0));
-    last[i] = static_cast<float>(static_cast<double>(c * b0) + keep * static_cast<double>(b14));
+  const int chunk = std::min(plane, kChunkPixels);
+  std::vector<float> bins(static_cast<size_t>(kBins) * chunk), smoothed(bins.size());
+  for (int i0 = 0; i0 < plane; i0 += chunk) {
+    const int m = std::min(chunk, plane - i0);
+    for (int b = 0; b < kBins; b++)
+      std::copy_n(hog.data() + static_cast<size_t>(b) * plane + i0, m, bins.data() + static_cast<size_t>(b) * m);
+    NFilter::detail::correlate(bins.data(), smoothed.data(), 1, kBins, m, binSmooth);
+    float* first = smoothed.data();
+    float* last = smoothed.data() + static_cast<size_t>(kBins - 1) * m;
+    for (int i = 0; i < m; i++) {
+      float b0 = first[i];
+      float b14 = last[i];
+      first[i] = static_cast<float>(static_cast<double>(c * b14) + keep * static_cast<double>(b0));
+      last[i] = static_cast<float>(static_cast<double>(c * b0) + keep * static_cast<double>(b14));
+    }
+    for (int b = 0; b < kBins; b++)
+      std::copy_n(smoothed.data() + static_cast<size_t>(b) * m, m, hog.data() + static_cast<size_t>(b) * plane + i0);
   }
 
   // 7 x 7 mean, the window cut at the image border.
-  NFilter::boxFilterX(smoothed, hog, 7);
-  smoothed = hog;
-  NFilter::boxFilterY(smoothed, hog, 7);
+  NFilter::boxFilterXY(hog, 7);
 }
 
 void CMatching::computeCorners(const CTensor<float>& image, CMatrix<float>& cornerMap, float rho) {

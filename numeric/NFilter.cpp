@@ -237,28 +237,41 @@ void boxCutLine(const float* in, float* out, int n, int stride, int r, const std
   }
 }
 
-void boxCutPlanes(const CTensor<float>& source, CTensor<float>& dest, int width, bool alongX) {
+// The table of boxCutLine for a window of `width` over lines of n samples,
+// and the window's reach r, from the width as the tensor forms take it.
+std::vector<float> boxCutTable(int width, int n, int& r) {
   // A negative width acts as 0, which acts as 1.
   if (width < 0) width = 0;
   if (width % 2 == 0) width++;
-  int r = width / 2;
-  int xs = source.xSize(), ys = source.ySize(), zs = source.zSize();
-  int n = alongX ? xs : ys;
+  r = width / 2;
   // The count never exceeds the line length, so the table stops there.
   int entries = width < n ? width : n;
   std::vector<float> reciprocal(entries + 1);
   reciprocal[0] = 1.0f;
   for (int c = 1; c <= entries; c++) reciprocal[c] = static_cast<float>(1.0 / c);
+  return reciprocal;
+}
+
+// One xs x ys plane of boxCutPlanes.
+void boxCutPlane(const float* source, float* dest, int xs, int ys, int r, const std::vector<float>& reciprocal,
+                 bool alongX) {
+  if (alongX) {
+    for (int y = 0; y < ys; y++) {
+      std::int64_t row = static_cast<std::int64_t>(y) * xs;
+      boxCutLine(source + row, dest + row, xs, 1, r, reciprocal);
+    }
+  } else {
+    for (int x = 0; x < xs; x++) boxCutLine(source + x, dest + x, ys, xs, r, reciprocal);
+  }
+}
+
+void boxCutPlanes(const CTensor<float>& source, CTensor<float>& dest, int width, bool alongX) {
+  int xs = source.xSize(), ys = source.ySize(), zs = source.zSize();
+  int r;
+  const std::vector<float> reciprocal = boxCutTable(width, alongX ? xs : ys, r);
   for (int z = 0; z < zs; z++) {
     std::int64_t plane = static_cast<std::int64_t>(z) * xs * ys;
-    if (alongX) {
-      for (int y = 0; y < ys; y++) {
-        std::int64_t row = plane + static_cast<std::int64_t>(y) * xs;
-        boxCutLine(source.data() + row, dest.data() + row, xs, 1, r, reciprocal);
-      }
-    } else {
-      for (int x = 0; x < xs; x++) boxCutLine(source.data() + plane + x, dest.data() + plane + x, ys, xs, r, reciprocal);
-    }
+    boxCutPlane(source.data() + plane, dest.data() + plane, xs, ys, r, reciprocal, alongX);
   }
 }
 
@@ -353,6 +366,19 @@ void boxFilterX(const CTensor<float>& source, CTensor<float>& dest, int width) {
 
 void boxFilterY(const CTensor<float>& source, CTensor<float>& dest, int width) {
   boxCutPlanes(source, dest, width, false);
+}
+
+void boxFilterXY(CTensor<float>& data, int width) {
+  const int xs = data.xSize(), ys = data.ySize();
+  int rx, ry;
+  const std::vector<float> alongX = boxCutTable(width, xs, rx), alongY = boxCutTable(width, ys, ry);
+  const std::int64_t planeSize = static_cast<std::int64_t>(xs) * ys;
+  std::vector<float> work(static_cast<std::size_t>(planeSize));
+  for (int z = 0; z < data.zSize(); z++) {
+    float* plane = data.data() + z * planeSize;
+    boxCutPlane(plane, work.data(), xs, ys, rx, alongX, true);
+    boxCutPlane(work.data(), plane, xs, ys, ry, alongY, false);
+  }
 }
 
 void boxFilterX(const CMatrix<float>& source, CMatrix<float>& dest, int width) {

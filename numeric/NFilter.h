@@ -48,6 +48,9 @@ void boxFilterX(const CTensor<float>& source, CTensor<float>& dest, int width);
 void boxFilterY(const CTensor<float>& source, CTensor<float>& dest, int width);
 void boxFilterX(const CMatrix<float>& source, CMatrix<float>& dest, int width);
 void boxFilterY(const CMatrix<float>& source, CMatrix<float>& dest, int width);
+// boxFilterX and then boxFilterY of a tensor in place, plane by plane: their
+// bits through one plane of work memory instead of a second tensor.
+void boxFilterXY(CTensor<float>& data, int width);
 
 // ---------------------------------------------------------------------------
 

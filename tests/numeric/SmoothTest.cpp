@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace smooth_test {
@@ -218,6 +219,25 @@ TEST(BoxFilter, TensorEvenWidthActsAsNextOdd) {
   NFilter::boxFilterY(t, even, 6);
   NFilter::boxFilterY(t, odd, 7);
   for (int i = 0; i < t.size(); i++) ASSERT_EQ(even[i], odd[i]);
+}
+
+TEST(BoxFilter, InPlaceOnBothAxesGivesTheTwoPassesBits) {
+  struct Size {
+    int x, y, z;
+  };
+  // Widths below 1, even, odd and wider than the lines; lines of one sample.
+  for (const Size& s : std::vector<Size>{{15, 9, 3}, {1, 7, 2}, {7, 1, 1}, {30, 4, 2}})
+    for (int width : {-2, 0, 1, 6, 7, 41}) {
+      SCOPED_TRACE(testing::Message() << s.x << " x " << s.y << " x " << s.z << ", width " << width);
+      const CTensor<float> t = randomTensor(s.x, s.y, s.z, 11, -50.0f, 255.0f);
+      CTensor<float> across(s.x, s.y, s.z), expected(s.x, s.y, s.z);
+      NFilter::boxFilterX(t, across, width);
+      NFilter::boxFilterY(across, expected, width);
+      CTensor<float> inPlace = t;
+      NFilter::boxFilterXY(inPlace, width);
+      ASSERT_EQ(inPlace.size(), expected.size());
+      EXPECT_EQ(std::memcmp(inPlace.data(), expected.data(), sizeof(float) * expected.size()), 0);
+    }
 }
 
 TEST(BoxFilter, ConstantStaysConstant) {
