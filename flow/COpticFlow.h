@@ -7,6 +7,7 @@
 #include "numeric/CTensor.h"
 
 #include <string>
+#include <vector>
 
 class COpticFlow {
 public:
@@ -45,22 +46,21 @@ public:
                                float epsilon, float eta, int outerIterations, int sorIterations, float omega,
                                float delta);
 
-  // One direction of warpingGeometricBoth: the matches that guide it (as
-  // for warpingGeometric), its optional confidence and the flow it gives.
+  // One direction of warpingGeometricBoth: the matches that guide it, one
+  // W x H matrix per layer (the planes of warpingGeometric's matchU, matchV
+  // and matchWeight), its optional confidence and the flow it gives.
   struct Direction {
-    CTensor<float>* matchU;
-    CTensor<float>* matchV;
-    CTensor<float>* matchWeight;
-    CMatrix<float>* confidence;
-    CTensor<float>* flow;
+    std::vector<CMatrix<float>> matchU, matchV, matchWeight;
+    CMatrix<float>* confidence = nullptr;
+    CTensor<float>* flow = nullptr;
   };
 
   // warpingGeometric from image1 to image2 into forward.flow and from
   // image2 to image1 into backward.flow (images of the same W x H x Z),
   // each flow with the bits of its own call. The passes of the two run in
   // turn, so that each level's reductions of the images are made once.
-  static void warpingGeometricBoth(CTensor<float> image1, CTensor<float> image2, const Direction& forward,
-                                   const Direction& backward, float sigma, float alpha, float beta, float gamma,
+  static void warpingGeometricBoth(const CTensor<float>& image1, const CTensor<float>& image2, Direction forward,
+                                   Direction backward, float sigma, float alpha, float beta, float gamma,
                                    float epsilon, float eta, int outerIterations, int sorIterations, float omega,
                                    float delta);
 

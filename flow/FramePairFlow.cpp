@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "flow/COpticFlow.h"
@@ -38,18 +39,21 @@ void denseGrid(const CMatrix<float>& cornerMap, float meanCorner, std::vector<CM
     }
 }
 
-// The matching term of the solver: displacement and reliability at the
-// accepted grid points, weight 0 (and displacement 0) everywhere else.
-void matchingTerm(const std::vector<CMatch>& grid, CTensor<float>& matchU, CTensor<float>& matchV,
-                  CTensor<float>& matchWeight) {
-  matchU.fill(0.0f);
-  matchV.fill(0.0f);
-  matchWeight.fill(0.0f);
+// The matching term of the solver, one layer of W x H: displacement and
+// reliability at the accepted grid points, weight 0 (and displacement 0)
+// everywhere else.
+void matchingTerm(const std::vector<CMatch>& grid, int width, int height, COpticFlow::Direction& direction) {
+  direction.matchU.assign(1, CMatrix<float>(width, height, 0.0f));
+  direction.matchV.assign(1, CMatrix<float>(width, height, 0.0f));
+  direction.matchWeight.assign(1, CMatrix<float>(width, height, 0.0f));
+  CMatrix<float>& matchU = direction.matchU[0];
+  CMatrix<float>& matchV = direction.matchV[0];
+  CMatrix<float>& matchWeight = direction.matchWeight[0];
   for (const CMatch& m : grid) {
     if (m.rejected) continue;
-    matchU(m.x, m.y, 0) = static_cast<float>(m.matchX - m.x);
-    matchV(m.x, m.y, 0) = static_cast<float>(m.matchY - m.y);
-    matchWeight(m.x, m.y, 0) = m.reliability;
+    matchU(m.x, m.y) = static_cast<float>(m.matchX - m.x);
+    matchV(m.x, m.y) = static_cast<float>(m.matchY - m.y);
+    matchWeight(m.x, m.y) = m.reliability;
   }
 }
 
@@ -64,13 +68,12 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
 
   CMatrix<float> cornerMap;       // W x H corner strength (rho 2.5) of the frame holding the grid
   std::vector<CMatch> grid;       // dense grid of the current direction
-  // Matched displacement in x and y, px, and its reliability (0 = no match)
-  // at the grid points of each direction, W x H.
-  struct MatchingTerm {
-    CTensor<float> u, v, weight;
-  };
-  MatchingTerm forward{{width, height, 1}, {width, height, 1}, {width, height, 1}};
-  MatchingTerm backward{{width, height, 1}, {width, height, 1}, {width, height, 1}};
+  // The solver's matching term and flow of each direction.
+  COpticFlow::Direction forward, backward;
+  forward.confidence = forwardConfidence;
+  forward.flow = &forwardFlow;
+  backward.confidence = backwardConfidence;
+  backward.flow = &backwardFlow;
   int dxMin, dyMin, dxMax, dyMax;  // displacement range of the motion search
   CMatrix<bool> motionMask;        // admissible displacements of that range
 
@@ -96,7 +99,7 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
       Scope stage(NFlowStages::Matching);
       denseGrid(cornerMap, meanCorner, grid);
       NDescriptorMatching::hogMatching(grid, *frames, dxMin, dyMin, dxMax, dyMax, motionMask);
-      matchingTerm(grid, forward.u, forward.v, forward.weight);
+      matchingTerm(grid, width, height, forward);
     }
 
     // Backward: the grid lies in the second frame; the forward range and
@@ -116,14 +119,12 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
       for (int a = 0; a < maskWidth; a++) backwardMask(a, b) = motionMask(maskWidth - 1 - a, maskHeight - 1 - b);
     frames->reverse();
     NDescriptorMatching::hogMatching(grid, *frames, -dxMax, -dyMax, -dxMin, -dyMin, backwardMask);
-    matchingTerm(grid, backward.u, backward.v, backward.weight);
+    matchingTerm(grid, width, height, backward);
   }
 
   Scope stage(NFlowStages::Solver);
-  COpticFlow::warpingGeometricBoth(
-      image1, image2, {&forward.u, &forward.v, &forward.weight, forwardConfidence, &forwardFlow},
-      {&backward.u, &backward.v, &backward.weight, backwardConfidence, &backwardFlow}, s.sigma, s.alpha, s.beta,
-      s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
+  COpticFlow::warpingGeometricBoth(image1, image2, std::move(forward), std::move(backward), s.sigma, s.alpha, s.beta,
+                                   s.gamma, s.epsilon, s.eta, s.outerIterations, s.sorIterations, s.omega, s.delta);
 }
 
 }  // namespace

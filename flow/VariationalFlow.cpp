@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -198,25 +199,27 @@ struct PyramidSettings {
   float omega, delta;
 };
 
-// The match layers of one direction as matrices, see coarseToFine.
+// The match layers of a direction at a pass's level, see solvePass.
 struct MatchPlanes {
   std::vector<CMatrix<float>> u, v, weight;
 };
 
 // One pass of one direction: from the images `first` and `second` at the
-// pass's level (the full-resolution matrices on the full-resolution passes),
-// the direction's matches and confidence at full resolution, its flow
+// pass's level (the full-resolution matrices on the full-resolution passes)
+// and the direction's matches and confidence at full resolution, its flow
 // brought to the level and the level solved.
 void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int fullH,
                const std::vector<CMatrix<float>>& first, const std::vector<CMatrix<float>>& second,
-               const MatchPlanes& full, CMatrix<float>* confidence, CTensor<float>& flow, const PyramidSettings& s,
-               LevelWorkspace& ws, PlaneBuffer<float>& warped, PlaneBuffer<float>& mask) {
+               const COpticFlow::Direction& direction, const PyramidSettings& s, LevelWorkspace& ws,
+               PlaneBuffer<float>& warped, PlaneBuffer<float>& mask) {
   const int pass = p.pass;
   const int lev = p.level;
   const int curW = p.width, curH = p.height;
   const size_t n = static_cast<size_t>(curW) * curH;
   const int channels = static_cast<int>(first.size());
-  const int layers = static_cast<int>(full.weight.size());
+  const int layers = static_cast<int>(direction.matchWeight.size());
+  CMatrix<float>* const confidence = direction.confidence;
+  CTensor<float>& flow = *direction.flow;
 
   // The matches and confidence of the pass: above full resolution each
   // reduced straight from the full-resolution array (never from the level
@@ -243,19 +246,19 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
     level.v.resize(layers);
     level.weight.resize(layers);
     for (int l = 0; l < layers; l++) {
-      NResample::downsample({&full.u[l], &full.v[l], &full.weight[l]}, {&level.u[l], &level.v[l], &level.weight[l]},
-                            curW, curH, full.weight[l], reduction);
+      NResample::downsample({&direction.matchU[l], &direction.matchV[l], &direction.matchWeight[l]},
+                            {&level.u[l], &level.v[l], &level.weight[l]}, curW, curH, direction.matchWeight[l],
+                            reduction);
       for (size_t i = 0; i < n; i++) level.u[l][i] *= scaleX;
       for (size_t i = 0; i < n; i++) level.v[l][i] *= scaleY;
     }
   }
-  const MatchPlanes& matches = pass > 0 ? level : full;
   for (int k = 0; k < channels; k++) in.first.push_back(&first[k]);
   // The extra passes run without the matching term: no layers.
   for (int l = 0; l < layers && pass >= 0; l++) {
-    in.matchU.push_back(matches.u[l].data());
-    in.matchV.push_back(matches.v[l].data());
-    in.matchWeight.push_back(matches.weight[l].data());
+    in.matchU.push_back(pass > 0 ? level.u[l].data() : direction.matchU[l].data());
+    in.matchV.push_back(pass > 0 ? level.v[l].data() : direction.matchV[l].data());
+    in.matchWeight.push_back(pass > 0 ? level.weight[l].data() : direction.matchWeight[l].data());
   }
 
   // Reduced on the coarsest pass above full resolution, enlarged on the
@@ -301,29 +304,17 @@ void coarseToFine(const CTensor<float>& image1, const CTensor<float>& image2,
   const int channels = image1.zSize();
   const size_t fullN = static_cast<size_t>(fullW) * fullH;
 
-  // The full-resolution channels and match layers as matrices, made once:
-  // the passes reduce them one matrix at a time with the resampler's matrix
-  // members (what its tensor members do channel by channel) and solve the
-  // full-resolution passes on them directly.
+  // The full-resolution channels as matrices, made once: the passes reduce
+  // them one matrix at a time with the resampler's matrix members (what its
+  // tensor members do channel by channel) and solve the full-resolution
+  // passes on them directly.
   std::vector<CMatrix<float>> full[2];
   for (int i = 0; i < 2; i++) full[i].reserve(channels);
   for (int k = 0; k < channels; k++) {
     appendPlane(full[0], image1, k);
     appendPlane(full[1], image2, k);
   }
-  std::vector<MatchPlanes> fullMatches(directions.size());
-  for (size_t d = 0; d < directions.size(); d++) {
-    const COpticFlow::Direction& direction = directions[d];
-    MatchPlanes& m = fullMatches[d];
-    const int layers = direction.matchWeight->zSize();
-    m.u.reserve(layers);
-    m.v.reserve(layers);
-    m.weight.reserve(layers);
-    for (int l = 0; l < layers; l++) {
-      appendPlane(m.u, *direction.matchU, l);
-      appendPlane(m.v, *direction.matchV, l);
-      appendPlane(m.weight, *direction.matchWeight, l);
-    }
+  for (const COpticFlow::Direction& direction : directions) {
     direction.flow->setSize(fullW, fullH, 2);
     direction.flow->fill(0.0f);
   }
@@ -349,11 +340,9 @@ void coarseToFine(const CTensor<float>& image1, const CTensor<float>& image2,
     }
     const std::vector<CMatrix<float>>& images1 = p.pass > 0 ? level[0] : full[0];
     const std::vector<CMatrix<float>>& images2 = p.pass > 0 ? level[1] : full[1];
-    for (size_t d = 0; d < directions.size(); d++) {
-      const COpticFlow::Direction& direction = directions[d];
-      solvePass(p, maxLevel, fullW, fullH, d == 0 ? images1 : images2, d == 0 ? images2 : images1, fullMatches[d],
-                direction.confidence, *direction.flow, s, ws, warped, mask);
-    }
+    for (size_t d = 0; d < directions.size(); d++)
+      solvePass(p, maxLevel, fullW, fullH, d == 0 ? images1 : images2, d == 0 ? images2 : images1, directions[d], s,
+                ws, warped, mask);
   }
 }
 
@@ -366,17 +355,35 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
                                   float delta) {
   NVariationalPyramid::presmooth(image1, sigma);
   NVariationalPyramid::presmooth(image2, sigma);
-  coarseToFine(image1, image2, {Direction{&matchU, &matchV, &matchWeight, confidence, &flow}},
+  std::vector<Direction> directions(1);
+  Direction& d = directions[0];
+  for (int l = 0; l < matchWeight.zSize(); l++) {
+    appendPlane(d.matchU, matchU, l);
+    appendPlane(d.matchV, matchV, l);
+    appendPlane(d.matchWeight, matchWeight, l);
+  }
+  d.confidence = confidence;
+  d.flow = &flow;
+  coarseToFine(image1, image2, directions,
                {alpha, beta, gamma, epsilon, eta, outerIterations, sorIterations, omega, delta});
 }
 
-void COpticFlow::warpingGeometricBoth(CTensor<float> image1, CTensor<float> image2, const Direction& forward,
-                                      const Direction& backward, float sigma, float alpha, float beta, float gamma,
+void COpticFlow::warpingGeometricBoth(const CTensor<float>& image1, const CTensor<float>& image2, Direction forward,
+                                      Direction backward, float sigma, float alpha, float beta, float gamma,
                                       float epsilon, float eta, int outerIterations, int sorIterations, float omega,
                                       float delta) {
   assert(image2.zSize() == image1.zSize());
-  NVariationalPyramid::presmooth(image1, sigma);
-  NVariationalPyramid::presmooth(image2, sigma);
-  coarseToFine(image1, image2, {forward, backward},
-               {alpha, beta, gamma, epsilon, eta, outerIterations, sorIterations, omega, delta});
+  std::vector<Direction> directions;
+  directions.push_back(std::move(forward));
+  directions.push_back(std::move(backward));
+  const PyramidSettings settings{alpha, beta, gamma, epsilon, eta, outerIterations, sorIterations, omega, delta};
+  // The images are copied only to be pre-smoothed.
+  if (!(sigma > 0.0f)) {
+    coarseToFine(image1, image2, directions, settings);
+    return;
+  }
+  CTensor<float> smoothed1 = image1, smoothed2 = image2;
+  NVariationalPyramid::presmooth(smoothed1, sigma);
+  NVariationalPyramid::presmooth(smoothed2, sigma);
+  coarseToFine(smoothed1, smoothed2, directions, settings);
 }

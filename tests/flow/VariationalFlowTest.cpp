@@ -390,8 +390,23 @@ TEST(VariationalDriver, BothDirectionsGiveTheBitsOfTwoSeparateSolves) {
     runDriver(a, b, expectedForward, fu, fv, fw, p, forwardConfidence);
     runDriver(b, a, expectedBackward, bu, bv, bw, p, backwardConfidence);
     CTensor<float> forward(1, 1, 1, 9.0f), backward;
-    COpticFlow::warpingGeometricBoth(a, b, {&fu, &fv, &fw, forwardConfidence, &forward},
-                                     {&bu, &bv, &bw, backwardConfidence, &backward}, p.sigma, p.alpha, p.beta,
+    auto direction = [](const CTensor<float>& mu, const CTensor<float>& mv, const CTensor<float>& mw,
+                        CMatrix<float>* confidence, CTensor<float>& flow) {
+      COpticFlow::Direction d;
+      for (int l = 0; l < mw.zSize(); l++) {
+        d.matchU.emplace_back(mu.xSize(), mu.ySize());
+        d.matchV.emplace_back(mu.xSize(), mu.ySize());
+        d.matchWeight.emplace_back(mu.xSize(), mu.ySize());
+        mu.getMatrix(d.matchU.back(), l);
+        mv.getMatrix(d.matchV.back(), l);
+        mw.getMatrix(d.matchWeight.back(), l);
+      }
+      d.confidence = confidence;
+      d.flow = &flow;
+      return d;
+    };
+    COpticFlow::warpingGeometricBoth(a, b, direction(fu, fv, fw, forwardConfidence, forward),
+                                     direction(bu, bv, bw, backwardConfidence, backward), p.sigma, p.alpha, p.beta,
                                      p.gamma, p.epsilon, p.eta, p.outer, p.sor, p.omega, p.delta);
     EXPECT_TRUE(SiblingSolverTest::sameBits(forward, expectedForward));
     EXPECT_TRUE(SiblingSolverTest::sameBits(backward, expectedBackward));
