@@ -43,9 +43,10 @@ void denseGrid(const CMatrix<float>& cornerMap, float meanCorner, std::vector<CM
 // reliability at the accepted grid points, weight 0 (and displacement 0)
 // everywhere else.
 void matchingTerm(const std::vector<CMatch>& grid, int width, int height, COpticFlow::Direction& direction) {
-  direction.matchU.assign(1, CMatrix<float>(width, height, 0.0f));
-  direction.matchV.assign(1, CMatrix<float>(width, height, 0.0f));
-  direction.matchWeight.assign(1, CMatrix<float>(width, height, 0.0f));
+  for (std::vector<CMatrix<float>>* layers : {&direction.matchU, &direction.matchV, &direction.matchWeight}) {
+    layers->clear();
+    layers->emplace_back(width, height, 0.0f);
+  }
   CMatrix<float>& matchU = direction.matchU[0];
   CMatrix<float>& matchV = direction.matchV[0];
   CMatrix<float>& matchWeight = direction.matchWeight[0];

@@ -357,6 +357,8 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   NVariationalPyramid::presmooth(image2, sigma);
   std::vector<Direction> directions(1);
   Direction& d = directions[0];
+  for (std::vector<CMatrix<float>>* layers : {&d.matchU, &d.matchV, &d.matchWeight})
+    layers->reserve(matchWeight.zSize());
   for (int l = 0; l < matchWeight.zSize(); l++) {
     appendPlane(d.matchU, matchU, l);
     appendPlane(d.matchV, matchV, l);

@@ -194,15 +194,64 @@ void recursiveLine(float* x, int n, const RecursiveCoefficients& c, float* y1, f
   for (int i = 0; i < n; i++) x[i] = y1[i] + y2[i];
 }
 
+// recursiveLine down W neighbouring columns at once, column j starting at
+// column + j and its samples `stride` apart: lane j takes recursiveLine's
+// steps on column j. y1 and y2 hold n W floats each.
+template <int W>
+NLANES_INLINE void recursiveColumns(float* column, int n, int stride, const RecursiveCoefficients& c, float* y1,
+                                    float* y2, bool doubleStart) {
+  if (n <= 0) return;
+  using V = Vec<W>;
+  const float k = c.k, w = c.w, b = c.b, q = c.q, d = c.d, kw = c.kw;
+  auto x = [&](int i) { return NLanes::load<W>(column + static_cast<std::int64_t>(i) * stride); };
+  auto at = [](float* y, int i) { return y + static_cast<std::int64_t>(i) * W; };
+  auto get = [&](float* y, int i) { return NLanes::load<W>(at(y, i)); };
+  auto put = [&](float* y, int i, V v) { NLanes::store(at(y, i), v); };
+  if (doubleStart) {
+    put(y1, 0, NLanes::narrow(NLanes::widen(x(0)) * (0.5 - static_cast<double>(kw))));
+    put(y2, n - 1, NLanes::narrow(NLanes::widen(x(n - 1)) * (static_cast<double>(kw) + 0.5)));
+  } else {
+    put(y1, 0, x(0) * (0.5f - kw));
+    put(y2, n - 1, x(n - 1) * (kw + 0.5f));
+  }
+  if (n == 1) {
+    NLanes::store(column, get(y1, 0) + get(y2, 0));
+    return;
+  }
+  if (doubleStart)
+    put(y1, 1, NLanes::narrow(NLanes::widen((x(0) * w + x(1)) * k) +
+                              NLanes::widen(get(y1, 0)) * (static_cast<double>(d) - static_cast<double>(q))));
+  else
+    put(y1, 1, (x(0) * w + x(1)) * k + get(y1, 0) * (d - q));
+  for (int i = 2; i < n; i++) put(y1, i, (x(i - 1) * w + x(i)) * k + get(y1, i - 1) * d - get(y1, i - 2) * q);
+  put(y2, n - 2, x(n - 1) * (b - q) * k + get(y2, n - 1) * (d - q));
+  for (int i = n - 3; i >= 0; i--)
+    put(y2, i, (x(i + 1) * b - x(i + 2) * q) * k + get(y2, i + 1) * d - get(y2, i + 2) * q);
+  for (int i = 0; i < n; i++) NLanes::store(column + static_cast<std::int64_t>(i) * stride, get(y1, i) + get(y2, i));
+}
+
 // Smooths `lines` lines of n samples; sample i of line l is at
 // data[l * lineStep + i * stride] within each of `planes` planes.
 void recursivePlanes(float* data, int planes, int planeSize, int lines, int lineStep, int n, int stride,
                      float sigma, bool doubleStart) {
   RecursiveCoefficients c(sigma);
   std::vector<float> line(n > 0 ? n : 0), y1(line.size()), y2(line.size());
+  // Columns (lines side by side, their samples a row apart) go a vector of
+  // them at a time, row by row through memory, instead of one by one.
+  const bool columns = stride != 1 && lineStep == 1;
+  std::vector<float> columnY1, columnY2;
   for (int z = 0; z < planes; z++) {
     float* plane = data + static_cast<std::int64_t>(z) * planeSize;
-    for (int l = 0; l < lines; l++) {
+    int l = 0;
+    if (columns)
+      NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+        constexpr int W = decltype(lanes)::value;
+        columnY1.resize(line.size() * W);
+        columnY2.resize(line.size() * W);
+        for (; l + W <= lines; l += W)
+          recursiveColumns<W>(plane + l, n, stride, c, columnY1.data(), columnY2.data(), doubleStart);
+      });
+    for (; l < lines; l++) {
       float* start = plane + static_cast<std::int64_t>(l) * lineStep;
       if (stride == 1) {
         recursiveLine(start, n, c, y1.data(), y2.data(), doubleStart);
@@ -237,6 +286,31 @@ void boxCutLine(const float* in, float* out, int n, int stride, int r, const std
   }
 }
 
+// boxCutLine down W neighbouring columns at once, column j starting at
+// in + j and out + j and its samples `stride` apart: lane j takes
+// boxCutLine's steps on column j.
+template <int W>
+NLANES_INLINE void boxCutColumns(const float* in, float* out, int n, int stride, int r,
+                                 const std::vector<float>& reciprocal) {
+  if (n <= 0) return;
+  auto at = [stride](int i) { return static_cast<std::int64_t>(i) * stride; };
+  int end = r < n - 1 ? r : n - 1;
+  Vec<W> sum = {};
+  for (int i = 0; i <= end; i++) sum = sum + NLanes::load<W>(in + at(i));
+  int count = end + 1;
+  for (int p = 0; p < n; p++) {
+    NLanes::store(out + at(p), reciprocal[count] * sum);
+    if (p - r >= 0) {
+      sum = sum - NLanes::load<W>(in + at(p - r));
+      count--;
+    }
+    if (r < n - 1 - p) {
+      sum = sum + NLanes::load<W>(in + at(p + r + 1));
+      count++;
+    }
+  }
+}
+
 // The table of boxCutLine for a window of `width` over lines of n samples,
 // and the window's reach r, from the width as the tensor forms take it.
 std::vector<float> boxCutTable(int width, int n, int& r) {
@@ -261,7 +335,13 @@ void boxCutPlane(const float* source, float* dest, int xs, int ys, int r, const 
       boxCutLine(source + row, dest + row, xs, 1, r, reciprocal);
     }
   } else {
-    for (int x = 0; x < xs; x++) boxCutLine(source + x, dest + x, ys, xs, r, reciprocal);
+    // A vector of columns at a time, row by row through memory.
+    int x = 0;
+    NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
+      constexpr int W = decltype(lanes)::value;
+      for (; x + W <= xs; x += W) boxCutColumns<W>(source + x, dest + x, ys, xs, r, reciprocal);
+    });
+    for (; x < xs; x++) boxCutLine(source + x, dest + x, ys, xs, r, reciprocal);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -321,6 +322,69 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     EXPECT_TRUE(sameBits(contents(b), expected[1]));
     EXPECT_TRUE(sameBits(contents(c), expected[2]));
   });
+}
+
+// The filters down the columns (a vector of columns at a time) against the
+// same filters along the rows of the transposed array, which take each
+// line by itself: extents narrower and wider than every vector, with a
+// remainder of columns, single rows and columns, the matrix forms and the
+// tensor forms (whose recursive start is in double).
+TEST(KernelPaths, FiltersDownColumnsMatchTheFiltersAlongRows) {
+  struct Size {
+    int x, y, z;
+  };
+  const std::vector<Size> sizes = {{1, 1, 1}, {1, 6, 1}, {5, 1, 2}, {3, 9, 1}, {16, 4, 1},
+                                   {17, 13, 2}, {37, 2, 1}, {69, 40, 1}};
+  // Plane by plane, (x, y) to (y, x).
+  auto transposed = [](const CTensor<float>& t) {
+    CTensor<float> r(t.ySize(), t.xSize(), t.zSize());
+    for (int z = 0; z < t.zSize(); z++)
+      for (int y = 0; y < t.ySize(); y++)
+        for (int x = 0; x < t.xSize(); x++) r(y, x, z) = t(x, y, z);
+    return r;
+  };
+  auto contents = [](const CTensor<float>& t) { return std::vector<float>(t.data(), t.data() + t.size()); };
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s.x << " x " << s.y << " x " << s.z);
+    const std::vector<float> values = samples(static_cast<size_t>(s.x) * s.y * s.z, 7 + s.x * s.y, s.x * s.y > 30);
+    CTensor<float> t(s.x, s.y, s.z);
+    std::copy(values.begin(), values.end(), t.data());
+    CMatrix<float> m(s.x, s.y);
+    t.getMatrix(m, 0);
+    for (float sigma : {0.8f, 2.5f}) {
+      SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+      CTensor<float> alongRows = transposed(t);
+      NFilter::recursiveSmoothX(alongRows, sigma);
+      const std::vector<float> expected = contents(transposed(alongRows));
+      CMatrix<float> rowsOfM(s.y, s.x);  // m transposed, then smoothed along its rows
+      for (int y = 0; y < s.y; y++)
+        for (int x = 0; x < s.x; x++) rowsOfM(y, x) = m(x, y);
+      NFilter::recursiveSmoothX(rowsOfM, sigma);
+      onEveryPath([&] {
+        CTensor<float> down = t;
+        NFilter::recursiveSmoothY(down, sigma);
+        EXPECT_TRUE(sameBits(contents(down), expected)) << "tensor";
+        CMatrix<float> mDown = m;
+        NFilter::recursiveSmoothY(mDown, sigma);
+        bool same = true;
+        for (int y = 0; y < s.y; y++)
+          for (int x = 0; x < s.x; x++) same = same && sameValue(mDown(x, y), rowsOfM(y, x));
+        EXPECT_TRUE(same) << "matrix";
+      });
+    }
+    for (int width : {1, 3, 7, 41}) {
+      SCOPED_TRACE(testing::Message() << "box width " << width);
+      const CTensor<float> across = transposed(t);
+      CTensor<float> alongRows(across.xSize(), across.ySize(), across.zSize());
+      NFilter::boxFilterX(across, alongRows, width);
+      const std::vector<float> expected = contents(transposed(alongRows));
+      onEveryPath([&] {
+        CTensor<float> down(s.x, s.y, s.z, 12345.0f);
+        NFilter::boxFilterY(t, down, width);
+        EXPECT_TRUE(sameBits(contents(down), expected));
+      });
+    }
+  }
 }
 
 }  // namespace kernel_paths_test
