@@ -253,12 +253,15 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
       for (size_t i = 0; i < n; i++) level.v[l][i] *= scaleY;
     }
   }
+  const std::vector<CMatrix<float>>& matchU = pass > 0 ? level.u : direction.matchU;
+  const std::vector<CMatrix<float>>& matchV = pass > 0 ? level.v : direction.matchV;
+  const std::vector<CMatrix<float>>& matchWeight = pass > 0 ? level.weight : direction.matchWeight;
   for (int k = 0; k < channels; k++) in.first.push_back(&first[k]);
   // The extra passes run without the matching term: no layers.
   for (int l = 0; l < layers && pass >= 0; l++) {
-    in.matchU.push_back(pass > 0 ? level.u[l].data() : direction.matchU[l].data());
-    in.matchV.push_back(pass > 0 ? level.v[l].data() : direction.matchV[l].data());
-    in.matchWeight.push_back(pass > 0 ? level.weight[l].data() : direction.matchWeight[l].data());
+    in.matchU.push_back(matchU[l].data());
+    in.matchV.push_back(matchV[l].data());
+    in.matchWeight.push_back(matchWeight[l].data());
   }
 
   // Reduced on the coarsest pass above full resolution, enlarged on the
