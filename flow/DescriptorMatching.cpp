@@ -14,72 +14,20 @@
 #include <vector>
 
 #include "flow/CMatching.h"
-#include "numeric/CpuFeatures.h"
-#include "numeric/LaneBackends.h"
-#include "numeric/VectorLanes.h"
+#include "flow/DescriptorMatchingKernels.h"
+
+// The vector parts once per instruction-set path.
+#define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
 
 namespace {
 
-const int kBins = 15;
-const int kCells = 9;
+using namespace NDescriptorMatching::detail;
+
 // Start of the best and second-best distances; a best still at this value
 // means there was no candidate.
 const float kNoDistance = 1e8f;
-// The energy ratio and the colour distance a candidate may have at most.
-const float kRatio = 1.25f;
-const float kColourLimit = 300.0f;
-
-// Bins of one descriptor cell as stored: the 15 bins padded with a zero to
-// 16, one vector of 16 or two of 8 or four of 4.
-const int kStride = 16;
-
-// The relative slack of the lower bound from the cell norms, see
-// normThreshold.
-const float kNormSlack = 0x1p-22f;
-
-// How many candidates ahead, and how many of their cells, the scans fetch.
-const int kAhead = 6;
-const int kAheadCells = 4;
-
-// The lower bound of normThreshold takes the norms of the two halves of a
-// cell, bins 0 .. kHalf - 1 and kHalf .. 14.
-const int kHalf = 8;
-
-// The norm of bins from .. to - 1 of a cell: their squares summed in
-// double, the root in double rounded to float; NaN unless the sum is below
-// 2^120 (so that the lower bound neither overflows nor uses a norm of an
-// infinite or NaN bin).
-float partNorm(const float* bins, int from, int to) {
-  double sum = 0.0;
-  for (int b = from; b < to; b++) sum += static_cast<double>(bins[b]) * static_cast<double>(bins[b]);
-  return sum < 0x1p120 ? static_cast<float>(std::sqrt(sum)) : NAN;
-}
-
-// What the scans read of one frame. The histograms are copied pixel-major
-// (bin b of pixel i at 16 i + b, slot 15 zero) so that a descriptor cell is
-// one aligned run of memory instead of 15 planes.
-struct FrameView {
-  int width = 0;
-  int height = 0;
-  std::unique_ptr<float[]> cells;  // W x H x 16, pixel-major copy of the histograms
-  std::unique_ptr<float[]> norms;  // W x H x 2, partNorm of each pixel's two halves (planes)
-  const float* energy = nullptr;   // W x H hogEnergy
-  const float* colour[3] = {};     // R, G, B planes, 0..255
-
-  // pixelMajor makes the copy and the norms (one path's kernel).
-  FrameView(const CTensor<float>& image, const CTensor<float>& hog, const CMatrix<float>& hogEnergy,
-            void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms))
-      : width(hog.xSize()), height(hog.ySize()) {
-    const int plane = width * height;
-    cells.reset(new float[static_cast<std::size_t>(plane) * kStride]);
-    norms.reset(new float[2 * static_cast<std::size_t>(plane)]);
-    pixelMajor(hog.data(), plane, cells.get(), norms.get());
-    energy = hogEnergy.data();
-    for (int k = 0; k < 3; k++) colour[k] = image.data() + static_cast<std::size_t>(k) * plane;
-  }
-
-  const float* cellsAt(int pixel) const { return cells.get() + static_cast<std::size_t>(pixel) * kStride; }
-};
 
 // Pixel offsets of the nine cells around a position: rows -4, 0, +4
 // (outer), columns -4, 0, +4.
@@ -97,43 +45,6 @@ void descriptor(const FrameView& frame, int pixel, const int offsets[kCells], fl
   }
 }
 
-// The distance: the sum of squared differences in descriptor order, in
-// float. The partial sums never decrease, so once one reaches `bound` the
-// candidate cannot lower a distance that `bound` stands for: the partial sum
-// is returned instead of the full one, and the callers' updates treat both
-// alike (no replacement, min(second, d) = second).
-inline float boundedDistance(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells],
-                             float bound) {
-  float sum = 0.0f;
-  for (int c = 0; c < kCells; c++) {
-    const float* cell = frame.cellsAt(pixel + offsets[c]);
-    const float* ref = reference + c * kStride;
-    for (int b = 0; b < kBins; b++) {
-      const float d = ref[b] - cell[b];
-      sum += d * d;
-    }
-    if (sum >= bound) return sum;
-  }
-  return sum;
-}
-
-// The bound of a candidate's distance from the norms of the half cells.
-// For each half cell, the sum of squared differences is at least
-// (|a| - |b|)^2, |a| and |b| the exact norms of the two halves (triangle
-// inequality); the stored norms R and C are within a factor 1 +- 2^-23.9 of
-// them, so |a| - |b| is at least |R - C| - kNormSlack (R + C), with room for
-// the float steps. The lower bound sums, in float, over the 18 half cells
-// the square of that difference where it is positive (a NaN difference
-// counts 0). With the roundings of
-// the in-order sum (a factor 1 - 2^-15 as in certainlyReaches, the squares
-// included) and the underflows of terms below 2^-126 (at most 2^-80 in
-// all), the in-order distance is at least 0.99997 lower - 2^-80; so a
-// candidate whose lower bound reaches this threshold has a distance above
-// `bound` and cannot change anything.
-float normThreshold(float bound) {
-  return static_cast<float>(std::max(static_cast<double>(bound), 0x1p-60) * (1.0 + 1.0 / 4096.0));
-}
-
 // The norms of the half cells around a position: low halves at [c], high
 // halves at [kCells + c].
 void gatherNorms(const FrameView& frame, int pixel, const int offsets[kCells], float* out) {
@@ -142,16 +53,6 @@ void gatherNorms(const FrameView& frame, int pixel, const int offsets[kCells], f
     out[c] = frame.norms[pixel + offsets[c]];
     out[kCells + c] = frame.norms[plane + pixel + offsets[c]];
   }
-}
-
-// Energy ratio within 1.25 both ways and colour distance at most 300, all
-// in float.
-inline bool compatible(const FrameView& a, int pa, const FrameView& b, int pb) {
-  if (b.energy[pb] > kRatio * a.energy[pa] || a.energy[pa] > kRatio * b.energy[pb]) return false;
-  const float d0 = a.colour[0][pa] - b.colour[0][pb];
-  const float d1 = a.colour[1][pa] - b.colour[1][pb];
-  const float d2 = a.colour[2][pa] - b.colour[2][pb];
-  return (d0 * d0 + d1 * d1) + d2 * d2 <= kColourLimit;
 }
 
 // Inclusive window [lo, hi] of positions p + [minD, maxD] that keep every
@@ -197,38 +98,6 @@ struct MaskRuns {
   const std::pair<int, int>* end(int row) const { return runs.data() + rowStart[row + 1]; }
 };
 
-// Up to kBatch records whose windows share their rows (the same row of the
-// grid forward, of the forward best backward) collect their candidates
-// together, window row by window row, so that a row's pixels are read once
-// for all of them; their candidate lists take at most kBatchSlots ints.
-const int kBatch = 16;
-const std::int64_t kBatchSlots = std::int64_t{1} << 22;
-
-// A mask run of one window row: columns lo + shift .. hi + shift of the row
-// that starts at pixel rowStart, shift being a record's column of mask
-// column 0 (forward) or minus that (backward, the run mirrored).
-struct RowRun {
-  int rowStart;
-  int lo, hi;
-};
-
-// One record of a batch: its pixel in frame a, its shift, its window
-// columns x0 .. x1, and the number of candidates collected so far.
-struct BatchRecord {
-  int pixel;
-  std::int64_t shift;
-  int x0, x1;
-  int count;
-};
-
-// Candidates whose in-order distances are already known: the scans hand
-// these to their updates instead of summing them again.
-struct Known {
-  int pixel[2];
-  float distance[2];
-  int count;
-};
-
 // The in-order distances of two positions, as boundedDistance without a
 // bound sums them: the two sums side by side, so that their additions
 // overlap.
@@ -249,35 +118,6 @@ void fullDistances(const float* reference, const FrameView& frame, const int pix
   out[0] = sum0;
   out[1] = sum1;
 }
-
-// One path's kernels, gathered at the end of DescriptorMatchingKernels.inc.
-struct Kernels {
-  void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
-  void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
-                            BatchRecord* records, int recordCount, int* out, std::size_t slots);
-  void (*scanForward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                      const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
-                      float& secondBest, int& bestPixel);
-  void (*scanBackward)(const int* candidates, int n, const float* reference, const float* referenceNorms,
-                       const FrameView& frame, const int offsets[kCells], const Known& known, float& best,
-                       int& bestPixel);
-  float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
-};
-
-using NLanes::load;
-using NLanes::Span;
-using NLanes::store;
-
-}  // namespace
-
-// The vector parts once per instruction-set path.
-#define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
-#include "numeric/ForEachPath.inc"
-#undef NLANES_KERNELS
-
-namespace {
-
-const Kernels& kernels() { return *NCpu::choose(&baseline::kKernels, &avx2::kKernels, &avx512::kKernels); }
 
 // Start of the forward best and second best in place of 1e8. Both end as
 // the two smallest distances of the candidates (the first candidate of the
@@ -341,7 +181,7 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
   (void)width;
   (void)height;
-  const Kernels& path = kernels();
+  const Kernels& path = pathKernels();
   mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
                          FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
 }
@@ -476,7 +316,7 @@ void NDescriptorMatching::hogMatching(std::vector<CMatch>& matches, const Frames
   assert(static_cast<std::int64_t>(dyMax) - dyMin + 1 == motionMask.ySize());
   if (matches.empty()) return;
 
-  const Kernels& path = kernels();
+  const Kernels& path = pathKernels();
   const FrameView& first = frames.views().first;
   const FrameView& second = frames.views().second;
   const int width = first.width;

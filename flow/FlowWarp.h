@@ -1,8 +1,10 @@
 // Backward bilinear warping along a flow, internal to flow/: the one rule
-// for when a moved position lies inside an image and the one blend. The
-// live solver, the sibling solvers and COpticFlow::warp differ only in what
-// they write for a pixel whose position leaves the image, so each passes
-// its own inside and outside steps.
+// for when a moved position lies inside an image and the one blend, each
+// written once on a float lane value (numeric/VectorLanes.h), for a pixel
+// and for the lanes of the live solver's warp. The live solver, the sibling
+// solvers and COpticFlow::warp differ only in what they write for a pixel
+// whose position leaves the image, so each passes its own inside and
+// outside steps.
 #ifndef FLOW_FLOWWARP_H
 #define FLOW_FLOWWARP_H
 
@@ -23,12 +25,33 @@ struct Landing {
 // forEachPixel for the rule.
 inline float insideEnd(int side) { return side > 1 ? static_cast<float>(side - 1) : -1.0f; }
 
+// Whether a moved position (fx, fy) lies inside: fx in (-1, endX) and fy in
+// (-1, endY), endX and endY from insideEnd. For a float true or false, for
+// lanes a lane mask (all bits set where inside); a NaN lies outside.
+template <class V>
+NLANES_INLINE auto inside(const V& fx, const V& fy, float endX, float endY) {
+  return (fx > -1.0f) & (fx < endX) & (fy > -1.0f) & (fy < endY);
+}
+
+// The bilinear value from the four samples around a landing, s00 and s01
+// in its row, s10 and s11 in the next, at the fractions a and b: three
+// NFloatSteps::blend, each in double with the products with a and b in
+// float, rounded to float. oneMinusA and oneMinusB are 1 - a and 1 - b in
+// double.
+template <class V>
+NLANES_INLINE V bilinear(const V& s00, const V& s01, const V& s10, const V& s11, const V& a, const V& b,
+                         const NLanes::Wide<V>& oneMinusA, const NLanes::Wide<V>& oneMinusB) {
+  const V top = NFloatSteps::blend(s00, s01, a, oneMinusA);
+  const V bottom = NFloatSteps::blend(s10, s11, a, oneMinusA);
+  return NFloatSteps::blend(top, bottom, b, oneMinusB);
+}
+
 // Where pixel (x, y) moved by (u, v) lands, false if outside (p untouched);
 // endX, endY from insideEnd.
 inline bool land(int x, int y, float u, float v, int w, float endX, float endY, Landing& p) {
   const float fx = x + u;
   const float fy = y + v;
-  if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) return false;
+  if (!inside(fx, fy, endX, endY)) return false;
   const int ix = static_cast<int>(fx);
   const int iy = static_cast<int>(fy);
   p.j = ix + w * iy;
@@ -63,14 +86,10 @@ inline void forEachPixel(int w, int h, const float* u, const float* v, Inside in
     }
 }
 
-// The bilinear value of a plane w samples wide at a landing: three
-// NFloatSteps::blend, each in double with the products with a and b in
-// float, rounded to float.
+// The bilinear value of a plane w samples wide at a landing.
 inline float bilinear(const float* plane, int w, const Landing& p) {
   const float* s = plane + p.j;
-  const float top = NFloatSteps::blend(s[0], s[1], p.a, p.oneMinusA);
-  const float bottom = NFloatSteps::blend(s[w], s[w + 1], p.a, p.oneMinusA);
-  return NFloatSteps::blend(top, bottom, p.b, p.oneMinusB);
+  return bilinear(s[0], s[1], s[w], s[w + 1], p.a, p.b, p.oneMinusA, p.oneMinusB);
 }
 
 }  // namespace NFlowWarp

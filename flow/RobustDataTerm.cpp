@@ -4,26 +4,16 @@
 #include "flow/RobustDataTerm.h"
 
 #include "flow/FlowStages.h"
+#include "flow/RobustDataTermPixels.h"
 #include "numeric/CFilter.h"
-#include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
-#include "numeric/LaneBackends.h"
-#include "numeric/VectorLanes.h"
-
-namespace NRobustDataTerm {
-
-namespace {
-
-using NLanes::broadcast;
-using NLanes::load;
-using NLanes::store;
-
-}  // namespace
 
 // The per-pixel part once per instruction-set path.
 #define NLANES_KERNELS "flow/RobustDataTermPixels.inc"
 #include "numeric/ForEachPath.inc"
 #undef NLANES_KERNELS
+
+namespace NRobustDataTerm {
 
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
   addChannelRows(first, second, 0, first.ySize(), planes, s, replace);
@@ -51,8 +41,7 @@ void addChannelRows(const CMatrix<float>& first, const float* second, int y0, in
   const size_t readOffset = static_cast<size_t>(read.first) * w;
   const float* a = first.data() + readOffset;
   const float* b = second + readOffset;
-  NLanes::forPixels<4>(static_cast<int>(wide),
-                       [&](int i, auto lanes) { store(iz + i, load(b + i, lanes) - load(a + i, lanes)); });
+  pathKernels().difference(static_cast<int>(wide), a, b, iz);
   const size_t inBand = static_cast<size_t>(y0 - read.first) * w;
   {
     NFlowStages::Scope stage(NFlowStages::Correlation);
@@ -67,8 +56,7 @@ void addChannelRows(const CMatrix<float>& first, const float* second, int y0, in
     correlateRows(iz, read.first, iyz, y0, y1, h, w, deriv);
   }
   const float* derivatives[] = {ix + inBand, iy + inBand, iz + inBand, ixx, ixy, iyy, ixz, iyz};
-  NCpu::choose(baseline::tensorPixels, avx2::tensorPixels, avx512::tensorPixels)(static_cast<int>(band), derivatives,
-                                                                                planes, replace);
+  pathKernels().tensorPixels(static_cast<int>(band), derivatives, planes, replace);
 }
 
 void addMatchingSums(int n, const float* u, const float* v, const float* du, const float* dv,

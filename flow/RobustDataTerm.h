@@ -4,34 +4,37 @@
 #ifndef FLOW_ROBUSTDATATERM_H
 #define FLOW_ROBUSTDATATERM_H
 
-#include <cmath>
 #include <vector>
 
 #include "numeric/CMatrix.h"
-#include "numeric/FloatSteps.h"
+#include "numeric/VectorLanes.h"
 
 namespace NRobustDataTerm {
 
-// The per-pixel float steps of the robust terms in their plain form; the
-// kernels that run them in lanes take the same steps in double lanes.
+// The per-pixel float steps of the robust terms, each written once on a
+// float lane value (numeric/VectorLanes.h): on a float for the plain code,
+// lane by lane the same for the kernels.
 
 // numerator / sqrt(value + 1e-6), the robust weight of a penalised sum of
 // squares: the sum, the root and the quotient in double, rounded to float.
-inline float robustWeight(double numerator, float value) {
-  return NFloatSteps::toFloat(numerator / std::sqrt(static_cast<double>(value) + 1e-6));
+template <class V>
+NLANES_INLINE V robustWeight(double numerator, const V& value) {
+  return NLanes::narrow(numerator / NLanes::sqrt(NLanes::widen(value) + 1e-6));
 }
 
 // numerator / sqrt(value), value widened to double, rounded to float.
-inline float invRoot(double numerator, float value) {
-  return NFloatSteps::toFloat(numerator / std::sqrt(static_cast<double>(value)));
+template <class V>
+NLANES_INLINE V invRoot(double numerator, const V& value) {
+  return NLanes::narrow(numerator / NLanes::sqrt(NLanes::widen(value)));
 }
 
 // Residual of a quadratic form, quadratic + 2 * linear, the doubling and
 // the sum in double, rounded to float, then negative values set to 0 (a
 // NaN or -0 is kept, as by the comparison).
-inline float residual(float quadratic, float linear) {
-  const float r = NFloatSteps::toFloat(static_cast<double>(quadratic) + 2.0 * static_cast<double>(linear));
-  return r < 0.0f ? 0.0f : r;
+template <class V>
+NLANES_INLINE V residual(const V& quadratic, const V& linear) {
+  const V r = NLanes::narrow(NLanes::widen(quadratic) + 2.0 * NLanes::widen(linear));
+  return r < 0.0f ? V() : r;
 }
 
 // Order of the twelve tensor planes handed to addChannel.

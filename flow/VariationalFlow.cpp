@@ -10,92 +10,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "flow/COpticFlow.h"
 #include "flow/FlowStages.h"
-#include "flow/FlowWarp.h"
-#include "flow/RobustDataTerm.h"
+#include "flow/VariationalLevel.h"
 #include "flow/VariationalPyramid.h"
-#include "numeric/CFilter.h"
-#include "numeric/CpuFeatures.h"
 #include "numeric/FloatSteps.h"
-#include "numeric/LargeBlocks.h"
-#include "numeric/NFilter.h"
 #include "numeric/Resample.h"
-#include "numeric/LaneBackends.h"
-#include "numeric/VectorLanes.h"
-
-namespace {
-
-// The per-pixel steps in one float or a vector of floats, see VectorLanes.h.
-using NFloatSteps::toFloat;
-using NLanes::broadcast;
-using NLanes::keep;
-using NLanes::load;
-using NLanes::store;
-// The tensor planes in the order NRobustDataTerm::addChannel fills them.
-using NRobustDataTerm::J11, NRobustDataTerm::J22, NRobustDataTerm::J33, NRobustDataTerm::J12,
-    NRobustDataTerm::J13, NRobustDataTerm::J23, NRobustDataTerm::K11, NRobustDataTerm::K22, NRobustDataTerm::K33,
-    NRobustDataTerm::K12, NRobustDataTerm::K13, NRobustDataTerm::K23;
-
-// Row-major W x H planes of a level inside LevelBuffers::planes.
-enum Plane {
-  DX,
-  DY,                            // link weights to the right and downward neighbour
-  SW, SU, SV,                    // matching sums
-  DU, DV,                        // row-major copy of the increment
-  PLANE_COUNT
-};
-
-// Makes a buffer of the level solver n elements long. Its content need not
-// survive a level. The buffers are reserved once for the largest level
-// (LevelWorkspace), so that the levels in between neither reallocate nor
-// copy: a big buffer freed and taken again level after level leaves the
-// heap ever larger.
-template <class Buffer>
-void ensureLength(Buffer& buffer, size_t n) {
-  if (buffer.capacity() < n) {
-    Buffer().swap(buffer);
-    buffer.reserve(n);
-  }
-  buffer.resize(n);
-}
-
-// A work buffer of the solver: from the large-block pool, and left
-// unfilled on resize, as every element is written before it is read. The
-// sweeps' cells, visited tile by tile and group by group, are on huge pages;
-// the row-major planes, passed over in order, are on ordinary pages, which
-// cost less to fault in than they lose in address translation.
-template <class T>
-using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
-template <class T>
-using PlaneBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T, NLargeBlocks::Pages::Small>>;
-
-// Buffers of the level solver that every instruction-set path shares.
-struct LevelBuffers {
-  PlaneBuffer<float> planes;  // the row-major planes of one level, see Plane
-  PlaneBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
-  NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
-  std::vector<float> weightRows;  // rows of the flow plus its increment, for the smoothness weights
-};
-
-// One level's inputs, all W x H row-major: the first image's channels (as
-// matrices, for the correlations), the warped second image's channels, the
-// data-term mask, the match layers and the optional confidence.
-struct LevelInput {
-  int w = 0, h = 0;
-  std::vector<const CMatrix<float>*> first;
-  std::vector<const float*> second;
-  const float* mask = nullptr;
-  std::vector<const float*> matchU, matchV, matchWeight;
-  const float* confidence = nullptr;
-};
-
-}  // namespace
 
 // The level solver once per instruction-set path.
 #define NLANES_KERNELS "flow/VariationalLevel.inc"
@@ -104,33 +27,24 @@ struct LevelInput {
 
 namespace {
 
+using NFloatSteps::toFloat;
+using NVariationalLevel::LevelBuffers;
+using NVariationalLevel::LevelInput;
+using NVariationalLevel::PlaneBuffer;
+
 // Buffers of the level solver, kept across the passes of one driver call and
 // reserved for its largest level, w x h, so that a level does not allocate
-// (and fault in) fresh memory. The sweep is the current path's, which also
-// decides the path of every level solved with it.
+// (and fault in) fresh memory. They hold the current path's sweep, with
+// which the path's level solver solves every level of the call.
 struct LevelWorkspace {
-  using Sweep = std::variant<baseline::SkewedSweep, avx2::SkewedSweep, avx512::SkewedSweep>;
+  LevelWorkspace(int w, int h) { pathKernels().reserve(buffers, w, h); }
 
-  LevelWorkspace(int w, int h)
-      : sweep(NCpu::choose<Sweep>(baseline::SkewedSweep(), avx2::SkewedSweep(), avx512::SkewedSweep())) {
-    buffers.planes.reserve(static_cast<size_t>(PLANE_COUNT) * w * h);
-    std::visit([&](auto& s) { s.reserve(w, h); }, sweep);
+  void solve(const LevelInput& in, CTensor<float>& flow, const NVariationalLevel::LevelSettings& s) {
+    pathKernels().solveLevel(in, flow, s, buffers);
   }
 
   LevelBuffers buffers;
-  Sweep sweep;
 };
-
-// The path's solveLevel, found by its sweep's namespace.
-void solveLevel(const LevelInput& in, CTensor<float>& flow, float alpha, float beta, float gamma, float epsilon,
-                int outerIterations, int sorIterations, float omega, float delta, LevelWorkspace& ws) {
-  std::visit(
-      [&](auto& sweep) {
-        solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws.buffers,
-                   sweep);
-      },
-      ws.sweep);
-}
 
 // Backward warping of the second image by the flow into the level's warped
 // planes and mask (see VariationalLevel.inc).
@@ -139,8 +53,7 @@ void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& fir
                      float* mask) {
   NFlowStages::Scope stage(NFlowStages::Warp);
   const size_t n = static_cast<size_t>(w) * h;
-  NCpu::choose(baseline::warpSecondImage, avx2::warpSecondImage, avx512::warpSecondImage)(
-      w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+  pathKernels().warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
 }
 
 // Matrices are appended in place and filled by memcpy: CMatrix has no move
@@ -158,9 +71,8 @@ void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CM
   const int w = flow.xSize(), h = flow.ySize();
   const size_t n = static_cast<size_t>(w) * h;
   std::vector<float> rows;
-  NCpu::choose(baseline::smoothnessWeights, avx2::smoothnessWeights, avx512::smoothnessWeights)(
-      flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(), dy.data(),
-      confidence != nullptr ? confidence->data() : nullptr, epsilon, rows);
+  pathKernels().smoothnessWeights(flow.data(), flow.data() + n, increment.data(), increment.data() + n, w, h, dx.data(),
+                                  dy.data(), confidence != nullptr ? confidence->data() : nullptr, epsilon, rows);
 }
 
 void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& image2, CMatrix<float>& mask,
@@ -187,7 +99,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
   }
   in.confidence = confidence != nullptr ? confidence->data() : nullptr;
   LevelWorkspace ws(in.w, in.h);
-  solveLevel(in, flow, alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta, ws);
+  ws.solve(in, flow, {alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta});
 }
 
 namespace {
@@ -290,8 +202,7 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
   const int sorIterations =
       pass >= 0 ? s.sorIterations : (s.sorIterations > INT_MAX / 2 ? INT_MAX : 2 * s.sorIterations);
   const float gammaLevel = toFloat(static_cast<double>(s.gamma) * std::pow(static_cast<double>(s.eta), lev));
-  solveLevel(in, flow, s.alpha, s.beta, gammaLevel, s.epsilon, s.outerIterations, sorIterations, s.omega, s.delta,
-             ws);
+  ws.solve(in, flow, {s.alpha, s.beta, gammaLevel, s.epsilon, s.outerIterations, sorIterations, s.omega, s.delta});
 }
 
 // The coarse-to-fine solve of warpingGeometric for direction 0, from image1

@@ -1,11 +1,12 @@
-// Steps formed in double and rounded to float, in their plain form on one
-// float. Results are compared bit for bit, so where a step is done in double
-// it is done here, once, and every caller rounds the same way. The vector
-// forms, lane by lane the same steps, are in numeric/VectorLanes.h; this
-// header needs no intrinsics, so that code without vectors does not parse
-// them.
+// Steps formed in double and rounded to float. Results are compared bit for
+// bit, so where a step is done in double it is done here, once, and every
+// caller rounds the same way. Each step is written once on a float lane
+// value (numeric/VectorLanes.h): on a float for the plain code, on vectors
+// lane by lane the same for the kernels.
 #ifndef NUMERIC_FLOATSTEPS_H
 #define NUMERIC_FLOATSTEPS_H
+
+#include "numeric/VectorLanes.h"
 
 namespace NFloatSteps {
 
@@ -17,10 +18,14 @@ inline float toFloat(double value) { return static_cast<float>(value); }
 // the second product in float, rounded to float. oneMinusF is 1 - f formed
 // in double (exact for a float f), given by callers that blend many pairs
 // with one fraction.
-inline float blend(float a, float b, float f, double oneMinusF) {
-  return toFloat(a * oneMinusF + static_cast<double>(b * f));
+template <class V>
+NLANES_INLINE V blend(const V& a, const V& b, const V& f, const NLanes::Wide<V>& oneMinusF) {
+  return NLanes::narrow(NLanes::widen(a) * oneMinusF + NLanes::widen(b * f));
 }
-inline float blend(float a, float b, float f) { return blend(a, b, f, 1.0 - static_cast<double>(f)); }
+template <class V>
+NLANES_INLINE V blend(const V& a, const V& b, const V& f) {
+  return blend(a, b, f, 1.0 - NLanes::widen(f));
+}
 
 }  // namespace NFloatSteps
 

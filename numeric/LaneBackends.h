@@ -3,10 +3,13 @@
 // its intrinsics (the square root of double lanes, loads and stores of a
 // span of a row, lane tests into the path's masks, compression of the
 // kept lanes, gathers, stores past the caches, the pixel lanes of a skewed
-// cell). Each is compiled for its
-// set and may only be called from code compiled for it or a wider one: a
-// kernel compiled once per path through numeric/ForEachPath.inc, whose
-// `Lanes` names the path's backend here.
+// cell). Each is compiled for its set and may only be called from code
+// compiled for it or a wider one: a fragment compiled once per path
+// through numeric/ForEachPath.inc, whose `Lanes` names the path's backend
+// here. As in VectorLanes.h every function is always_inline, so that its
+// code is compiled inside the path that calls it: a path's tails run the
+// narrower sets' operations too, which out of line would take and return
+// their vectors by another calling convention.
 #ifndef NUMERIC_LANEBACKENDS_H
 #define NUMERIC_LANEBACKENDS_H
 
@@ -19,13 +22,27 @@
 namespace NLanes {
 
 // ---------------------------------------------------------------------------
+// Every set.
+
+// Fetches the cache line at p into every cache level ahead of its use.
+NLANES_INLINE void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
+// Orders the stores past the caches before every later store (after a run
+// of streamStore, before the data are read).
+NLANES_INLINE void storeFence() { _mm_sfence(); }
+
+// ---------------------------------------------------------------------------
 // SSE2: the baseline, four lanes.
 
 // The square root of double lanes, correctly rounded: the lanes of a path
-// and of the narrower ones its kernels' tails run.
-inline Doubles<4> sqrt(const Doubles<4>& v) {
-  return join(Doubles<2>(_mm_sqrt_pd(low(v))), Doubles<2>(_mm_sqrt_pd(high(v))));
-}
+// and of the narrower ones its kernels' tails run. Not always_inline, and
+// by reference: see Sqrt in VectorLanes.h.
+template <>
+struct Sqrt<Doubles<4>> {
+  static void of(const Doubles<4>& v, Doubles<4>& root) {
+    root = join(Doubles<2>(_mm_sqrt_pd(low(v))), Doubles<2>(_mm_sqrt_pd(high(v))));
+  }
+};
 
 namespace Sse2 {
 
@@ -38,17 +55,17 @@ using Mask = Ints<4>;
 // Stores to an aligned vector past the caches (for data written in bulk
 // that will be evicted before it is read again, which then is not first
 // read in).
-inline void streamStore(float* p, F value) { _mm_stream_ps(p, value); }
+NLANES_INLINE void streamStore(float* p, F value) { _mm_stream_ps(p, value); }
 
 // The lanes inside the span.
-inline Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
-inline F spanLoad(const float* row, const Span& s) {
+NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
+NLANES_INLINE F spanLoad(const float* row, const Span& s) {
   if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
   alignas(16) float t[kWidth];
   for (int j = 0; j < kWidth; j++) t[j] = s.inside(j) ? row[s.x0 + j] : 0.0f;
   return _mm_load_ps(t);
 }
-inline void spanStore(float* row, const Span& s, F value) {
+NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
   if (s.whole(kWidth)) return store(row + s.x0, value);
   alignas(16) float t[kWidth];
   _mm_store_ps(t, value);
@@ -59,7 +76,7 @@ inline void spanStore(float* row, const Span& s, F value) {
 // The lanes k with 0 <= x0 - k < w and k < rows: those of a cell of the
 // skewed sweeps (flow/VariationalLevel.inc) in column x0, whose lane k holds
 // column x0 - k of row k of its group, that hold a pixel.
-inline Mask cellLanes(int x0, int w, int rows) {
+NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
   const __m128i k = _mm_setr_epi32(0, 1, 2, 3);
   const __m128i x = _mm_sub_epi32(_mm_set1_epi32(x0), k);
   const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(_mm_set1_epi32(w), x));
@@ -69,15 +86,15 @@ inline Mask cellLanes(int x0, int w, int rows) {
 // The lane tests of the descriptor matching: notGreater is set where a > b
 // is false (NaN included), lessEqual where a <= b holds (never for NaN),
 // below where a < b holds, as the scalar comparisons decide.
-inline Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
-inline Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
-inline Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
+NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
+NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
 
 // Writes first + j for each lane j set in `keep`, in lane order, to out[0],
 // out[1], ...; returns how many. May write up to kWidth ints. Each index is
 // written unconditionally and kept by advancing the count: no branch per
 // lane.
-inline int compress(int* out, Mask keep, int first) {
+NLANES_INLINE int compress(int* out, Mask keep, int first) {
   const int bits = _mm_movemask_ps((__m128)keep);
   int n = 0;
   for (int j = 0; j < kWidth; j++) {
@@ -94,9 +111,12 @@ inline int compress(int* out, Mask keep, int first) {
 
 NLANES_BEGIN_AVX2
 
-inline Doubles<8> sqrt(const Doubles<8>& v) {
-  return join(Doubles<4>(_mm256_sqrt_pd(low(v))), Doubles<4>(_mm256_sqrt_pd(high(v))));
-}
+template <>
+struct Sqrt<Doubles<8>> {
+  static void of(const Doubles<8>& v, Doubles<8>& root) {
+    root = join(Doubles<4>(_mm256_sqrt_pd(low(v))), Doubles<4>(_mm256_sqrt_pd(high(v))));
+  }
+};
 
 namespace Avx2 {
 
@@ -105,21 +125,21 @@ using F = Vec<8>;
 using I = Ints<8>;
 using Mask = Ints<8>;
 
-inline void streamStore(float* p, F value) { _mm256_stream_ps(p, value); }
+NLANES_INLINE void streamStore(float* p, F value) { _mm256_stream_ps(p, value); }
 
-inline Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
+NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
 // The lanes outside the span are not read or written, wherever row + x0
 // points.
-inline F spanLoad(const float* row, const Span& s) {
+NLANES_INLINE F spanLoad(const float* row, const Span& s) {
   if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
   return _mm256_maskload_ps(row + s.x0, (__m256i)spanLanes(s));
 }
-inline void spanStore(float* row, const Span& s, F value) {
+NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
   if (s.whole(kWidth)) return store(row + s.x0, value);
   _mm256_maskstore_ps(row + s.x0, (__m256i)spanLanes(s), value);
 }
 
-inline Mask cellLanes(int x0, int w, int rows) {
+NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
   const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i x = _mm256_sub_epi32(_mm256_set1_epi32(x0), k);
   const __m256i inside =
@@ -127,9 +147,9 @@ inline Mask cellLanes(int x0, int w, int rows) {
   return (Mask)_mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(rows), k));
 }
 
-inline Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
-inline Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-inline Mask below(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 
 // The lanes set in each 8-bit mask, as byte indices in ascending order (the
 // rest 0): the permutation that moves them to the front.
@@ -147,20 +167,20 @@ inline constexpr CompressTable kCompress{};
 
 // The lanes of `values` set in `keep` written to out[0], out[1], ... in lane
 // order; returns how many. May write kWidth ints.
-inline int compress(int* out, Mask keep, I values) {
+NLANES_INLINE int compress(int* out, Mask keep, I values) {
   const int bits = _mm256_movemask_ps((__m256)keep);
   const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress.order[bits])));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32((__m256i)values, order));
   return __builtin_popcount(static_cast<unsigned>(bits));
 }
-inline int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
+NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
 
 // base[index] in the lanes whose mask is set, +0 in the others.
-inline F gather(const float* base, I index, Mask mask) {
+NLANES_INLINE F gather(const float* base, I index, Mask mask) {
   return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index, (__m256)mask, 4);
 }
 // Lanes of a where mask is set, of b elsewhere.
-inline F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
+NLANES_INLINE F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
 
 }  // namespace Avx2
 
@@ -171,9 +191,12 @@ NLANES_END
 
 NLANES_BEGIN_AVX512
 
-inline Doubles<16> sqrt(const Doubles<16>& v) {
-  return join(Doubles<8>(_mm512_sqrt_pd(low(v))), Doubles<8>(_mm512_sqrt_pd(high(v))));
-}
+template <>
+struct Sqrt<Doubles<16>> {
+  static void of(const Doubles<16>& v, Doubles<16>& root) {
+    root = join(Doubles<8>(_mm512_sqrt_pd(low(v))), Doubles<8>(_mm512_sqrt_pd(high(v))));
+  }
+};
 
 namespace Avx512 {
 
@@ -183,51 +206,51 @@ using I = Ints<16>;
 // Here a Mask is the processor's lane mask.
 using Mask = __mmask16;
 
-inline void streamStore(float* p, F value) { _mm512_stream_ps(p, value); }
+NLANES_INLINE void streamStore(float* p, F value) { _mm512_stream_ps(p, value); }
 
-inline Mask spanLanes(const Span& s) {
+NLANES_INLINE Mask spanLanes(const Span& s) {
   const int a = std::max(s.lo - s.x0, 0), b = std::min(s.hi - s.x0, kWidth);
   if (a >= b) return 0;
   return static_cast<Mask>(((1u << (b - a)) - 1u) << a);
 }
 // The lanes outside the span are not read or written, wherever row + x0
 // points.
-inline F spanLoad(const float* row, const Span& s) { return _mm512_maskz_loadu_ps(spanLanes(s), row + s.x0); }
-inline void spanStore(float* row, const Span& s, F value) {
+NLANES_INLINE F spanLoad(const float* row, const Span& s) { return _mm512_maskz_loadu_ps(spanLanes(s), row + s.x0); }
+NLANES_INLINE void spanStore(float* row, const Span& s, F value) {
   _mm512_mask_storeu_ps(row + s.x0, spanLanes(s), value);
 }
 
-inline Mask cellLanes(int x0, int w, int rows) {
+NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
   const __m512i k = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i x = _mm512_sub_epi32(_mm512_set1_epi32(x0), k);
   return _mm512_cmpge_epi32_mask(x, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(x, _mm512_set1_epi32(w)) &
          _mm512_cmplt_epi32_mask(k, _mm512_set1_epi32(rows));
 }
 
-inline Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
-inline Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
-inline Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+NLANES_INLINE Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
 
 // Compressed in a register and stored whole (faster than a compressing
 // store).
-inline int compress(int* out, Mask keep, I values) {
+NLANES_INLINE int compress(int* out, Mask keep, I values) {
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(keep, (__m512i)values));
   return __builtin_popcount(static_cast<unsigned>(keep));
 }
-inline int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
+NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
 
-inline F gather(const float* base, I index, Mask mask) {
+NLANES_INLINE F gather(const float* base, I index, Mask mask) {
   return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, (__m512i)index, base, 4);
 }
 // The forms that take a vector of lane flags (all bits set or none).
-inline Mask bits(I flags) { return _mm512_movepi32_mask((__m512i)flags); }
-inline F gather(const float* base, I index, I flags) { return gather(base, index, bits(flags)); }
-inline F select(I flags, F a, F b) { return _mm512_mask_mov_ps(b, bits(flags), a); }
+NLANES_INLINE Mask bits(I flags) { return _mm512_movepi32_mask((__m512i)flags); }
+NLANES_INLINE F gather(const float* base, I index, I flags) { return gather(base, index, bits(flags)); }
+NLANES_INLINE F select(I flags, F a, F b) { return _mm512_mask_mov_ps(b, bits(flags), a); }
 
 }  // namespace Avx512
 
 // v where the lane mask is set, +0 elsewhere.
-inline Vec<16> keep(const Vec<16>& v, __mmask16 mask) { return _mm512_maskz_mov_ps(mask, v); }
+NLANES_INLINE Vec<16> keep(const Vec<16>& v, __mmask16 mask) { return _mm512_maskz_mov_ps(mask, v); }
 
 NLANES_END
 

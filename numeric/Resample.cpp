@@ -1,7 +1,9 @@
 // Resampling members of CMatrix<float> and CTensor<float>, and the
 // reductions from a const source (Resample.h). Each member replaces the
 // array's buffer and sizes; the tensor forms work channel by channel, plane
-// by plane, straight between the old and the new buffer.
+// by plane, straight between the old and the new buffer. The steps that run
+// in lanes are compiled once per instruction-set path (ResampleKernels.inc)
+// and taken from the current path's table here.
 #include "numeric/Resample.h"
 
 #include <cstdint>
@@ -14,7 +16,11 @@
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 #include "numeric/FloatSteps.h"
-#include "numeric/VectorLanes.h"
+#include "numeric/ResampleKernels.h"
+
+#define NLANES_KERNELS "numeric/ResampleKernels.inc"
+#include "numeric/ForEachPath.inc"
+#undef NLANES_KERNELS
 
 namespace NResample {
 namespace detail {
@@ -49,210 +55,10 @@ void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, in
   }
 }
 
-}  // namespace detail
-
-namespace {
-
-using NLanes::Vec;
-
-// The plain walk depends on n, m and the direction only, so it is written
-// down once as a list of steps: destination sample d receives, in this
-// order, src[source[j]] * weight[j] for j from begin[d] to begin[d + 1] - 1.
-// The running fractions are formed exactly as in areaWalkPlain; a
-// destination the walk never reaches has no steps and stays 0.
-struct AreaPlan {
-  std::vector<int> source;
-  std::vector<float> weight;
-  std::vector<int> begin;  // m + 1 entries
-
-  AreaPlan(int n, int m, bool shrink) : begin(static_cast<size_t>(m) + 1, 0) {
-    if (n <= 0 || m <= 0) return;
-    const float ratio =
-        shrink ? static_cast<float>(n) / static_cast<float>(m) : static_cast<float>(m) / static_cast<float>(n);
-    source.reserve(static_cast<size_t>(n) + m);
-    weight.reserve(static_cast<size_t>(n) + m);
-    float open = ratio;
-    float rest = 1.0f;
-    int s = 0, d = 0;
-    auto step = [&](float w, bool nextDestination) {
-      source.push_back(s);
-      weight.push_back(w);
-      if (nextDestination) {
-        d++;
-        begin[d] = static_cast<int>(source.size());
-      }
-    };
-    while (s < n && d < m) {
-      if (open > 1.0f) {
-        step(rest, !shrink);
-        open -= rest;
-        rest = 1.0f;
-        if (shrink) s++;
-      } else {
-        step(open, shrink);
-        rest = 1.0f - open;
-        open = ratio;
-        if (!shrink) s++;
-      }
-    }
-    // The walk can end inside a destination (its steps are complete) and
-    // before the last ones, which stay without steps.
-    for (int e = d + 1; e <= m; e++) begin[e] = static_cast<int>(source.size());
-  }
-};
-
-// One line (inner == 1) in plain steps, for the lines left over by the
-// lanes.
-NLANES_INLINE void walkLine(const float* in, float* out, int m, const AreaPlan& plan, bool scale, float factor) {
-  for (int d = 0; d < m; d++) {
-    float sum = 0.0f;
-    for (int j = plan.begin[d]; j < plan.begin[d + 1]; j++) sum += in[plan.source[j]] * plan.weight[j];
-    out[d] = scale ? sum * factor : sum;
-  }
-}
-
-// Lines along x: W lines at a time, lane r being line r. The W x n block is
-// transposed into `columns` (sample s of every line in one vector), walked
-// vector by vector into `sums` and transposed back into the lines.
-template <int W>
-NLANES_INLINE void walkAlongX(const float* source, float* dest, int outer, int n, int m, const AreaPlan& plan,
-                              bool scale, float factor, float* columns, float* sums) {
-  int o = 0;
-  for (; o + W <= outer; o += W) {
-    const float* in = source + static_cast<std::int64_t>(o) * n;
-    float* out = dest + static_cast<std::int64_t>(o) * m;
-    int s = 0;
-    for (; s + W <= n; s += W) {
-      Vec<W> block[W];
-#pragma GCC unroll 16
-      for (int r = 0; r < W; r++) block[r] = NLanes::load<W>(in + static_cast<std::int64_t>(r) * n + s);
-      NLanes::transpose<W>(block);
-#pragma GCC unroll 16
-      for (int c = 0; c < W; c++) NLanes::store(columns + static_cast<std::int64_t>(s + c) * W, block[c]);
-    }
-    for (; s < n; s++)
-      for (int r = 0; r < W; r++) columns[static_cast<std::int64_t>(s) * W + r] = in[static_cast<std::int64_t>(r) * n + s];
-    for (int d = 0; d < m; d++) {
-      Vec<W> sum = {};
-      for (int j = plan.begin[d]; j < plan.begin[d + 1]; j++)
-        sum = sum + NLanes::load<W>(columns + static_cast<std::int64_t>(plan.source[j]) * W) * plan.weight[j];
-      if (scale) sum = sum * factor;
-      NLanes::store(sums + static_cast<std::int64_t>(d) * W, sum);
-    }
-    int d = 0;
-    for (; d + W <= m; d += W) {
-      Vec<W> block[W];
-#pragma GCC unroll 16
-      for (int c = 0; c < W; c++) block[c] = NLanes::load<W>(sums + static_cast<std::int64_t>(d + c) * W);
-      NLanes::transpose<W>(block);
-#pragma GCC unroll 16
-      for (int r = 0; r < W; r++) NLanes::store(out + static_cast<std::int64_t>(r) * m + d, block[r]);
-    }
-    for (; d < m; d++)
-      for (int r = 0; r < W; r++) out[static_cast<std::int64_t>(r) * m + d] = sums[static_cast<std::int64_t>(d) * W + r];
-  }
-  for (; o < outer; o++)
-    walkLine(source + static_cast<std::int64_t>(o) * n, dest + static_cast<std::int64_t>(o) * m, m, plan, scale,
-             factor);
-}
-
-// Lines along y (inner > 1): whole rows combine at once, W elements of a
-// row per vector.
-template <int W>
-NLANES_INLINE void walkAlongRows(const float* source, float* dest, int outer, int n, int m, int inner,
-                                 const AreaPlan& plan, bool scale, float factor) {
-  for (int o = 0; o < outer; o++) {
-    const float* in = source + static_cast<std::int64_t>(o) * n * inner;
-    float* out = dest + static_cast<std::int64_t>(o) * m * inner;
-    for (int d = 0; d < m; d++) {
-      float* row = out + static_cast<std::int64_t>(d) * inner;
-      const int begin = plan.begin[d], end = plan.begin[d + 1];
-      int i = 0;
-      for (; i + 2 * W <= inner; i += 2 * W) {
-        Vec<W> s0 = {}, s1 = {};
-        for (int j = begin; j < end; j++) {
-          const float* src = in + static_cast<std::int64_t>(plan.source[j]) * inner + i;
-          const float w = plan.weight[j];
-          s0 = s0 + NLanes::load<W>(src) * w;
-          s1 = s1 + NLanes::load<W>(src + W) * w;
-        }
-        if (scale) {
-          s0 = s0 * factor;
-          s1 = s1 * factor;
-        }
-        NLanes::store(row + i, s0);
-        NLanes::store(row + i + W, s1);
-      }
-      for (; i + W <= inner; i += W) {
-        Vec<W> s0 = {};
-        for (int j = begin; j < end; j++)
-          s0 = s0 + NLanes::load<W>(in + static_cast<std::int64_t>(plan.source[j]) * inner + i) * plan.weight[j];
-        if (scale) s0 = s0 * factor;
-        NLanes::store(row + i, s0);
-      }
-      for (; i < inner; i++) {
-        float sum = 0.0f;
-        for (int j = begin; j < end; j++) sum += in[static_cast<std::int64_t>(plan.source[j]) * inner + i] * plan.weight[j];
-        row[i] = scale ? sum * factor : sum;
-      }
-    }
-  }
-}
-
-template <int W>
-NLANES_INLINE void walkLanes(const float* source, float* dest, int outer, int n, int m, int inner,
-                             const AreaPlan& plan, bool scale, float factor, float* columns, float* sums) {
-  if (inner == 1) walkAlongX<W>(source, dest, outer, n, m, plan, scale, factor, columns, sums);
-  else walkAlongRows<W>(source, dest, outer, n, m, inner, plan, scale, factor);
-}
-
-}  // namespace
-
-namespace detail {
-
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
               float factor, Workspace& workspace) {
-  if (outer <= 0 || m <= 0 || inner <= 0) return;
-  const AreaPlan plan(n, m, shrink);
-  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
-    constexpr int W = decltype(lanes)::value;
-    // The transposed lines of the x walk: W columns of n samples, W of m sums.
-    float* columns = nullptr;
-    float* sums = nullptr;
-    if (inner == 1 && outer >= W) {
-      columns = workspace.buffer(Workspace::COLUMNS, static_cast<size_t>(n) * W);
-      sums = workspace.buffer(Workspace::SUMS, static_cast<size_t>(m) * W);
-    }
-    walkLanes<W>(source, dest, outer, n, m, inner, plan, scale, factor, columns, sums);
-  });
+  pathKernels().areaWalk(source, dest, outer, n, m, inner, shrink, scale, factor, workspace);
 }
-
-}  // namespace detail
-
-namespace {
-
-// Neighbours and fraction of one destination coordinate along an axis of
-// `size` samples; left of the first centre the first sample is taken whole.
-struct Tap {
-  int low, high;
-  float f;
-};
-
-Tap tapOf(int i, float scale, int size) {
-  float u = static_cast<float>((i + 0.5) * static_cast<double>(scale) - 0.5);
-  Tap t{0, size > 1 ? 1 : 0, 0.0f};
-  if (u < 0.0f) return t;
-  int low = static_cast<int>(u);
-  if (low > size - 1) low = size - 1;
-  t.low = low;
-  t.f = u - static_cast<float>(low);
-  t.high = low + 1 < size - 1 ? low + 1 : size - 1;
-  return t;
-}
-
-}  // namespace
-
-namespace detail {
 
 // Each of the three blends is NFloatSteps::blend: in double with the second
 // product in float, rounded to float.
@@ -275,101 +81,8 @@ void resizePlain(const float* source, int xSize, int ySize, float* dest, int new
   }
 }
 
-}  // namespace detail
-
-namespace {
-
-// The horizontal blends of one source row into `out`: the two samples of
-// every destination column gathered into `left` and `right`, then blended
-// W at a time.
-template <int W>
-NLANES_INLINE void blendRow(const float* row, const int* low, const int* high, const float* f, const double* oneMinusF,
-                            float* left, float* right, float* out, int n) {
-  for (int i = 0; i < n; i++) {
-    left[i] = row[low[i]];
-    right[i] = row[high[i]];
-  }
-  int i = 0;
-  for (; i + W <= n; i += W) {
-    NLanes::Doubles<W> complement;
-    std::memcpy(&complement, oneMinusF + i, sizeof complement);
-    NLanes::store(out + i, NLanes::blend(NLanes::load<W>(left + i), NLanes::load<W>(right + i),
-                                         NLanes::load<W>(f + i), complement));
-  }
-  for (; i < n; i++) out[i] = NFloatSteps::blend(left[i], right[i], f[i], oneMinusF[i]);
-}
-
-// Per destination column of a resize: the two source columns, the
-// fraction and its complement in double; and the rows the resize works in,
-// two gathered from a source row and two cached horizontal blends.
-struct ResizeColumns {
-  std::vector<int> low, high;
-  std::vector<float> f;
-  std::vector<double> oneMinusF;
-  std::vector<float> left, right, cache[2];
-
-  ResizeColumns(int xSize, int newXSize)
-      : low(newXSize), high(newXSize), f(newXSize), oneMinusF(newXSize), left(newXSize), right(newXSize),
-        cache{std::vector<float>(newXSize), std::vector<float>(newXSize)} {
-    const float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
-    for (int i = 0; i < newXSize; i++) {
-      const Tap t = tapOf(i, sx, xSize);
-      low[i] = t.low;
-      high[i] = t.high;
-      f[i] = t.f;
-      oneMinusF[i] = 1.0 - static_cast<double>(t.f);
-    }
-  }
-};
-
-// The resize with the blends of resizePlain, in two steps: each source row
-// the destination rows use is blended horizontally once (resizePlain blends
-// it again for every destination row that reads it; the values are the
-// same), and each destination row is then the vertical blend of two such
-// rows, W samples at a time.
-template <int W>
-NLANES_INLINE void resizeLanes(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
-                               ResizeColumns& c) {
-  const float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
-  const int n = newXSize;
-  int cached[2] = {-1, -1};
-  // The horizontal blends of source row r, computed once while it is in use.
-  // Destination rows read source rows in increasing order, so the lower of
-  // the two cached rows is the one no longer needed.
-  auto horizontal = [&](int r) __attribute__((always_inline)) -> const float* {
-    if (cached[0] == r) return c.cache[0].data();
-    if (cached[1] == r) return c.cache[1].data();
-    const int slot = cached[0] < cached[1] ? 0 : 1;
-    blendRow<W>(source + static_cast<std::int64_t>(r) * xSize, c.low.data(), c.high.data(), c.f.data(),
-                c.oneMinusF.data(), c.left.data(), c.right.data(), c.cache[slot].data(), n);
-    cached[slot] = r;
-    return c.cache[slot].data();
-  };
-  for (int j = 0; j < newYSize; j++) {
-    const Tap row = tapOf(j, sy, ySize);
-    const float* top = horizontal(row.low);
-    const float* bottom = horizontal(row.high);
-    float* out = dest + static_cast<std::int64_t>(j) * n;
-    const Vec<W> f = NLanes::broadcast<W>(row.f);
-    const NLanes::Doubles<W> complement = 1.0 - NLanes::widen(f);
-    const double complementD = 1.0 - static_cast<double>(row.f);
-    int i = 0;
-    for (; i + W <= n; i += W)
-      NLanes::store(out + i, NLanes::blend(NLanes::load<W>(top + i), NLanes::load<W>(bottom + i), f, complement));
-    for (; i < n; i++) out[i] = NFloatSteps::blend(top[i], bottom[i], row.f, complementD);
-  }
-}
-
-}  // namespace
-
-namespace detail {
-
 void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
-  if (newXSize <= 0 || newYSize <= 0) return;
-  ResizeColumns columns(xSize, newXSize);
-  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
-    resizeLanes<decltype(lanes)::value>(source, xSize, ySize, dest, newXSize, newYSize, columns);
-  });
+  pathKernels().resize(source, xSize, ySize, dest, newXSize, newYSize);
 }
 
 }  // namespace detail
@@ -413,83 +126,10 @@ void checkReduction(int newXSize, int newYSize, int xSize, int ySize) {
   requireNotLarger(newYSize, ySize, "downsample: new ySize is larger than the array's");
 }
 
-// The weighted reduction of `count` planes that share one weight plane:
-// each sample of positive weight is spread bilinearly onto the
-// corner-aligned target grid, value times weight into num (the plane's
-// destination) and weight into den, in source order; then num / den where
-// den > 0, else 0. den depends on the weights alone, so one serves every
-// plane, and each plane gets the bits of a reduction of its own.
-template <int W>
-NLANES_INLINE void weightedPlanes(const float* const* sources, float* const* nums, int count, const float* weights,
-                                  int xSize, int ySize, int newXSize, int newYSize, float* den) {
-  const int targets = newXSize * newYSize;
-  for (int i = 0; i < targets; i++) den[i] = 0.0f;
-  for (int k = 0; k < count; k++)
-    for (int i = 0; i < targets; i++) nums[k][i] = 0.0f;
-  const float rx = static_cast<float>(newXSize) / static_cast<float>(xSize);
-  const float ry = static_cast<float>(newYSize) / static_cast<float>(ySize);
-  using Bits = NLanes::Ints<W>;
-  for (int y = 0; y < ySize; y++) {
-    const std::int64_t row = static_cast<std::int64_t>(y) * xSize;
-    const float* wRow = weights + row;
-    // Match weights are mostly +0, whole rows of them: a row whose weights
-    // are all zero bits has no positive weight and is passed over.
-    Bits any = {};
-    int x = 0;
-    for (; x + W <= xSize; x += W) {
-      Bits bits;
-      std::memcpy(&bits, wRow + x, sizeof bits);
-      any |= bits;
-    }
-    bool empty = true;
-    for (int j = 0; j < W; j++) empty = empty && any[j] == 0;
-    for (; x < xSize; x++) empty = empty && !(wRow[x] > 0.0f);
-    if (empty) continue;
-    for (x = 0; x < xSize; x++) {
-      const float w = wRow[x];
-      if (!(w > 0.0f)) continue;
-      float px = rx * x;
-      float py = ry * y;
-      int ix = static_cast<int>(px);
-      int iy = static_cast<int>(py);
-      // Only a target without samples (or a coordinate rounded onto its
-      // far edge) can put the corner outside it.
-      if (ix >= newXSize || iy >= newYSize) continue;
-      float fx = px - ix;
-      float fy = py - iy;
-      bool right = ix + 1 < newXSize;
-      bool below = iy + 1 < newYSize;
-      auto spread = [&](int dx, int dy, float weight) {
-        const int target = dx + newXSize * dy;
-        for (int k = 0; k < count; k++) nums[k][target] += weight * (sources[k][row + x] * w);
-        den[target] += weight * w;
-      };
-      spread(ix, iy, (1.0f - fx) * (1.0f - fy));
-      if (right) spread(ix + 1, iy, fx * (1.0f - fy));
-      if (below) spread(ix, iy + 1, (1.0f - fx) * fy);
-      if (right && below) spread(ix + 1, iy + 1, fx * fy);
-    }
-  }
-  // The quotient of every lane is formed and kept only where den > 0.
-  for (int k = 0; k < count; k++) {
-    float* num = nums[k];
-    int i = 0;
-    for (; i + W <= targets; i += W) {
-      const Vec<W> d = NLanes::load<W>(den + i);
-      const Vec<W> q = NLanes::load<W>(num + i) / d;
-      const Vec<W> zero = {};
-      NLanes::store(num + i, d > 0.0f ? q : zero);
-    }
-    for (; i < targets; i++) num[i] = den[i] > 0.0f ? num[i] / den[i] : 0.0f;
-  }
-}
-
 void reduceWeighted(const float* const* sources, float* const* nums, int count, const float* weights, int xSize,
                     int ySize, int newXSize, int newYSize, Workspace& workspace) {
   float* den = workspace.buffer(Workspace::DEN, static_cast<size_t>(newXSize) * newYSize);
-  NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
-    weightedPlanes<decltype(lanes)::value>(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
-  });
+  pathKernels().weightedPlanes(sources, nums, count, weights, xSize, ySize, newXSize, newYSize, den);
 }
 
 void checkWeights(const CMatrix<float>& weights, int xSize, int ySize) {

@@ -10,27 +10,22 @@
 // fused, so a lane gives the bits of the scalar step as long as a kernel
 // keeps the scalar order of its sums. A path runs W = 4 (SSE2, the
 // baseline: the plain path, the same kernel at the narrowest width), 8
-// (AVX2) or 16 (AVX-512) lanes; the float itself is the width-1 case that
-// the forms taking a lane value (load(p, lanes), forPixels) accept too.
+// (AVX2) or 16 (AVX-512) lanes; the float is the width-1 case, which every
+// operation taking a lane value accepts too (a step written once serves
+// the plain code and the kernels).
 //
-// Two rules decide where code goes:
-// - The generic operations are always_inline and use no intrinsics: they
-//   are compiled inside whichever path's function calls them (a kernel run
-//   by onPath, or compiled once per path by numeric/ForEachPath.inc), with
-//   its instruction set, never on their own. A kernel's own helpers and any
-//   lambda holding lane code that a path's function reaches by inlining
-//   must be always_inline too (NLANES_INLINE, or
-//   __attribute__((always_inline)) on a lambda); one left out of line is
-//   compiled for the baseline and runs its wide vectors in pieces.
-// - The backends hold intrinsics of their instruction set and may only be
-//   called from code compiled for it or a wider set: a kernel compiled once
-//   per path by ForEachPath.inc, not one run by onPath (whose templates are
-//   compiled for the baseline before they are inlined into a path).
-// This header needs no intrinsics, so that a unit whose kernels use only
-// the generic operations does not parse them.
+// A kernel of several paths is a fragment compiled once per path
+// (numeric/ForEachPath.inc), so that all its code is compiled for its
+// path's instruction set. The operations here are defined outside any path
+// and are always_inline (NLANES_INLINE): they exist only inlined into the
+// path's code that calls them (the compiler refuses to build a call it
+// cannot inline), never as code of their own compiled for another set.
+// Every function added here must be NLANES_INLINE too, and may call no
+// backend but through a reference-only entry such as Sqrt's.
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -171,11 +166,14 @@ NLANES_INLINE auto join(const H& lo, const H& hi) {
 }
 
 // Floats to doubles and back (rounded to nearest), floats truncated to
-// ints (only of values in range) and ints to floats, lane by lane.
+// ints (only of values in range) and ints to floats, lane by lane; a float
+// widens to a double and a double narrows to a float.
+NLANES_INLINE double widen(float v) { return v; }
 template <class V>
 NLANES_INLINE Doubles<kWidth<V>> widen(const V& v) {
   return __builtin_convertvector(v, Doubles<kWidth<V>>);
 }
+NLANES_INLINE float narrow(double v) { return static_cast<float>(v); }
 template <class D>
 NLANES_INLINE Vec<sizeof(D) / sizeof(double)> narrow(const D& v) {
   return __builtin_convertvector(v, Vec<sizeof(D) / sizeof(double)>);
@@ -189,16 +187,28 @@ NLANES_INLINE Vec<sizeof(I) / sizeof(int)> toFloats(const I& v) {
   return __builtin_convertvector(v, Vec<sizeof(I) / sizeof(int)>);
 }
 
-// NFloatSteps::blend lane by lane: a (1 - f) + b f, the first product and
-// the sum in double, b f in float, rounded to float; oneMinusF is 1 - f in
-// double.
+// The double lanes of a float lane value: double for a float.
 template <class V>
-NLANES_INLINE V blend(const V& a, const V& b, const V& f, const Doubles<kWidth<V>>& oneMinusF) {
-  return narrow(widen(a) * oneMinusF + widen(b * f));
-}
-template <class V>
-NLANES_INLINE V blend(const V& a, const V& b, const V& f) {
-  return blend(a, b, f, 1.0 - widen(f));
+using Wide = decltype(widen(std::declval<V>()));
+
+// The correctly rounded square root of a double (std::sqrt) or of double
+// lanes (in each set's backend: there is no generic form). A template, so
+// that a step written on any lane value can take it before the backends are
+// declared. The backends' roots are called from here, outside every path,
+// so they are not inlined into it but take and give their lanes by
+// reference: no calling convention of vectors lies between them and the
+// path that calls sqrt.
+template <class D>
+struct Sqrt;
+template <>
+struct Sqrt<double> {
+  static NLANES_INLINE void of(const double& v, double& root) { root = std::sqrt(v); }
+};
+template <class D>
+NLANES_INLINE D sqrt(const D& v) {
+  D root;
+  Sqrt<D>::of(v, root);
+  return root;
 }
 
 namespace detail {
@@ -289,52 +299,6 @@ template <int W>
 NLANES_INLINE Ints<W> spanFlags(const Span& s) {
   const Ints<W> x = iota<W>() + s.x0;
   return (x > s.lo - 1) & (s.hi > x);
-}
-
-// ---------------------------------------------------------------------------
-// The path's compiled form of a kernel: kernel(Width<W>()) inlined into a
-// function compiled for each path, see onPath.
-
-template <int W>
-struct Width {
-  static constexpr int value = W;
-};
-
-namespace Sse2 {
-template <class Kernel>
-void run(const Kernel& kernel) {
-  kernel(Width<4>());
-}
-}  // namespace Sse2
-
-NLANES_BEGIN_AVX2
-namespace Avx2 {
-template <class Kernel>
-void run(const Kernel& kernel) {
-  kernel(Width<8>());
-}
-}  // namespace Avx2
-NLANES_END
-
-NLANES_BEGIN_AVX512
-namespace Avx512 {
-template <class Kernel>
-void run(const Kernel& kernel) {
-  kernel(Width<16>());
-}
-}  // namespace Avx512
-NLANES_END
-
-// Runs kernel(Width<W>()) with the lane count W of the current path, inlined
-// into a function compiled for that path's instruction set: the kernel is a
-// generic lambda, always_inline like everything of its that holds lane code,
-// for example
-//   NLanes::onPath([&](auto lanes) __attribute__((always_inline)) {
-//     kernelLanes<decltype(lanes)::value>(...);
-//   });
-template <class Kernel>
-void onPath(const Kernel& kernel) {
-  NCpu::choose(&Sse2::run<Kernel>, &Avx2::run<Kernel>, &Avx512::run<Kernel>)(kernel);
 }
 
 }  // namespace NLanes
