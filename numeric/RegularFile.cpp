@@ -10,6 +10,8 @@
 
 const char* const kNotARegularFile = "it is not a regular file";
 
+void (*NRegularFileDetail::afterTypeCheck)(const std::string& path) = nullptr;
+
 namespace {
 
 std::string unreadable(int reason) { return std::string("it cannot be read: ") + std::strerror(reason); }
@@ -23,6 +25,7 @@ int openRegularFile(const std::string& path, std::string& why) {
     why = kNotARegularFile;
     return -1;
   }
+  if (NRegularFileDetail::afterTypeCheck != nullptr) NRegularFileDetail::afterTypeCheck(path);
   // O_NONBLOCK: should a FIFO take the file's place after the test above,
   // the open still does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

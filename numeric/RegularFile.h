@@ -40,4 +40,10 @@ bool atEndOfFile(int fd);
 // openRegularFile or "it is larger than <maxBytes> bytes".
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why);
 
+namespace NRegularFileDetail {
+// Called, when set, between openRegularFile's type check and its open:
+// tests put a FIFO in the file's place there, a race they cannot time.
+extern void (*afterTypeCheck)(const std::string& path);
+}  // namespace NRegularFileDetail
+
 #endif

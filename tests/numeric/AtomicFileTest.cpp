@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -286,6 +288,129 @@ TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
   EXPECT_NE(names[0].find("-1-"), std::string::npos) << names[0];
   EXPECT_TRUE(removed.empty());
   EXPECT_EQ(after, names);
+}
+
+// A link planted under the exact name the next temporary takes (the name
+// is known from the process, see CAtomicFile.h) is never written through:
+// the open fails, or takes another name, and what the link leads to keeps
+// its bytes and its permissions.
+TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
+  ASSERT_NE(ownPlace(), "");
+  const fs::path target = mDir / "out.txt", outside = mDir / "elsewhere";
+  writeFile(target, "old");
+  writeFile(outside, "someone else's");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+  const std::string prefix = "out.txt.motionseg-" + ownPlace() + "-" + std::to_string(getpid()) + "-" +
+                             std::to_string(ownStartTime()) + "-";
+  // The serial of this open's temporary; the next open takes the one after.
+  unsigned long serial = 0;
+  {
+    CAtomicFile probe;
+    ASSERT_TRUE(probe.open(target.string()));
+    const std::vector<std::string> names = entries(mDir);
+    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(names[2].compare(0, prefix.size(), prefix), 0) << names[2];
+    serial = std::stoul(names[2].substr(prefix.size()));
+  }
+  const fs::path planted = mDir / (prefix + std::to_string(serial + 1) + ".tmp");
+  fs::create_symlink(outside, planted);
+
+  CAtomicFile file;
+  errno = 0;
+  if (file.open(target.string())) {
+    std::fputs("new", file.file());
+    EXPECT_TRUE(file.commit());
+    EXPECT_EQ(readFile(target), "new");
+  } else {
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile(target), "old");
+  }
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(readFile(outside), "someone else's");
+  struct stat info;
+  ASSERT_EQ(stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A write that failed (a file-size limit, as a full disk) fails the
+// commit, also when the limit is lifted before it and the close writes
+// the rest without error: the old file stays, and no truncated one is
+// renamed over it.
+TEST_F(AtomicFile, WriteThatFailedEarlierFailsTheCommit) {
+  const fs::path target = mDir / "out.dat";
+  writeFile(target, "old");
+  // The limit and SIGXFSZ (which would end the test) as they were, however
+  // the test ends.
+  struct FileSizeLimit {
+    rlimit saved{};
+    void (*handler)(int) = nullptr;
+    FileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      handler = signal(SIGXFSZ, SIG_IGN);
+    }
+    bool set(rlim_t bytes) {
+      const rlimit limit = {bytes, saved.rlim_max};
+      return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    bool lift() { return setrlimit(RLIMIT_FSIZE, &saved) == 0; }
+    ~FileSizeLimit() {
+      lift();
+      signal(SIGXFSZ, handler);
+    }
+  } limit;
+  const std::string bytes(64 * 1024, 'x');  // beyond the stream's buffer
+  CAtomicFile file;
+  ASSERT_TRUE(file.open(target.string()));
+  ASSERT_TRUE(limit.set(1000));
+  const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.file());
+  ASSERT_TRUE(limit.lift());
+  EXPECT_LT(written, bytes.size()) << "the limit did not stop the writes";
+  // Left in the buffer for the close, which can now write it.
+  std::fputs("tail", file.file());
+  errno = 0;
+  EXPECT_FALSE(file.commit());
+  EXPECT_NE(errno, 0);
+  const std::string now = readFile(target);
+  EXPECT_TRUE(now == "old") << "replaced by " << now.size() << " bytes";
+  EXPECT_EQ(entries(mDir), std::vector<std::string>{"out.dat"});
+}
+
+// The cleanup asks the system whether a temporary's process still runs;
+// of another user's process the answer is "no permission" (EPERM), not
+// "no such process", and its temporary is kept. Staged by a child that
+// becomes nobody and cleans up beside a temporary of this process (root's),
+// and one of an ended process, which it may remove.
+TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the cleanup as another user against a process of root";
+  ASSERT_NE(ownPlace(), "");
+  const std::string here = ownPlace() + "-";
+  const pid_t self = getpid();
+  const std::string running =
+      "Segments000.ppm.motionseg-" + here + std::to_string(self) + "-" + std::to_string(ownStartTime()) + "-0.tmp";
+  const std::string ended = "Segments001.ppm.motionseg-" + here + std::to_string(endedProcess()) + "-1-0.tmp";
+  writeFile(mDir / running, "x");
+  writeFile(mDir / ended, "x");
+  // So that nobody may remove files here.
+  ASSERT_EQ(chmod(mDir.c_str(), 0777), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Exit codes tell why the case could not be staged.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (kill(self, 0) == 0 || errno != EPERM) _exit(3);
+    if (access(mDir.c_str(), W_OK | X_OK) != 0) _exit(4);
+    const std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+    _exit(removed == std::vector<std::string>{ended} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  if (code == 2) GTEST_SKIP() << "the child could not become nobody (65534)";
+  if (code == 3) GTEST_SKIP() << "as nobody, the system did not answer EPERM about this process";
+  if (code == 4) GTEST_SKIP() << "nobody cannot reach " << mDir;
+  EXPECT_EQ(code, 0) << "the cleanup removed other than " << ended;
+  EXPECT_EQ(entries(mDir), std::vector<std::string>{running});
 }
 
 // A link in a result folder is followed only to a regular file or to

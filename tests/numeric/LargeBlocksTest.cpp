@@ -4,6 +4,7 @@
 // and the array templates' buffers, whose sizes change under them.
 #include "numeric/LargeBlocks.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -240,6 +241,40 @@ TEST_F(LargeBlocksTest, DataSegmentLimitGivesKeptBlocksBackThenRefuses) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+// The process's mapped memory in bytes (the first field of /proc/self/statm,
+// in pages), read without allocating; 0 when it cannot be read.
+std::size_t mappedBytes() {
+  char text[128] = {0};
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  return got > 0 ? std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A fresh block is mapped 2 MB longer than asked, so that an aligned start
+// lies inside; what lies outside the block goes back at once. Cycles of
+// allocation, release and trim of sizes that are not multiples of 2 MB
+// leave the process's mapped memory where it started.
+TEST_F(LargeBlocksTest, TrimmedCyclesLeaveNoMappingBehind) {
+  const std::size_t sizes[] = {3 * MB + 4096, 5 * MB + 12345, 2 * MB + 1, 7 * MB - 4096};
+  void* blocks[4];
+  auto cycle = [&] {
+    for (int i = 0; i < 4; i++) blocks[i] = NLargeBlocks::allocate(sizes[i], i % 2 ? Pages::Huge : Pages::Small);
+    for (void* b : blocks) NLargeBlocks::release(b);
+    NLargeBlocks::trim();
+  };
+  // The pool's bookkeeping grows in the first.
+  cycle();
+  const std::size_t before = mappedBytes();
+  ASSERT_GT(before, 0u);
+  for (int round = 0; round < 8; round++) cycle();
+  const std::size_t after = mappedBytes();
+  EXPECT_EQ(NLargeBlocks::usage().kept, 0u);
+  EXPECT_EQ(after, before) << (static_cast<long long>(after) - static_cast<long long>(before)) / 1024
+                           << " KB more mapped";
 }
 
 // The array templates take their buffers of 2 MB and more from the pool,

@@ -57,4 +57,49 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   fs::remove_all(dir);
 }
 
+// A FIFO put in the file's place after the type check, just before the
+// open (the seam stages that race): the open does not wait for a writer
+// and the file is refused.
+TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
+  const fs::path dir = freshTestDirectory("RegularFile");
+  static fs::path fifo;
+  fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // What takes the file's place: the FIFO itself (a second name of it, so
+  // that the guard's writer reaches an open that waits), or a link to it.
+  using Swap = void (*)(const std::string& path);
+  const struct {
+    const char* what;
+    Swap swap;
+  } cases[] = {
+      {"a FIFO",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_hard_link(fifo, path);
+       }},
+      {"a link to a FIFO",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink(fifo, path);
+       }},
+  };
+  HangGuard guard(fifo.string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "file";
+    writeFile(file, "0123456789");
+    NRegularFileDetail::afterTypeCheck = c.swap;
+    std::string bytes = "untouched", why;
+    const bool read = readRegularFile(file.string(), 100, bytes, why);
+    NRegularFileDetail::afterTypeCheck = nullptr;
+    EXPECT_FALSE(read);
+    EXPECT_EQ(why, kNotARegularFile);
+    EXPECT_EQ(bytes, "untouched");
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+    fs::remove(file);
+  }
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO that took the file's place waited for a writer";
+  fs::remove_all(dir);
+}
+
 }  // namespace regular_file_test
