@@ -46,16 +46,6 @@ struct LevelWorkspace {
   LevelBuffers buffers;
 };
 
-// Backward warping of the second image by the flow into the level's warped
-// planes and mask (see VariationalLevel.inc).
-void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
-                     const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
-                     float* mask) {
-  NFlowStages::Scope stage(NFlowStages::Warp);
-  const size_t n = static_cast<size_t>(w) * h;
-  pathKernels().warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
-}
-
 // Matrices are appended in place and filled by memcpy: CMatrix has no move
 // and copies element by element.
 void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tensor, int z) {
@@ -65,6 +55,14 @@ void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tens
 }
 
 }  // namespace
+
+void NVariationalLevel::warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
+                                        const std::vector<const float*>& second, const CTensor<float>& flow,
+                                        float* warped, float* mask) {
+  NFlowStages::Scope stage(NFlowStages::Warp);
+  const size_t n = static_cast<size_t>(w) * h;
+  pathKernels().warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+}
 
 void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
                              CMatrix<float>* confidence, float epsilon) {
@@ -195,7 +193,7 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
       unwarped.push_back(second[k].data());
       in.second.push_back(warped.data() + n * k);
     }
-    warpSecondImage(curW, curH, in.first, unwarped, flow, warped.data(), mask.data());
+    NVariationalLevel::warpSecondImage(curW, curH, in.first, unwarped, flow, warped.data(), mask.data());
   }
 
   // The extra full-resolution passes sweep twice as often.

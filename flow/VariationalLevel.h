@@ -98,6 +98,12 @@ struct Kernels {
                             float* dx, float* dy, const float* confidence, float epsilon, std::vector<float>& rows);
 };
 
+// The backward warp of the second image by the flow (W x H x 2) on the
+// current path, Kernels::warpSecondImage.
+void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
+                     const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
+                     float* mask);
+
 // Levels whose sweep cells take more bytes than this have their terms
 // written past the caches (they would be evicted before the sweeps come
 // anyway): 16 MB, levels of about 480 x 360 and more. Tests lower it to

@@ -1,27 +1,21 @@
-// Float lanes for the optimised kernels of every library: one family of
-// lane types for every instruction-set path and the operations written once
-// on them; the few operations that need a set's intrinsics are in its
-// backend (numeric/LaneBackends.h).
+// Float lanes for the optimised kernels: one family of lane types for every
+// instruction-set path and the operations written once on them; the few
+// that need a set's intrinsics are in its backend (numeric/LaneBackends.h).
 //
-// The types are GCC vector types of W floats, ints or doubles (Vec<W>,
-// Ints<W>, Doubles<W>). Their addition, subtraction, multiplication,
-// division and conversion are the IEEE operations of the scalar code lane
-// by lane, and -ffp-contract=off keeps a product and a sum from being
-// fused, so a lane gives the bits of the scalar step as long as a kernel
-// keeps the scalar order of its sums. A path runs W = 4 (SSE2, the
-// baseline: the plain path, the same kernel at the narrowest width), 8
-// (AVX2) or 16 (AVX-512) lanes; the float is the width-1 case, which every
-// operation taking a lane value accepts too (a step written once serves
-// the plain code and the kernels).
+// Vec<W>, Ints<W> and Doubles<W> are GCC vector types. Their arithmetic and
+// conversions are the scalar IEEE operations lane by lane (-ffp-contract=off
+// keeps products and sums apart), so a lane gives the scalar bits as long
+// as a kernel keeps the scalar order of its sums. A path runs 4 (SSE2, the
+// baseline), 8 (AVX2) or 16 (AVX-512) lanes; a float is the width-1 case,
+// which every operation on a lane value takes too, so that a step written
+// once serves the plain code and the kernels.
 //
-// A kernel of several paths is a fragment compiled once per path
-// (numeric/ForEachPath.inc), so that all its code is compiled for its
-// path's instruction set. The operations here are defined outside any path
-// and are always_inline (NLANES_INLINE): they exist only inlined into the
-// path's code that calls them (the compiler refuses to build a call it
-// cannot inline), never as code of their own compiled for another set.
-// Every function added here must be NLANES_INLINE too, and may call no
-// backend but through a reference-only entry such as Sqrt's.
+// A kernel is a fragment compiled once per path (numeric/ForEachPath.inc).
+// Everything here and in the backends is always_inline (NLANES_INLINE): it
+// is compiled only into the path's code that calls it, never on its own for
+// another set (a call that cannot be inlined does not compile). The one
+// exception, the backends' root of double lanes that the steps here reach,
+// passes its lanes by reference (see Sqrt).
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
@@ -34,8 +28,7 @@
 
 // Vectors wider than 16 bytes are passed by value only inside inlined code,
 // where the calling convention never applies; the warning about that
-// convention is off for the rest of an including file, which only the
-// kernel sources are.
+// convention is off for the rest of an including file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define NLANES_INLINE inline __attribute__((always_inline))
@@ -187,17 +180,16 @@ NLANES_INLINE Vec<sizeof(I) / sizeof(int)> toFloats(const I& v) {
   return __builtin_convertvector(v, Vec<sizeof(I) / sizeof(int)>);
 }
 
-// The double lanes of a float lane value: double for a float.
+// The double lanes of a float lane value: a double for a float.
 template <class V>
 using Wide = decltype(widen(std::declval<V>()));
 
 // The correctly rounded square root of a double (std::sqrt) or of double
-// lanes (in each set's backend: there is no generic form). A template, so
-// that a step written on any lane value can take it before the backends are
-// declared. The backends' roots are called from here, outside every path,
-// so they are not inlined into it but take and give their lanes by
-// reference: no calling convention of vectors lies between them and the
-// path that calls sqrt.
+// lanes (Sqrt<Doubles<W>> in each set's backend: there is no generic form),
+// for the steps written on any lane value. A backend's root is compiled for
+// its set and this template for none, so the root cannot be inlined here
+// and is called instead: it takes and gives its lanes by reference, which
+// no calling convention changes.
 template <class D>
 struct Sqrt;
 template <>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "flow/VariationalLevel.h"
 #include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
 #include "tests/flow/SiblingSolverTest.h"
@@ -46,6 +47,23 @@ void matches(int w, int h, int layers, uint32_t seed, CTensor<float>& mu, CTenso
   }
 }
 
+// Makes the level solver write its terms past the caches (stream stores)
+// on levels of more than `bytes` of sweep cells while it lives; 0: on
+// every level, which otherwise only frames of about 480 x 360 and more
+// reach.
+class StreamStoresAbove {
+public:
+  explicit StreamStoresAbove(std::size_t bytes) : mSaved(NVariationalLevel::streamStoreBytes()) {
+    NVariationalLevel::streamStoreBytes() = bytes;
+  }
+  ~StreamStoresAbove() { NVariationalLevel::streamStoreBytes() = mSaved; }
+  StreamStoresAbove(const StreamStoresAbove&) = delete;
+  StreamStoresAbove& operator=(const StreamStoresAbove&) = delete;
+
+private:
+  std::size_t mSaved;
+};
+
 TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
   struct Case {
     int w, h, channels, layers;
@@ -65,30 +83,35 @@ TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
       {15, 16, 1, 1, true, 2, 4, 1.85f},  {16, 17, 2, 1, false, 2, 5, 1.85f}, {33, 31, 3, 2, false, 2, 5, 1.85f},
       {18, 40, 1, 1, false, 2, 10, 1.95f}, {47, 161, 2, 1, false, 2, 10, 1.85f}, {70, 130, 1, 1, true, 1, 5, 1.85f},
   };
-  for (NCpu::Path path : supportedCpuPaths()) {
-    NCpu::ForcePath force(path);
-    uint32_t seed = 1;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << c.w << " x " << c.h);
-      seed++;
-      CTensor<float> a = textured(c.w, c.h, c.channels, 0.0f, 0.0f, seed);
-      // One channel more in the second image: only the first image's count.
-      CTensor<float> b = textured(c.w, c.h, c.channels + 1, 0.6f, -0.4f, seed + 100);
-      CTensor<float> mu, mv, mw;
-      matches(c.w, c.h, c.layers, seed, mu, mv, mw);
-      CMatrix<float> mask(c.w, c.h);
-      for (int i = 0; i < mask.size(); i++) mask[i] = noise(seed, i, 0.0f, 1.0f) < 0.2f ? 0.0f : 1.0f;
-      CMatrix<float> confidence(c.w, c.h);
-      for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(seed + 7, i, 0.0f, 1.0f);
-      CTensor<float> flow(c.w, c.h, 2);
-      for (int i = 0; i < flow.size(); i++) flow[i] = noise(seed + 3, i, -1.0f, 1.0f);
-      CTensor<float> expected(flow);
-      CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
-      VariationalReference::level(a, b, mask, mu, mv, mw, expected, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
-                                  c.omega, 1.0f);
-      COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
-                                     c.omega, 1.0f);
-      EXPECT_TRUE(sameBits(flow, expected));
+  // Each level's terms stored as usual, and past the caches.
+  for (const bool stream : {false, true}) {
+    const StreamStoresAbove streaming(stream ? 0 : NVariationalLevel::streamStoreBytes());
+    for (NCpu::Path path : supportedCpuPaths()) {
+      NCpu::ForcePath force(path);
+      uint32_t seed = 1;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << cpuPathName(path) << (stream ? ", stream stores, " : ", ") << c.w << " x "
+                                        << c.h);
+        seed++;
+        CTensor<float> a = textured(c.w, c.h, c.channels, 0.0f, 0.0f, seed);
+        // One channel more in the second image: only the first image's count.
+        CTensor<float> b = textured(c.w, c.h, c.channels + 1, 0.6f, -0.4f, seed + 100);
+        CTensor<float> mu, mv, mw;
+        matches(c.w, c.h, c.layers, seed, mu, mv, mw);
+        CMatrix<float> mask(c.w, c.h);
+        for (int i = 0; i < mask.size(); i++) mask[i] = noise(seed, i, 0.0f, 1.0f) < 0.2f ? 0.0f : 1.0f;
+        CMatrix<float> confidence(c.w, c.h);
+        for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(seed + 7, i, 0.0f, 1.0f);
+        CTensor<float> flow(c.w, c.h, 2);
+        for (int i = 0; i < flow.size(); i++) flow[i] = noise(seed + 3, i, -1.0f, 1.0f);
+        CTensor<float> expected(flow);
+        CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
+        VariationalReference::level(a, b, mask, mu, mv, mw, expected, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
+                                    c.omega, 1.0f);
+        COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
+                                       c.omega, 1.0f);
+        EXPECT_TRUE(sameBits(flow, expected));
+      }
     }
   }
 }
@@ -128,6 +151,65 @@ TEST(VariationalReference, SmoothnessWeightsMatchPlainLoops) {
         EXPECT_EQ(std::memcmp(dx.data(), rx.data(), sizeof(float) * dx.size()), 0);
         EXPECT_EQ(std::memcmp(dy.data(), ry.data(), sizeof(float) * dy.size()), 0);
       }
+    }
+  }
+}
+
+// The warp of the pyramid passes on every path (the wide paths warp a
+// vector of a row's pixels at a time, the rest of a row and the other
+// paths pixel by pixel) against the plain warp, with flows that move pixels
+// onto the bounds of the inside rule and next to them: onto x = -1, just
+// outside and just inside it, into (-1, 0), onto -0 and +0, onto w - 2,
+// just below w - 1, onto w - 1, just past it and onto w; likewise in y.
+TEST(VariationalReference, WarpAtTheBoundsOfTheImageMatchesPlainWarp) {
+  // Widths without a vector of any path, with vectors and tails, and single
+  // pixels, rows and columns.
+  const struct {
+    int w, h, channels;
+  } cases[] = {{1, 1, 1}, {1, 7, 1}, {7, 1, 2}, {2, 3, 1}, {5, 4, 2}, {16, 9, 1}, {37, 21, 3}, {64, 2, 1}};
+  // Steps of 1/1024 keep x + u exact, so that the moved positions are the
+  // targets themselves.
+  const float step = 1.0f / 1024;
+  auto targets = [step](int side) {
+    const float s = static_cast<float>(side);
+    return std::vector<float>{-1.0f - step, -1.0f,    -1.0f + step, -0.5f,    -0.0f,    0.0f,
+                              0.5f,         s - 2.0f, s - 1.0f - step, s - 1.0f, s - 1.0f + step, s};
+  };
+  for (const auto& c : cases) {
+    const int w = c.w, h = c.h;
+    const std::vector<float> tx = targets(w), ty = targets(h);
+    CTensor<float> flow(w, h, 2);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        // Every x target beside inside and outside y targets, and the
+        // other way round, at every column.
+        flow(x, y, 0) = tx[(x + 5 * y) % tx.size()] - static_cast<float>(x);
+        flow(x, y, 1) = ty[(7 * x + y) % ty.size()] - static_cast<float>(y);
+      }
+    const CTensor<float> i1 = textured(w, h, c.channels, 0.0f, 0.0f, 71);
+    const CTensor<float> i2 = textured(w, h, c.channels, 0.3f, -0.2f, 72);
+    CTensor<float> expected;
+    CMatrix<float> expectedMask(w, h, 1.0f);
+    VariationalReference::warp(i1, i2, flow, expected, expectedMask);
+    std::vector<CMatrix<float>> first;
+    for (int k = 0; k < c.channels; k++) {
+      first.emplace_back(w, h);
+      for (int i = 0; i < w * h; i++) first.back()[i] = i1.data()[k * w * h + i];
+    }
+    std::vector<const CMatrix<float>*> firstPlanes;
+    std::vector<const float*> secondPlanes;
+    for (int k = 0; k < c.channels; k++) {
+      firstPlanes.push_back(&first[k]);
+      secondPlanes.push_back(i2.data() + k * w * h);
+    }
+    for (NCpu::Path path : supportedCpuPaths()) {
+      SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << w << " x " << h);
+      NCpu::ForcePath force(path);
+      CTensor<float> warped(w, h, c.channels, -7.0f);
+      CMatrix<float> mask(w, h, -7.0f);
+      NVariationalLevel::warpSecondImage(w, h, firstPlanes, secondPlanes, flow, warped.data(), mask.data());
+      EXPECT_TRUE(sameBits(warped, expected));
+      EXPECT_EQ(std::memcmp(mask.data(), expectedMask.data(), sizeof(float) * mask.size()), 0);
     }
   }
 }
