@@ -1,7 +1,7 @@
 // Backward bilinear warping along a flow, internal to flow/: the one rule
-// for when a moved position lies inside an image and the one blend, each
-// written once on a float lane value (numeric/VectorLanes.h), for a pixel
-// and for the lanes of the live solver's warp. The live solver, the sibling
+// for when a moved position lies inside an image and the one blend (written
+// once on a float lane value, numeric/VectorLanes.h, for a pixel and for
+// the lanes of the live solver's warp). The live solver, the sibling
 // solvers and COpticFlow::warp differ only in what they write for a pixel
 // whose position leaves the image, so each passes its own inside and
 // outside steps.
@@ -25,14 +25,6 @@ struct Landing {
 // forEachPixel for the rule.
 inline float insideEnd(int side) { return side > 1 ? static_cast<float>(side - 1) : -1.0f; }
 
-// Whether a moved position (fx, fy) lies inside: fx in (-1, endX) and fy in
-// (-1, endY), endX and endY from insideEnd. For a float true or false, for
-// lanes a lane mask (all bits set where inside); a NaN lies outside.
-template <class V>
-NLANES_INLINE auto inside(const V& fx, const V& fy, float endX, float endY) {
-  return (fx > -1.0f) & (fx < endX) & (fy > -1.0f) & (fy < endY);
-}
-
 // The bilinear value from the four samples around a landing, s00 and s01
 // in its row, s10 and s11 in the next, at the fractions a and b: three
 // NFloatSteps::blend, each in double with the products with a and b in
@@ -51,7 +43,7 @@ NLANES_INLINE V bilinear(const V& s00, const V& s01, const V& s10, const V& s11,
 inline bool land(int x, int y, float u, float v, int w, float endX, float endY, Landing& p) {
   const float fx = x + u;
   const float fy = y + v;
-  if (!inside(fx, fy, endX, endY)) return false;
+  if (!(fx > -1.0f && fx < endX && fy > -1.0f && fy < endY)) return false;
   const int ix = static_cast<int>(fx);
   const int iy = static_cast<int>(fy);
   p.j = ix + w * iy;

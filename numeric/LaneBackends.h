@@ -58,7 +58,10 @@ using Mask = Ints<4>;
 NLANES_INLINE void streamStore(float* p, F value) { _mm_stream_ps(p, value); }
 
 // The lanes inside the span.
-NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
+NLANES_INLINE Mask spanLanes(const Span& s) {
+  const I x = iota<kWidth>() + s.x0;
+  return (x > s.lo - 1) & (s.hi > x);
+}
 NLANES_INLINE F spanLoad(const float* row, const Span& s) {
   if (s.whole(kWidth)) return load<kWidth>(row + s.x0);
   alignas(16) float t[kWidth];
@@ -127,7 +130,10 @@ using Mask = Ints<8>;
 
 NLANES_INLINE void streamStore(float* p, F value) { _mm256_stream_ps(p, value); }
 
-NLANES_INLINE Mask spanLanes(const Span& s) { return spanFlags<kWidth>(s); }
+NLANES_INLINE Mask spanLanes(const Span& s) {
+  const I x = iota<kWidth>() + s.x0;
+  return (x > s.lo - 1) & (s.hi > x);
+}
 // The lanes outside the span are not read or written, wherever row + x0
 // points.
 NLANES_INLINE F spanLoad(const float* row, const Span& s) {

@@ -15,7 +15,11 @@
 // is compiled only into the path's code that calls it, never on its own for
 // another set (a call that cannot be inlined does not compile). The one
 // exception, the backends' root of double lanes that the steps here reach,
-// passes its lanes by reference (see Sqrt).
+// passes its lanes by reference (see Sqrt). One thing is settled where code
+// is written, not where it is inlined: a comparison of vectors whose lane
+// mask is kept as a value (combined with &, say) is formed as the function
+// holding it is compiled, lane by lane here for vectors wider than the
+// baseline's. Such masks are formed in the fragments and the backends.
 #ifndef NUMERIC_VECTORLANES_H
 #define NUMERIC_VECTORLANES_H
 
@@ -284,14 +288,6 @@ struct Span {
   bool inside(int j) const { return x0 + j >= lo && x0 + j < hi; }
   bool whole(int width) const { return x0 >= lo && x0 + width <= hi; }
 };
-
-// All bits set in the W lanes inside the span, none in the others (two
-// greater-than tests, which SSE2 and AVX2 have).
-template <int W>
-NLANES_INLINE Ints<W> spanFlags(const Span& s) {
-  const Ints<W> x = iota<W>() + s.x0;
-  return (x > s.lo - 1) & (s.hi > x);
-}
 
 }  // namespace NLanes
 
