@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 namespace {
 
@@ -27,7 +28,28 @@ void truncateRegular(int fd) {
   }
 }
 
+std::string waitingLine(const std::string& name) { return "Waiting for the lock on " + name + ", held by another run"; }
+std::string gotLine(const std::string& name) { return "Got the lock on " + name; }
+
 }  // namespace
+
+int takeLock(int fd, int operation, const std::string& name, std::ostream* log, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  if (lockFile(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  if (waited != nullptr) *waited = true;
+  // Each line in one write, whole also beside the lines of other runs.
+  std::cerr << waitingLine(name) + "\n" << std::flush;
+  if (log != nullptr) *log << waitingLine(name) << std::endl;
+  const int result = lockFile(fd, operation);
+  const int reason = errno;
+  if (result == 0) {
+    std::cerr << gotLine(name) + "\n" << std::flush;
+    if (log != nullptr) *log << gotLine(name) << std::endl;
+  }
+  errno = reason;
+  return result;
+}
 
 bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
   // One write for all of them: with O_APPEND it lands whole at the end of
@@ -103,16 +125,19 @@ void CStatusLog::open(const std::string& path) {
   // hold it alone empties it first. Between the two holds another run may
   // take it alone and empty it too, which loses nothing: neither has
   // written yet.
+  bool waited = false;
   if (lockFile(fd, LOCK_EX | LOCK_NB) == 0) {
     truncateRegular(fd);
-    lockFile(fd, LOCK_SH);
+    takeLock(fd, LOCK_SH, path, nullptr, &waited);
   } else if (errno == EWOULDBLOCK) {
-    lockFile(fd, LOCK_SH);
+    takeLock(fd, LOCK_SH, path, nullptr, &waited);
   } else {
     truncateRegular(fd);
   }
   mBuffer.attach(fd);
   clear();
+  // The log could not be written while it was waited for.
+  if (waited) *this << waitingLine(path) << '\n' << gotLine(path) << std::endl;
 }
 
 void CStatusLog::close() {

@@ -57,4 +57,13 @@ private:
   CLineBuffer mBuffer;
 };
 
+// Takes the flock lock `operation` (LOCK_SH or LOCK_EX) on fd, an open
+// lock file that `name` names, waiting for as long as another process holds
+// it: a lock means wait, also when the holder has been stopped. It is first
+// tried without waiting; when it is held, "Waiting for the lock on <name>,
+// held by another run" goes to stderr and, when given, to log before the
+// wait, and "Got the lock on <name>" after it. Returns flock's result (0,
+// or -1 with errno); waited, when given, tells whether it waited.
+int takeLock(int fd, int operation, const std::string& name, std::ostream* log, bool* waited = nullptr);
+
 #endif

@@ -50,12 +50,14 @@ protected:
   }
 
   // Starts the program from mRoot with the arguments; a file size limit,
-  // if given, makes writes fail as on a full disk.
-  StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  // if given, makes writes fail as on a full disk. Its standard output goes
+  // to outFd when that is given, its standard error to errFd.
+  StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY, int outFd = -1,
+                   int errFd = -1) {
     StartedRun run;
     run.out = mRoot / ("stdout" + std::to_string(mRuns));
     run.err = mRoot / ("stderr" + std::to_string(mRuns++));
-    run.pid = startProgram(mRoot, arguments, run.out, run.err, fileSizeLimit);
+    run.pid = startProgram(mRoot, arguments, run.out, run.err, fileSizeLimit, outFd, errFd);
     return run;
   }
 
@@ -299,13 +301,10 @@ int holdFlowFiles(const std::string& results, int operation) {
   return fd;
 }
 
-// Waits up to ten seconds for process pid to wait for a lock, as the
-// kernel lists it in /proc/locks ("->" before a blocked request).
+// Waits up to ten seconds for process pid to wait for a lock.
 bool waitsForALock(pid_t pid) {
-  const std::string id = " " + std::to_string(pid) + " ";
   for (int i = 0; i < 1000; i++) {
-    for (const std::string& line : linesOf(readFile("/proc/locks")))
-      if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    if (blockedOnALock(pid)) return true;
     usleep(10000);
   }
   return false;
@@ -347,15 +346,18 @@ TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
   ASSERT_EQ(runWhole(), 0) << mErr;
   const std::vector<std::string> a = {"clip.zsq", "0", "2", "4", "0.5"}, b = {"clip.zsq", "1", "2", "4", "0.5"};
-  // Each run's lines alone; the timing lines differ from run to run.
-  auto untimed = [](std::vector<std::string> lines, int& timed) {
+  const std::string waiting = "Waiting for the lock on MulticutResults/qarn/FlowFiles.lock, held by another run";
+  const std::string got = "Got the lock on MulticutResults/qarn/FlowFiles.lock";
+  // Each run's lines alone; the timing lines differ from run to run, and
+  // only the runs held up below wait for the lock.
+  auto untimed = [&](std::vector<std::string> lines, int& timed) {
     timed = 0;
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
       const bool timing = line.rfind("Computation time: ", 0) == 0 &&
                           line.size() > 26 && line.compare(line.size() - 8, 8, " seconds") == 0;
       timed += timing;
-      if (!timing) kept.push_back(line);
+      if (!timing && line != waiting && line != got) kept.push_back(line);
     }
     std::sort(kept.begin(), kept.end());
     return kept;
@@ -382,9 +384,12 @@ TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
   EXPECT_EQ(finish(first), 0) << mErr;
   EXPECT_EQ(finish(second), 0) << mErr;
   ASSERT_TRUE(firstWaits && secondWaits);
-  EXPECT_EQ(before, "Tracks are being computed...\nTracks are being computed...\n");
-  EXPECT_EQ(untimed(linesOf(readFile(log)), timed), expected);
+  EXPECT_EQ(before, "Tracks are being computed...\n" + waiting + "\nTracks are being computed...\n" + waiting + "\n");
+  const std::vector<std::string> lines = linesOf(readFile(log));
+  EXPECT_EQ(untimed(lines, timed), expected);
   EXPECT_EQ(timed, 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), got), 2);
 }
 
 // The folder's lock needs no write access, and a run that can have no lock
