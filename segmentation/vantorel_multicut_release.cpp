@@ -23,6 +23,14 @@
 #include <iostream>
 #include <memory>
 
+namespace {
+
+// The exit status of a run that ends with status, once its status log is
+// closed: a log that could not be opened or written fails the run.
+int endRun(int status) { return closeStatusLog() ? status : kRunFailed; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
     if (!checkArgumentCount(argc)) return kRefusedInput;
@@ -39,8 +47,10 @@ int main(int argc, char** argv) {
 
     if (!createResultDirectories()) return kRunFailed;
     buildColorCode();
-    if (!openStatusLog()) return kRunFailed;
-    if (!createSegmentResultDirectory(cutPrior)) return kRunFailed;
+    // A log that cannot be opened is named on stderr; like an output that
+    // cannot be written, it fails the run at the end, after the others.
+    openStatusLog();
+    if (!createSegmentResultDirectory(cutPrior)) return endRun(kRunFailed);
     removeLeftoverTemporaries();
     std::clock_t t0 = std::clock();
 
@@ -81,11 +91,10 @@ int main(int argc, char** argv) {
     written = evaluationWritten && written;
     for (int k = 0; k < mSequenceLength; k++)
       written = showSegments(mTracks, static_cast<unsigned int>(k), -1, false) && written;
-    if (!written) return kRunFailed;
+    if (!written) return endRun(kRunFailed);
 
     logComputationTime(t0);
-    mStatus.close();
-    return 0;
+    return endRun(0);
   } catch (const EInvalidFileFormat&) {
     // Each error class has printed its message when it was made.
   } catch (const ETensorIncompatibleSize&) {
@@ -97,5 +106,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
   }
-  return kRunFailed;
+  return endRun(kRunFailed);
 }

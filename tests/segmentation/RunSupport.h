@@ -205,6 +205,14 @@ inline bool hasEnded(pid_t child) {
   return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
+// True when a writer has opened the FIFO since reader, a reading end
+// opened with O_NONBLOCK, was opened: it has written, or closed again
+// (POLLHUP: writers came and went).
+inline bool fifoWasOpenedForWriting(int reader) {
+  pollfd came = {reader, POLLIN, 0};
+  return poll(&came, 1, 0) > 0 && (came.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 // A pipe for what a started program writes to its standard output or
 // error, read as it comes: give writingEnd() to startProgram, then close it
 // here, so that the pipe ends when the program does.
