@@ -18,12 +18,30 @@
 #include "segmentation/TrackCache.h"
 #include "segmentation/Tracking.h"
 
+#include <signal.h>
+
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
 
 namespace {
+
+void onBrokenPipe(int) {}
+
+// The progress text on stdout must never cost the results: a standard
+// output whose reader has gone (`motionseg ... | head -n 1`) would end the
+// run with SIGPIPE at its next line. Caught by a handler that does nothing,
+// the signal leaves the write failing with EPIPE, after which std::cout and
+// stdout just print nothing more. Caught rather than ignored: a program
+// this one started would inherit an ignored signal, but not a handler.
+void surviveClosedStandardOutput() {
+  struct sigaction action = {};
+  action.sa_handler = onBrokenPipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
 
 // The exit status of a run that ends with status, once its status log is
 // closed: a log that could not be opened or written fails the run.
@@ -32,6 +50,7 @@ int endRun(int status) { return closeStatusLog() ? status : kRunFailed; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  surviveClosedStandardOutput();
   try {
     if (!checkArgumentCount(argc)) return kRefusedInput;
     limitDataSegment();

@@ -4,8 +4,9 @@
 // nor replaced; writes that fail reach the exit status, and a log that
 // fails a write loses no line; a pair's record is written before its flow
 // files and describes the frame bytes its flow was computed from; the
-// folder's lock needs no write access; and runs that share a status log
-// lose none of each other's lines.
+// folder's lock needs no write access; runs that share a status log lose
+// none of each other's lines; and a standard output that goes away costs
+// no result.
 #include "segmentation/FlowRecord.h"
 
 #include "tests/HangGuard.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -467,6 +469,25 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
 }
 
+// Every file and directory under root, relative to it, with its bytes (a
+// status log's without its timing line, which differs from run to run).
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!fs::exists(root)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string bytes = entry.is_directory() ? "(a directory)" : readFile(entry.path());
+    if (entry.path().filename().string().rfind("Status", 0) == 0) {
+      std::string kept;
+      for (const std::string& line : linesOf(bytes))
+        if (line.rfind("Computation time: ", 0) != 0) kept += line + "\n";
+      bytes = kept;
+    }
+    entries.emplace_back(fs::relative(entry.path(), root).string(), bytes);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // The status log is an output like the others: only a regular file is
 // written, or a name where nothing is yet, and a link is followed only to
 // such a file. Anything else is neither opened (a device) nor waited on (a
@@ -642,6 +663,48 @@ TEST_F(HostileFolderTest, StatusLogWritesThatFailLoseNoLine) {
     lines.back() = expected.back();
     EXPECT_EQ(lines, expected);
     expectOtherOutputs();
+  }
+}
+
+// A standard output that goes away (`motionseg ... | head -n 1`) costs
+// nothing: the run, whose progress text then goes nowhere, writes every
+// output and exits as it would have.
+TEST_F(HostileFolderTest, ClosedStandardOutputCostsNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* blocked;  // made a directory in qarn0.5000004, or nullptr
+    int status;
+  } cases[] = {
+      {"a whole run", {"clip.zsq", "0", "3", "4", "0.5"}, nullptr, 0},
+      {"a run with an output it cannot write", {"clip.zsq", "0", "3", "4", "0.5"}, "Segments001.ppm", 1},
+      {"a refused frame list, named on stdout", {"clip.zsm", "0", "3", "4", "0.5"}, nullptr, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> outputs[2];
+    std::string errors[2];
+    for (const bool closed : {false, true}) {
+      fs::remove_all(mRoot / "MulticutResults");
+      if (c.blocked) fs::create_directories(mRoot / "MulticutResults/qarn0.5000004" / c.blocked);
+      int ends[2] = {-1, -1};
+      // A pipe whose reader has gone before the run begins.
+      if (closed) {
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+      }
+      const StartedRun run = start(c.arguments, RLIM_INFINITY, ends[1]);
+      if (closed) close(ends[1]);
+      EXPECT_EQ(finish(run), c.status) << (closed ? "closed" : "open") << " standard output: " << mErr;
+      // With somewhere to go, the run has something to print.
+      if (!closed) {
+        EXPECT_NE(mOut, "");
+      }
+      outputs[closed] = snapshot(mRoot / "MulticutResults");
+      errors[closed] = mErr;
+    }
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
   }
 }
 

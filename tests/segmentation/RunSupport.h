@@ -151,7 +151,8 @@ inline std::string shellQuoted(const std::string& text) {
 // arguments, each passed as it is. Its standard output and error go to the
 // files out and err, or nowhere when they are empty, or to the descriptors
 // outFd and errFd when they are given (a pipe, say); a file size limit, if
-// given, makes its writes fail as on a full disk.
+// given, makes its writes fail as on a full disk. It starts with SIGPIPE at
+// its default, whatever this process does with it.
 inline pid_t startProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                           const std::filesystem::path& out = {}, const std::filesystem::path& err = {},
                           rlim_t fileSizeLimit = RLIM_INFINITY, int outFd = -1, int errFd = -1) {
@@ -162,6 +163,7 @@ inline pid_t startProgram(const std::filesystem::path& directory, const std::vec
     if (errFd < 0) errFd = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    signal(SIGPIPE, SIG_DFL);
     if (fileSizeLimit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {fileSizeLimit, fileSizeLimit};
