@@ -18,14 +18,37 @@ std::string unreadable(int reason) { return std::string("it cannot be read: ") +
 
 }  // namespace
 
-int openRegularFile(const std::string& path, std::string& why) {
-  // A device is not even opened: opening one can have effects of its own.
+bool mayBeOpened(const std::string& path, std::string& why) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     why = kNotARegularFile;
-    return -1;
+    return false;
   }
+  // Tests stage here what a race could put in the file's place.
   if (NRegularFileDetail::afterTypeCheck != nullptr) NRegularFileDetail::afterTypeCheck(path);
+  return true;
+}
+
+int keepIfRegular(int fd, std::string& why) {
+  struct stat info;
+  why.clear();
+  if (fstat(fd, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      why = kNotARegularFile;
+    } else {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return fd;
+    }
+  }
+  const int reason = errno;
+  close(fd);
+  errno = reason;
+  return -1;
+}
+
+int openRegularFile(const std::string& path, std::string& why) {
+  // A device is not even opened: opening one can have effects of its own.
+  if (!mayBeOpened(path, why)) return -1;
   // O_NONBLOCK: should a FIFO take the file's place after the test above,
   // the open still does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -33,17 +56,9 @@ int openRegularFile(const std::string& path, std::string& why) {
     why = errno == ENOENT ? "it is missing" : unreadable(errno);
     return -1;
   }
-  if (fstat(fd, &info) != 0) {
-    why = unreadable(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    why = kNotARegularFile;
-  } else {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return fd;
-    why = unreadable(errno);
-  }
-  close(fd);
-  return -1;
+  const int kept = keepIfRegular(fd, why);
+  if (kept < 0 && why.empty()) why = unreadable(errno);
+  return kept;
 }
 
 bool readFully(int fd, void* bytes, std::size_t count) {

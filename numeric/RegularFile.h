@@ -28,6 +28,16 @@ extern const char* const kNotARegularFile;
 // missing", kNotARegularFile or "it cannot be read: <reason>".
 int openRegularFile(const std::string& path, std::string& why);
 
+// The two checks of openRegularFile, for a file opened in another way (for
+// appending, say), with O_NONBLOCK, between them. mayBeOpened: false, why
+// kNotARegularFile, when something other than a regular file stands at
+// path (links followed), which is then not even opened; true when a regular
+// file or nothing does. keepIfRegular: fd, in blocking mode, when it is a
+// regular file; otherwise fd is closed and -1 returned, why kNotARegularFile
+// or empty with errno set by the call that failed.
+bool mayBeOpened(const std::string& path, std::string& why);
+int keepIfRegular(int fd, std::string& why);
+
 // Reads exactly count bytes from fd into bytes, also after interrupted or
 // partial reads. False when the file ends first or a read fails.
 bool readFully(int fd, void* bytes, std::size_t count);
@@ -41,8 +51,9 @@ bool atEndOfFile(int fd);
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why);
 
 namespace NRegularFileDetail {
-// Called, when set, between openRegularFile's type check and its open:
-// tests put a FIFO in the file's place there, a race they cannot time.
+// Called, when set, at the end of mayBeOpened, between the type check and
+// the open of openRegularFile and of the status log: tests put a FIFO in
+// the file's place there, a race they cannot time.
 extern void (*afterTypeCheck)(const std::string& path);
 }  // namespace NRegularFileDetail
 

@@ -1,6 +1,8 @@
 #include "segmentation/FlowRecord.h"
 
+#include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "segmentation/StatusLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -152,10 +154,9 @@ CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
     mFailure = std::strerror(errno);
     return;
   }
-  int result;
-  do result = flock(mFd, kind == kShared ? LOCK_SH : LOCK_EX);
-  while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  // A hold of another run, or of a run stopped while it stores its flow,
+  // is waited for, and the user told.
+  if (takeLock(mFd, kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
     mFailure = std::strerror(errno);
     close(mFd);
     mFd = -1;

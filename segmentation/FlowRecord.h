@@ -85,7 +85,8 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
 // pair's files (shared) or replaces them (exclusive), so that concurrent
 // runs of one list never see a pair half replaced. It is a lock on the file
 // "FlowFiles.lock" in the directory (made when missing), waited for when
-// constructed and released when destroyed (or when the process ends). A
+// constructed (saying so on stderr and in the status log, see takeLock in
+// StatusLog.h) and released when destroyed (or when the process ends). A
 // lock needs no write access: a lock file that cannot be opened for writing
 // (another user's, or a directory in its place) is opened for reading.
 // Where no lock can be had at all (no lock file can be opened or made, it

@@ -205,7 +205,17 @@ bool openStatusLog() {
   std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
   mStatus.open(name);
   if (mStatus.is_open()) return true;
-  std::cerr << "Cannot open the status log " << name << std::endl;
+  std::cerr << "Cannot open the status log " << name << ": " << mStatus.failure() << std::endl;
+  return false;
+}
+
+bool closeStatusLog() {
+  // A log that could not be opened was named then.
+  if (!mStatus.is_open()) return mStatus.failure().empty();
+  mStatus.close();
+  if (mStatus.failure().empty()) return true;
+  std::cerr << "Could not write the status log " << mStatus.path() << ": " << mStatus.failure()
+            << "; lines are missing from it" << std::endl;
   return false;
 }
 

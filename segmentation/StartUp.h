@@ -16,8 +16,9 @@
 struct CFileDigest;
 
 // Exit values of main: a refused command line or frame list (the shell
-// sees 255), and a run that could not go on (a directory or the status log
-// that cannot be made, a frame that cannot be used, an error of a step).
+// sees 255), and a run that could not go on (a directory that cannot be
+// made, a frame that cannot be used, an error of a step) or could not write
+// an output or its status log.
 constexpr int kRefusedInput = -1;
 constexpr int kRunFailed = 1;
 
@@ -83,8 +84,15 @@ bool makeDirectory(const std::string& path);
 bool createResultDirectories();
 
 // Opens mStatus at mResultDir + "Status<mSequenceLength>.txt": emptied,
-// unless another run has it open (StatusLog.h).
+// unless another run has it open (StatusLog.h). False, after a message on
+// stderr naming the log and why, when it cannot be opened; the run then
+// goes on without it.
 bool openStatusLog();
+
+// Closes mStatus. False when it could not be opened, or when some of its
+// text could not be written (then named on stderr with the reason); true
+// also when it was never opened.
+bool closeStatusLog();
 
 // Appends "/qarn%f%d" (cutPrior, mStep) to mSegResultDir, creates that
 // directory and appends '/'.

@@ -1,16 +1,23 @@
 #include "segmentation/StatusLog.h"
 
+#include "numeric/RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 
 namespace {
 
 // Complete lines are written once this much text waits, flushed or not.
 const std::size_t kPendingLimit = 1 << 16;
+// Text kept while the log cannot be written; a log that stays unwritable
+// for more than this is given up rather than held in memory.
+const std::size_t kKeptLimit = 1 << 20;
 
 // flock, again after an interruption.
 int lockFile(int fd, int operation) {
@@ -20,42 +27,75 @@ int lockFile(int fd, int operation) {
   return result;
 }
 
-void truncateRegular(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-    // A log that cannot be emptied is appended to.
-  }
-}
+std::string waitingLine(const std::string& name) { return "Waiting for the lock on " + name + ", held by another run"; }
+std::string gotLine(const std::string& name) { return "Got the lock on " + name; }
 
 }  // namespace
 
+int takeLock(int fd, int operation, const std::string& name, std::ostream* log, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  if (lockFile(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  if (waited != nullptr) *waited = true;
+  // Each line in one write, whole also beside the lines of other runs.
+  std::cerr << waitingLine(name) + "\n" << std::flush;
+  if (log != nullptr) *log << waitingLine(name) << std::endl;
+  const int result = lockFile(fd, operation);
+  const int reason = errno;
+  if (result == 0) {
+    std::cerr << gotLine(name) + "\n" << std::flush;
+    if (log != nullptr) *log << gotLine(name) << std::endl;
+  }
+  errno = reason;
+  return result;
+}
+
 bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
+  if (mLost) return false;
   // One write for all of them: with O_APPEND it lands whole at the end of
   // the file, after whatever other runs wrote before. Only a write cut
   // short (a full disk, a signal) takes a second one.
   std::size_t done = 0;
-  bool written = true;
+  int reason = 0;
   while (done < end) {
     const ssize_t got = ::write(mFd, mPending.data() + done, end - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      written = false;
+      reason = got < 0 ? errno : EIO;
       break;
     }
     done += static_cast<std::size_t>(got);
   }
-  // What could not be written is dropped, as a stream drops it.
-  mPending.erase(0, end);
-  return written;
+  mPending.erase(0, done);
+  mReason = reason;
+  if (reason == 0) return true;
+  // What a write did not take is kept and goes out with the lines after it
+  // once the log takes them again (a full disk that is cleared): a failed
+  // write loses nothing, as long as the kept text stays within bounds.
+  if (mPending.size() > kKeptLimit) {
+    mLost = true;
+    mPending.clear();
+  }
+  errno = reason;
+  return false;
 }
 
-bool CStatusLog::CLineBuffer::writeAll() { return mFd < 0 || writeLines(mPending.size()); }
+bool CStatusLog::CLineBuffer::writeAll() {
+  if (mFd < 0) return true;
+  if (mLost) {
+    errno = mReason;
+    return false;
+  }
+  return writeLines(mPending.size());
+}
 
 void CStatusLog::CLineBuffer::detach() {
   // Closing the descriptor releases the lock.
   if (mFd >= 0) ::close(mFd);
   mFd = -1;
   mPending.clear();
+  mReason = 0;
+  mLost = false;
 }
 
 CStatusLog::CLineBuffer::int_type CStatusLog::CLineBuffer::overflow(int_type c) {
@@ -67,6 +107,8 @@ CStatusLog::CLineBuffer::int_type CStatusLog::CLineBuffer::overflow(int_type c) 
 
 std::streamsize CStatusLog::CLineBuffer::xsputn(const char* text, std::streamsize count) {
   if (mFd < 0) return 0;
+  // A log given up takes no more: a gap in its middle would go unnoticed.
+  if (mLost) return count;
   mPending.append(text, static_cast<std::size_t>(count));
   if (mPending.size() >= kPendingLimit) {
     const std::size_t end = mPending.rfind('\n');
@@ -77,10 +119,11 @@ std::streamsize CStatusLog::CLineBuffer::xsputn(const char* text, std::streamsiz
 
 int CStatusLog::CLineBuffer::sync() {
   if (mFd < 0) return -1;
-  // A partial line waits for its end.
+  // A partial line waits for its end. Text a write did not take is kept,
+  // not an error of the stream, which would silence every later line.
   const std::size_t end = mPending.rfind('\n');
-  if (end == std::string::npos) return 0;
-  return writeLines(end + 1) ? 0 : -1;
+  if (end != std::string::npos) writeLines(end + 1);
+  return 0;
 }
 
 CStatusLog::CStatusLog() : std::ostream(nullptr) { rdbuf(&mBuffer); }
@@ -91,11 +134,24 @@ CStatusLog::~CStatusLog() {
 
 void CStatusLog::open(const std::string& path) {
   if (is_open()) close();
-  // Without waiting: a FIFO that nobody reads is refused, not waited on.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    if (fd >= 0) ::close(fd);
+  mPath = path;
+  mFailure.clear();
+  // As every output: a device is not even opened, and should a FIFO take
+  // the file's place after the check, the open does not wait for a reader.
+  std::string why;
+  int fd = -1;
+  if (mayBeOpened(path, why)) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+      fd = keepIfRegular(fd, why);
+    } else if (errno == ENXIO) {
+      // What a FIFO without a reader, or a socket, answers.
+      why = kNotARegularFile;
+    }
+    if (fd < 0 && why.empty()) why = std::strerror(errno);
+  }
+  if (fd < 0) {
+    mFailure = why;
     setstate(std::ios::failbit);
     return;
   }
@@ -103,16 +159,21 @@ void CStatusLog::open(const std::string& path) {
   // hold it alone empties it first. Between the two holds another run may
   // take it alone and empty it too, which loses nothing: neither has
   // written yet.
+  bool waited = false;
   if (lockFile(fd, LOCK_EX | LOCK_NB) == 0) {
-    truncateRegular(fd);
-    lockFile(fd, LOCK_SH);
+    if (ftruncate(fd, 0) != 0) {
+      // A log that cannot be emptied is appended to.
+    }
+    takeLock(fd, LOCK_SH, path, nullptr, &waited);
   } else if (errno == EWOULDBLOCK) {
-    lockFile(fd, LOCK_SH);
-  } else {
-    truncateRegular(fd);
+    takeLock(fd, LOCK_SH, path, nullptr, &waited);
+  } else if (ftruncate(fd, 0) != 0) {
+    // As above.
   }
   mBuffer.attach(fd);
   clear();
+  // The log could not be written while it was waited for.
+  if (waited) *this << waitingLine(path) << '\n' << gotLine(path) << std::endl;
 }
 
 void CStatusLog::close() {
@@ -121,6 +182,10 @@ void CStatusLog::close() {
     return;
   }
   const bool written = mBuffer.writeAll();
+  const int reason = errno;
   mBuffer.detach();
-  if (!written) setstate(std::ios::badbit);
+  if (!written) {
+    mFailure = std::strerror(reason);
+    setstate(std::ios::badbit);
+  }
 }

@@ -11,6 +11,12 @@
 // open, and the one that can take an exclusive lock alone truncates the
 // file. On a file system without locks the log is emptied as it always
 // was.
+//
+// The log is an output like the others: only a regular file is written, or
+// a name where nothing is yet, and a link is followed only to such a file.
+// Text that a write does not take (a full disk) is kept and written with
+// the lines after it once the log takes them again; failure() tells why,
+// when some was lost in the end.
 #ifndef SEGMENTATION_STATUSLOG_H
 #define SEGMENTATION_STATUSLOG_H
 
@@ -26,11 +32,20 @@ public:
   CStatusLog& operator=(const CStatusLog&) = delete;
 
   // Opens the log at path as described above; an open log is closed first.
-  // On failure the stream's failbit is set and is_open() is false.
+  // On failure the stream's failbit is set, is_open() is false and
+  // failure() says why ("it is not a regular file", or the system's
+  // reason).
   void open(const std::string& path);
   bool is_open() const { return mBuffer.fd() >= 0; }
   // Writes what is left (also a last line without its end) and closes.
+  // When some of the log's text could not be written, badbit is set and
+  // failure() gives the system's reason.
   void close();
+  // The path of the last open.
+  const std::string& path() const { return mPath; }
+  // Why the last open failed, or why text of the log was lost when it was
+  // closed; empty when nothing failed.
+  const std::string& failure() const { return mFailure; }
 
 private:
   // Collects the text and writes it out a whole number of lines at a time.
@@ -38,7 +53,8 @@ private:
   public:
     int fd() const { return mFd; }
     void attach(int fd) { mFd = fd; }
-    // Writes what is pending, a partial line too; false when a write failed.
+    // Writes what is pending, a partial line too; false, with the reason
+    // in errno, when some text of the log was not written.
     bool writeAll();
     void detach();
 
@@ -51,10 +67,23 @@ private:
     bool writeLines(std::size_t end);
 
     int mFd = -1;
-    std::string mPending;  // text not written yet, the start of a line
+    std::string mPending;  // text not written yet: the start of a line, or what a write failed to take
+    int mReason = 0;       // errno of the last write that failed, 0 once everything kept is written
+    bool mLost = false;    // kept text given up, and everything after it
   };
 
   CLineBuffer mBuffer;
+  std::string mPath;
+  std::string mFailure;
 };
+
+// Takes the flock lock `operation` (LOCK_SH or LOCK_EX) on fd, an open
+// lock file that `name` names, waiting for as long as another process holds
+// it: a lock means wait, also when the holder has been stopped. It is first
+// tried without waiting; when it is held, "Waiting for the lock on <name>,
+// held by another run" goes to stderr and, when given, to log before the
+// wait, and "Got the lock on <name>" after it. Returns flock's result (0,
+// or -1 with errno); waited, when given, tells whether it waited.
+int takeLock(int fd, int operation, const std::string& name, std::ostream* log, bool* waited = nullptr);
 
 #endif

@@ -18,12 +18,39 @@
 #include "segmentation/TrackCache.h"
 #include "segmentation/Tracking.h"
 
+#include <signal.h>
+
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
 
+namespace {
+
+void onBrokenPipe(int) {}
+
+// The progress text on stdout must never cost the results: a standard
+// output whose reader has gone (`motionseg ... | head -n 1`) would end the
+// run with SIGPIPE at its next line. Caught by a handler that does nothing,
+// the signal leaves the write failing with EPIPE, after which std::cout and
+// stdout just print nothing more. Caught rather than ignored: a program
+// this one started would inherit an ignored signal, but not a handler.
+void surviveClosedStandardOutput() {
+  struct sigaction action = {};
+  action.sa_handler = onBrokenPipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+// The exit status of a run that ends with status, once its status log is
+// closed: a log that could not be opened or written fails the run.
+int endRun(int status) { return closeStatusLog() ? status : kRunFailed; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  surviveClosedStandardOutput();
   try {
     if (!checkArgumentCount(argc)) return kRefusedInput;
     limitDataSegment();
@@ -39,8 +66,10 @@ int main(int argc, char** argv) {
 
     if (!createResultDirectories()) return kRunFailed;
     buildColorCode();
-    if (!openStatusLog()) return kRunFailed;
-    if (!createSegmentResultDirectory(cutPrior)) return kRunFailed;
+    // A log that cannot be opened is named on stderr; like an output that
+    // cannot be written, it fails the run at the end, after the others.
+    openStatusLog();
+    if (!createSegmentResultDirectory(cutPrior)) return endRun(kRunFailed);
     removeLeftoverTemporaries();
     std::clock_t t0 = std::clock();
 
@@ -81,11 +110,10 @@ int main(int argc, char** argv) {
     written = evaluationWritten && written;
     for (int k = 0; k < mSequenceLength; k++)
       written = showSegments(mTracks, static_cast<unsigned int>(k), -1, false) && written;
-    if (!written) return kRunFailed;
+    if (!written) return endRun(kRunFailed);
 
     logComputationTime(t0);
-    mStatus.close();
-    return 0;
+    return endRun(0);
   } catch (const EInvalidFileFormat&) {
     // Each error class has printed its message when it was made.
   } catch (const ETensorIncompatibleSize&) {
@@ -97,5 +125,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
   }
-  return kRunFailed;
+  return endRun(kRunFailed);
 }

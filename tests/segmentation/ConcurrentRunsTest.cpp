@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -144,27 +145,27 @@ TEST_F(ConcurrentRunsTest, ListsOfOtherFramesNeverLeaveAMixedPair) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(pairFiles(mResults, k), stored[0][k]) << k;
 }
 
-// Waits for the file to hold text, which the running child must write;
-// false if the child ends without it or it has not come after five
-// minutes. The child is left to be reaped by waitForExit.
+// Waits for the file to hold text, which the running child must write
+// before it waits for a lock; false if the child ends or waits for a lock
+// without it, or it has not come after five minutes. The child is left to
+// be reaped by waitForExit.
 bool waitForText(const fs::path& file, const std::string& text, pid_t child) {
   for (int i = 0; i < 30000; i++) {
     if (readFile(file).find(text) != std::string::npos) return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
-      return readFile(file).find(text) != std::string::npos;
+    if (hasEnded(child) || blockedOnALock(child)) return readFile(file).find(text) != std::string::npos;
     usleep(10000);
   }
   return false;
 }
 
-// A hold on the flow files' lock, as another run would take it.
+// A hold on a lock file of the folder (FlowFiles.lock or a status log), as
+// another run would take it.
 class LockHold {
 public:
-  LockHold(const std::string& results, int operation) {
-    fs::create_directories(results);
+  LockHold(const fs::path& file, int operation) {
+    fs::create_directories(file.parent_path());
     // Not inherited by the runs this test starts, which would hold it too.
-    mFd = open((results + "FlowFiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    mFd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     EXPECT_GE(mFd, 0);
     EXPECT_EQ(flock(mFd, operation), 0);
   }
@@ -183,17 +184,18 @@ private:
 TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
   writeClip(3, kWidth, kHeight, movingNoise(2, 1, 0));
   const fs::path log = mResults + "Status3.txt";
+  // What a run logs just before it waits.
+  const std::string waiting = "Waiting for the lock on MulticutResults/qarn/FlowFiles.lock, held by another run\n";
   {
     SCOPED_TRACE("reading waits for a replacement");
     ASSERT_EQ(runClip(), 0) << mErr;
     // The first run's log holds every line waited for below.
     fs::remove(log);
-    LockHold replacing(mResults, LOCK_EX);
+    LockHold replacing(mResults + "FlowFiles.lock", LOCK_EX);
     const pid_t reader = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Tracks are being computed...\n", reader));
-    usleep(300000);
+    ASSERT_TRUE(waitForText(log, waiting, reader));
     EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0);
-    EXPECT_EQ(readFile(log), "Tracks are being computed...\n");
+    EXPECT_EQ(readFile(log), "Tracks are being computed...\n" + waiting);
     // What "another run" leaves: the pair's flow files without a record.
     fs::remove(mResults + flowRecordName(0));
     replacing.release();
@@ -204,10 +206,9 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
   {
     SCOPED_TRACE("replacing waits for a reader");
     fs::remove_all(mRoot / "MulticutResults");
-    LockHold reading(mResults, LOCK_SH);
+    LockHold reading(mResults + "FlowFiles.lock", LOCK_SH);
     const pid_t writer = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"});
-    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n", writer));
-    usleep(300000);
+    ASSERT_TRUE(waitForText(log, "Compute optical flow. Frame0\n" + waiting, writer));
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0);
     EXPECT_FALSE(fs::exists(mResults + "ForwardFlow000.flo"));
     EXPECT_EQ(readFile(log).find("Frame1"), std::string::npos);
@@ -216,6 +217,58 @@ TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {
     for (int k = 0; k < 2; k++)
       EXPECT_EQ(readFile(mResults + flowRecordName(k)),
                 recordOfFiles(mResults, k, mRoot, formatText("frame%d.ppm", k), formatText("frame%d.ppm", k + 1)));
+  }
+}
+
+// A lock held by another process (another user of a shared folder, a run
+// stopped with Ctrl-Z while it stores its flow) is waited for: the run says
+// so once, on stderr and in its log, naming the file, before it waits, and
+// says when the wait ends.
+TEST_F(ConcurrentRunsTest, ALockHeldElsewhereIsWaitedForAndSaidSo) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
+  writeClip(3, kWidth, kHeight, movingNoise(2, 1, 0));
+  const struct {
+    const char* what;
+    const char* file;  // in qarn, held here
+    int operation;     // of the hold
+    bool stored;       // the clip's flow stored before
+  } cases[] = {
+      {"reading stored flow while another run replaces it", "FlowFiles.lock", LOCK_EX, true},
+      {"storing flow while another run reads it", "FlowFiles.lock", LOCK_SH, false},
+      {"opening the status log while another run empties it", "Status3.txt", LOCK_EX, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mRoot / "MulticutResults");
+    if (c.stored) {
+      ASSERT_EQ(runClip(), 0) << mErr;
+    }
+    const std::string name = std::string("MulticutResults/qarn/") + c.file;
+    const std::string waiting = "Waiting for the lock on " + name + ", held by another run";
+    const std::string got = "Got the lock on " + name;
+    LockHold hold(mRoot / name, c.operation);
+    OutputPipe err;
+    const pid_t run = startProgram(mRoot, {"clip.zsq", "0", "3", "4", "0.5"}, {}, {}, RLIM_INFINITY, -1,
+                                   err.writingEnd());
+    err.closeWritingEnd();
+    // The line comes before the wait: once the run waits, it is there.
+    const bool told = err.readUntil(waiting + "\n", [&] { return blockedOnALock(run) || hasEnded(run); });
+    const bool stillWaiting = !hasEnded(run);
+    hold.release();
+    const std::string said = err.readToEnd();
+    EXPECT_EQ(waitForExit(run), 0);
+    EXPECT_TRUE(told) << said;
+    EXPECT_TRUE(stillWaiting);
+    EXPECT_EQ(said, waiting + "\n" + got + "\n");
+    const std::vector<std::string> log = statusLog();
+    const auto waitingAt = std::find(log.begin(), log.end(), waiting);
+    EXPECT_EQ(std::count(log.begin(), log.end(), waiting), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), got), 1);
+    EXPECT_TRUE(waitingAt != log.end() && waitingAt + 1 != log.end() && waitingAt[1] == got);
+    for (int k = 0; k < 2; k++)
+      EXPECT_EQ(readFile(mResults + flowRecordName(k)),
+                recordOfFiles(mResults, k, mRoot, formatText("frame%d.ppm", k), formatText("frame%d.ppm", k + 1)));
+    EXPECT_TRUE(fs::is_regular_file(mRoot / "MulticutResults/qarn0.5000004/Segments002.ppm"));
   }
 }
 

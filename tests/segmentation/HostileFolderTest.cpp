@@ -1,10 +1,12 @@
 // A result folder that cannot be turned against its user: whatever stands
-// under a stored file's name (a link to a device, a FIFO, a directory, a
-// huge sparse file) is neither trusted, nor waited on, nor replaced; writes
-// that fail reach the exit status; a pair's record is written before its
-// flow files and describes the frame bytes its flow was computed from; the
-// folder's lock needs no write access; and runs that share a status log
-// lose none of each other's lines.
+// under a stored file's name or the status log's (a link to a device, a
+// FIFO, a directory, a huge sparse file) is neither trusted, nor waited on,
+// nor replaced; writes that fail reach the exit status, and a log that
+// fails a write loses no line; a pair's record is written before its flow
+// files and describes the frame bytes its flow was computed from; the
+// folder's lock needs no write access; runs that share a status log lose
+// none of each other's lines; and a standard output that goes away costs
+// no result.
 #include "segmentation/FlowRecord.h"
 
 #include "tests/HangGuard.h"
@@ -23,9 +25,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -50,12 +54,14 @@ protected:
   }
 
   // Starts the program from mRoot with the arguments; a file size limit,
-  // if given, makes writes fail as on a full disk.
-  StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  // if given, makes writes fail as on a full disk. Its standard output goes
+  // to outFd when that is given, its standard error to errFd.
+  StartedRun start(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY, int outFd = -1,
+                   int errFd = -1) {
     StartedRun run;
     run.out = mRoot / ("stdout" + std::to_string(mRuns));
     run.err = mRoot / ("stderr" + std::to_string(mRuns++));
-    run.pid = startProgram(mRoot, arguments, run.out, run.err, fileSizeLimit);
+    run.pid = startProgram(mRoot, arguments, run.out, run.err, fileSizeLimit, outFd, errFd);
     return run;
   }
 
@@ -299,13 +305,10 @@ int holdFlowFiles(const std::string& results, int operation) {
   return fd;
 }
 
-// Waits up to ten seconds for process pid to wait for a lock, as the
-// kernel lists it in /proc/locks ("->" before a blocked request).
+// Waits up to ten seconds for process pid to wait for a lock.
 bool waitsForALock(pid_t pid) {
-  const std::string id = " " + std::to_string(pid) + " ";
   for (int i = 0; i < 1000; i++) {
-    for (const std::string& line : linesOf(readFile("/proc/locks")))
-      if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    if (blockedOnALock(pid)) return true;
     usleep(10000);
   }
   return false;
@@ -347,15 +350,18 @@ TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
   ASSERT_EQ(runWhole(), 0) << mErr;
   const std::vector<std::string> a = {"clip.zsq", "0", "2", "4", "0.5"}, b = {"clip.zsq", "1", "2", "4", "0.5"};
-  // Each run's lines alone; the timing lines differ from run to run.
-  auto untimed = [](std::vector<std::string> lines, int& timed) {
+  const std::string waiting = "Waiting for the lock on MulticutResults/qarn/FlowFiles.lock, held by another run";
+  const std::string got = "Got the lock on MulticutResults/qarn/FlowFiles.lock";
+  // Each run's lines alone; the timing lines differ from run to run, and
+  // only the runs held up below wait for the lock.
+  auto untimed = [&](std::vector<std::string> lines, int& timed) {
     timed = 0;
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
       const bool timing = line.rfind("Computation time: ", 0) == 0 &&
                           line.size() > 26 && line.compare(line.size() - 8, 8, " seconds") == 0;
       timed += timing;
-      if (!timing) kept.push_back(line);
+      if (!timing && line != waiting && line != got) kept.push_back(line);
     }
     std::sort(kept.begin(), kept.end());
     return kept;
@@ -382,9 +388,12 @@ TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
   EXPECT_EQ(finish(first), 0) << mErr;
   EXPECT_EQ(finish(second), 0) << mErr;
   ASSERT_TRUE(firstWaits && secondWaits);
-  EXPECT_EQ(before, "Tracks are being computed...\nTracks are being computed...\n");
-  EXPECT_EQ(untimed(linesOf(readFile(log)), timed), expected);
+  EXPECT_EQ(before, "Tracks are being computed...\n" + waiting + "\nTracks are being computed...\n" + waiting + "\n");
+  const std::vector<std::string> lines = linesOf(readFile(log));
+  EXPECT_EQ(untimed(lines, timed), expected);
   EXPECT_EQ(timed, 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), got), 2);
 }
 
 // The folder's lock needs no write access, and a run that can have no lock
@@ -458,6 +467,245 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
                        "time are not kept from each other's flow files"),
             1);
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
+}
+
+// Every file and directory under root, relative to it, with its bytes (a
+// status log's without its timing line, which differs from run to run).
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!fs::exists(root)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string bytes = entry.is_directory() ? "(a directory)" : readFile(entry.path());
+    if (entry.path().filename().string().rfind("Status", 0) == 0) {
+      std::string kept;
+      for (const std::string& line : linesOf(bytes))
+        if (line.rfind("Computation time: ", 0) != 0) kept += line + "\n";
+      bytes = kept;
+    }
+    entries.emplace_back(fs::relative(entry.path(), root).string(), bytes);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The status log is an output like the others: only a regular file is
+// written, or a name where nothing is yet, and a link is followed only to
+// such a file. Anything else is neither opened (a device) nor waited on (a
+// FIFO) nor written, and stays as it is; the run names the log on stderr,
+// still writes every other output, and exits with 1.
+TEST_F(HostileFolderTest, StatusLogIsWrittenOnlyAsARegularFile) {
+  const fs::path log = mResults + "Status3.txt", others = mRoot / "others";
+  int reader = -1;  // of the FIFO the log leads to, in one case
+  const struct {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here
+    const char* refusal;         // why the log is refused; nullptr: it is written
+  } cases[] = {
+      {"nothing yet", [] { return true; }, nullptr},
+      {"link to a regular file",
+       [&] {
+         writeFile(others / "log.txt", "a line of an earlier run\n");
+         fs::create_symlink(others / "log.txt", log);
+         return true;
+       },
+       nullptr},
+      {"link to nothing yet",
+       [&] {
+         fs::create_symlink(others / "log.txt", log);
+         return true;
+       },
+       nullptr},
+      {"directory", [&] { return fs::create_directory(log); }, "it is not a regular file"},
+      {"FIFO without a reader", [&] { return mkfifo(log.c_str(), 0600) == 0; }, "it is not a regular file"},
+      {"link to a FIFO that a reader holds open",
+       [&] {
+         fs::create_symlink(others / "fifo", log);
+         if (mkfifo((others / "fifo").c_str(), 0600) != 0) return false;
+         reader = open((others / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return reader >= 0;
+       },
+       "it is not a regular file"},
+      {"link to a device",
+       [&] {
+         fs::create_symlink(others / "null", log);
+         return makeNullDevice(others / "null");
+       },
+       "it is not a regular file"},
+      {"link into a missing directory",
+       [&] {
+         fs::create_symlink(others / "missing/log.txt", log);
+         return true;
+       },
+       "No such file or directory"},
+  };
+  std::vector<std::string> notMade;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mRoot / "MulticutResults");
+    fs::remove_all(others);
+    fs::create_directories(mResults);
+    fs::create_directory(others);
+    if (!c.make()) {
+      notMade.push_back(c.what);
+      continue;
+    }
+    const FileKind before = kindOf(log);
+    const fs::path linkTarget = fs::is_symlink(log) ? fs::read_symlink(log) : fs::path();
+    const FileKind targetBefore = linkTarget.empty() ? FileKind() : kindOf(linkTarget);
+
+    const int status = runWhole();
+    ASSERT_NE(status, -1000) << "the run did not end";
+    EXPECT_TRUE(fs::is_regular_file(mRoot / "MulticutResults/qarn0.5000004/Tracks3.dat"));
+    for (int t = 0; t < 3; t++)
+      EXPECT_TRUE(fs::is_regular_file(mRoot / formatText("MulticutResults/qarn0.5000004/Segments%03d.ppm", t)));
+    for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(status, 0) << mErr;
+      EXPECT_EQ(mErr, "");
+      const std::vector<std::string> lines = statusLog();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), "Tracks are being computed...");
+      EXPECT_EQ(lines.back().rfind("Computation time: ", 0), 0u) << lines.back();
+      if (!linkTarget.empty()) {
+        EXPECT_EQ(fs::read_symlink(log), linkTarget);
+        EXPECT_TRUE(fs::is_regular_file(linkTarget));
+      }
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(mErr, "Cannot open the status log MulticutResults/qarn/Status3.txt: " + std::string(c.refusal) + "\n");
+      EXPECT_TRUE(kindOf(log) == before);
+      if (!linkTarget.empty()) {
+        EXPECT_EQ(fs::read_symlink(log), linkTarget);
+        EXPECT_TRUE(kindOf(linkTarget) == targetBefore);
+      }
+    }
+    if (reader >= 0) {
+      EXPECT_FALSE(fifoWasOpenedForWriting(reader)) << "the FIFO was opened";
+      close(reader);
+      reader = -1;
+    }
+  }
+  if (!notMade.empty()) GTEST_SKIP() << "mknod is not permitted here (needs root): " << notMade.size() << " rows not run";
+}
+
+// A status log that cannot be written (a full disk, here a file size limit
+// that a log already longer than it meets): the lines a write does not take
+// are kept and written with the later ones once the log takes them again.
+// A log that stays unwritable is named on stderr, once, at the end; the
+// run still writes every other output and exits with 1.
+TEST_F(HostileFolderTest, StatusLogWritesThatFailLoseNoLine) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
+  const fs::path log = mResults + "Status3.txt";
+  const fs::path segments = mRoot / "MulticutResults/qarn0.5000004";
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  const std::vector<std::string> clean = statusLog();
+  ASSERT_GE(clean.size(), 2u);
+  // Above every other output (the flow files take 24588 bytes), below the
+  // log the runs find.
+  const rlim_t limit = 28000;
+  const std::string earlier(30000, 'x');
+  ASSERT_LT(fs::file_size(segments / "Tracks3.dat"), limit);
+  // The log held as another run holds it open: the runs do not empty it.
+  auto holdOpen = [](const fs::path& file, int operation) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, operation), 0);
+    return fd;
+  };
+  auto expectOtherOutputs = [&] {
+    for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
+    EXPECT_TRUE(fs::is_regular_file(segments / "Tracks3.dat"));
+    for (int t = 0; t < 3; t++) EXPECT_TRUE(fs::is_regular_file(segments / formatText("Segments%03d.ppm", t)));
+  };
+  {
+    SCOPED_TRACE("a log that stays unwritable");
+    fs::remove_all(mRoot / "MulticutResults");
+    fs::create_directories(mResults);
+    writeFile(log, earlier);
+    const int logHold = holdOpen(log, LOCK_SH);
+    EXPECT_EQ(runWhole(limit), 1);
+    close(logHold);
+    EXPECT_EQ(mErr, "Could not write the status log MulticutResults/qarn/Status3.txt: " + std::string(strerror(EFBIG)) +
+                        "; lines are missing from it\n");
+    EXPECT_EQ(readFile(log), earlier);
+    expectOtherOutputs();
+  }
+  {
+    SCOPED_TRACE("a log that takes its lines again");
+    fs::remove_all(mRoot / "MulticutResults");
+    fs::create_directories(mResults);
+    writeFile(log, earlier);
+    const int logHold = holdOpen(log, LOCK_SH);
+    // The run waits for this lock after its first line, which its log has
+    // not taken; the log is emptied meanwhile.
+    const int flowHold = holdOpen(mResults + "FlowFiles.lock", LOCK_EX);
+    const std::string waiting = "Waiting for the lock on MulticutResults/qarn/FlowFiles.lock, held by another run";
+    const std::string got = "Got the lock on MulticutResults/qarn/FlowFiles.lock";
+    OutputPipe err;
+    const StartedRun run = start({"clip.zsq", "0", "3", "4", "0.5"}, limit, -1, err.writingEnd());
+    err.closeWritingEnd();
+    const bool waited = err.readUntil(waiting + "\n", [&] { return blockedOnALock(run.pid) || hasEnded(run.pid); });
+    const std::string untaken = readFile(log);
+    EXPECT_EQ(truncate(log.c_str(), 0), 0);
+    close(flowHold);
+    const std::string said = err.readToEnd();
+    EXPECT_EQ(finish(run), 0) << said;
+    close(logHold);
+    EXPECT_TRUE(waited) << said;
+    EXPECT_EQ(untaken, earlier);
+    EXPECT_EQ(said, waiting + "\n" + got + "\n");
+    std::vector<std::string> expected = clean;
+    expected.insert(expected.begin() + 1, {waiting, got});
+    std::vector<std::string> lines = statusLog();
+    ASSERT_EQ(lines.size(), expected.size());
+    // The timing lines differ.
+    EXPECT_EQ(lines.back().rfind("Computation time: ", 0), 0u);
+    lines.back() = expected.back();
+    EXPECT_EQ(lines, expected);
+    expectOtherOutputs();
+  }
+}
+
+// A standard output that goes away (`motionseg ... | head -n 1`) costs
+// nothing: the run, whose progress text then goes nowhere, writes every
+// output and exits as it would have.
+TEST_F(HostileFolderTest, ClosedStandardOutputCostsNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* blocked;  // made a directory in qarn0.5000004, or nullptr
+    int status;
+  } cases[] = {
+      {"a whole run", {"clip.zsq", "0", "3", "4", "0.5"}, nullptr, 0},
+      {"a run with an output it cannot write", {"clip.zsq", "0", "3", "4", "0.5"}, "Segments001.ppm", 1},
+      {"a refused frame list, named on stdout", {"clip.zsm", "0", "3", "4", "0.5"}, nullptr, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> outputs[2];
+    std::string errors[2];
+    for (const bool closed : {false, true}) {
+      fs::remove_all(mRoot / "MulticutResults");
+      if (c.blocked) fs::create_directories(mRoot / "MulticutResults/qarn0.5000004" / c.blocked);
+      int ends[2] = {-1, -1};
+      // A pipe whose reader has gone before the run begins.
+      if (closed) {
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+      }
+      const StartedRun run = start(c.arguments, RLIM_INFINITY, ends[1]);
+      if (closed) close(ends[1]);
+      EXPECT_EQ(finish(run), c.status) << (closed ? "closed" : "open") << " standard output: " << mErr;
+      // With somewhere to go, the run has something to print.
+      if (!closed) {
+        EXPECT_NE(mOut, "");
+      }
+      outputs[closed] = snapshot(mRoot / "MulticutResults");
+      errors[closed] = mErr;
+    }
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+  }
 }
 
 }  // namespace hostile_folder_test

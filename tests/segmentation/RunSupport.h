@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,18 +149,21 @@ inline std::string shellQuoted(const std::string& text) {
 
 // The built program started in the background from directory with the
 // arguments, each passed as it is. Its standard output and error go to the
-// files out and err, or nowhere when they are empty; a file size limit, if
-// given, makes its writes fail as on a full disk.
+// files out and err, or nowhere when they are empty, or to the descriptors
+// outFd and errFd when they are given (a pipe, say); a file size limit, if
+// given, makes its writes fail as on a full disk. It starts with SIGPIPE at
+// its default, whatever this process does with it.
 inline pid_t startProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                           const std::filesystem::path& out = {}, const std::filesystem::path& err = {},
-                          rlim_t fileSizeLimit = RLIM_INFINITY) {
+                          rlim_t fileSizeLimit = RLIM_INFINITY, int outFd = -1, int errFd = -1) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
-    const int outFd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0) outFd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFd < 0) errFd = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    signal(SIGPIPE, SIG_DFL);
     if (fileSizeLimit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {fileSizeLimit, fileSizeLimit};
@@ -185,6 +191,93 @@ inline int waitForExit(pid_t child) {
   waitpid(child, &status, 0);
   return -1000;
 }
+
+// True when process pid waits for a lock, as the kernel lists it in
+// /proc/locks ("->" before a blocked request).
+inline bool blockedOnALock(pid_t pid) {
+  const std::string id = " " + std::to_string(pid) + " ";
+  for (const std::string& line : linesOf(readFile("/proc/locks")))
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  return false;
+}
+
+// True once the child has ended; it is left to be reaped by waitForExit.
+inline bool hasEnded(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+// True when a writer has opened the FIFO since reader, a reading end
+// opened with O_NONBLOCK, was opened: it has written, or closed again
+// (POLLHUP: writers came and went).
+inline bool fifoWasOpenedForWriting(int reader) {
+  pollfd came = {reader, POLLIN, 0};
+  return poll(&came, 1, 0) > 0 && (came.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// A pipe for what a started program writes to its standard output or
+// error, read as it comes: give writingEnd() to startProgram, then close it
+// here, so that the pipe ends when the program does.
+class OutputPipe {
+public:
+  OutputPipe() {
+    if (pipe2(mFds, O_CLOEXEC) != 0) mFds[0] = mFds[1] = -1;
+  }
+  ~OutputPipe() {
+    for (int fd : mFds)
+      if (fd >= 0) close(fd);
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  int writingEnd() const { return mFds[1]; }
+  void closeWritingEnd() {
+    if (mFds[1] >= 0) close(mFds[1]);
+    mFds[1] = -1;
+  }
+
+  // Reads until text has come (true). False when the pipe ends first, when
+  // stop() turns true before (what has come by then is read), or after five
+  // minutes.
+  bool readUntil(const std::string& text, const std::function<bool()>& stop) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (mText.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      if (readSome(10) < 0) break;
+      if (stop()) {
+        while (readSome(0) > 0) {
+        }
+        break;
+      }
+    }
+    return mText.find(text) != std::string::npos;
+  }
+
+  // Everything written to the pipe, once it has ended (at most five
+  // minutes).
+  const std::string& readToEnd() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < end && readSome(100) >= 0) {
+    }
+    return mText;
+  }
+
+private:
+  // Reads what comes within the milliseconds: 1 when something came, 0
+  // when nothing did, -1 once the pipe has ended.
+  int readSome(int milliseconds) {
+    pollfd ready = {mFds[0], POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) return 0;
+    char buffer[4096];
+    const ssize_t got = read(mFds[0], buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) return 0;
+    if (got <= 0) return -1;
+    mText.append(buffer, static_cast<std::size_t>(got));
+    return 1;
+  }
+
+  int mFds[2];
+  std::string mText;
+};
 
 // A fresh directory mRoot for a test that runs the built program.
 class ProgramRunTest : public ::testing::Test {

@@ -195,20 +195,15 @@ TEST_F(StartUp, ListWithoutDirectoryPutsResultsInTheWorkingDirectory) {
   EXPECT_TRUE(fs::is_directory(mRoot / "seq/MulticutResults/qarn0.7500003"));
 }
 
-TEST_F(StartUp, MissingDirectoryOrStatusLogStopsTheRun) {
+// (A status log that cannot be opened fails the run only at its end:
+// HostileFolderTest.)
+TEST_F(StartUp, MissingDirectoryStopsTheRun) {
   writeFile(mRoot / "seq/MulticutResults", "a file where the results root should be");
   EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 1);
   EXPECT_NE(mErr.find("Cannot create the directory " + (fs::path("seq") / "MulticutResults").string()),
             std::string::npos)
       << mErr;
   fs::remove(mRoot / "seq/MulticutResults");
-
-  fs::create_directories(mRoot / "seq/MulticutResults/qarn/Status3.txt");
-  EXPECT_EQ(run({"seq/clip.zsq", "0", "3", "8", "0.5"}), 1);
-  EXPECT_NE(mErr.find("Cannot open the status log seq/MulticutResults/qarn/Status3.txt"), std::string::npos)
-      << mErr;
-  EXPECT_FALSE(fs::exists(mRoot / "seq/MulticutResults/qarn0.5000008"));
-  fs::remove_all(mRoot / "seq/MulticutResults");
 
   fs::create_directories(mRoot / "seq/MulticutResults/qarn");
   writeFile(mRoot / "seq/MulticutResults/qarn0.5000008", "a file where the segment results should be");
