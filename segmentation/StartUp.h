@@ -63,9 +63,11 @@ bool parseProbabilityArgument(const char* text, const char* name, float& value);
 bool parseRunArguments(char** argv, float& cutPrior);
 
 // Reads the frame list at path into mInput (each relative name prefixed by
-// mInputDir, an absolute one as it stands). Refused: a file that does not
-// open, a count or names that do not parse, fewer names than the count, or
-// fewer frames than mStartFrame + mSequenceLength.
+// mInputDir, an absolute one as it stands). Refused: anything but a regular
+// file (never waited on), a file that does not open or read, a count or
+// names that do not parse, fewer names than the count, a name of more than
+// PATH_MAX - 1 bytes or with a NUL byte, a list that goes on past 16 MiB
+// before its last name, or fewer frames than mStartFrame + mSequenceLength.
 bool readFrameList(const std::string& path);
 
 // The name of frame index as the frame list gives it (mInput without the
