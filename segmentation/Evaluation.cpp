@@ -3,14 +3,16 @@
 #include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/RegularFile.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -29,7 +31,7 @@ struct CGroundTruth {
 
 enum class EGroundTruth { kMissing, kRefused, kRead };
 
-EGroundTruth refuseGroundTruth(const std::string& name, const char* reason) {
+EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reason) {
   std::cerr << "The ground truth " << name << " is not used: " << reason << "; the evaluation is skipped"
             << std::endl;
   return EGroundTruth::kRefused;
@@ -37,17 +39,18 @@ EGroundTruth refuseGroundTruth(const std::string& name, const char* reason) {
 
 // Everything is checked before the evaluation writes anything: the counts
 // against the bytes the file holds and the run's frames, every triple, and
-// every label.
+// every label. Only a regular file is read (a FIFO is not waited on), no
+// further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
-  std::ifstream file(name.c_str());
-  if (!file.is_open()) return EGroundTruth::kMissing;
-  file.seekg(0, std::ios::end);
-  const long long bytes = static_cast<long long>(file.tellg());
-  file.seekg(0, std::ios::beg);
+  CRegularFileStream file(name, UINT64_MAX);
+  if (!file.opened()) return file.why() == kFileMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.why());
+  // A failed read ends the stream like the end of the file: its reason
+  // comes first.
+  auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.why().empty() ? parse : file.why()); };
+  const long long bytes = file.length();
 
   long long points = 0, rows = 0, firstFrame = 0;
-  if (!(file >> points >> rows >> firstFrame))
-    return refuseGroundTruth(name, "it does not start with three integers");
+  if (!(file >> points >> rows >> firstFrame)) return refuse("it does not start with three integers");
   if (points < 0 || points > INT_MAX) return refuseGroundTruth(name, "the number of points is out of range");
   if (rows < mSequenceLength || rows > UINT_MAX)
     return refuseGroundTruth(name, "it gives fewer frames than the run has");
@@ -55,7 +58,7 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
     return refuseGroundTruth(name, "its frames are not all in the frame list");
   // A triple takes at least six bytes with its separator ("0 0 1 "), so a
   // file of B bytes holds at most (B + 1) / 6 of them.
-  const long long samplesHeld = bytes >= 0 ? (bytes + 1) / 6 : LLONG_MAX;
+  const long long samplesHeld = (bytes + 1) / 6;
   if (points > 0 && rows > samplesHeld / points)
     return refuseGroundTruth(name, "it holds fewer triples than its counts say");
   const long long samples = points * rows;
@@ -63,20 +66,22 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   truth.points = static_cast<int>(points);
   truth.rows = rows;
   truth.firstFrame = static_cast<int>(firstFrame);
-  if (bytes >= 0) {
-    truth.x.reserve(static_cast<size_t>(samples));
-    truth.y.reserve(static_cast<size_t>(samples));
-    truth.label.reserve(static_cast<size_t>(samples));
+  // The arrays grow with the triples read, never by the counts alone: a
+  // sparse file can announce any number of them.
+  try {
+    for (long long k = 0; k < samples; k++) {
+      int x, y, label;
+      if (!(file >> x >> y >> label)) return refuse("it ends early or holds a value that is not an int");
+      if (label < 1) return refuseGroundTruth(name, "a label is below 1");
+      truth.x.push_back(x);
+      truth.y.push_back(y);
+      truth.label.push_back(label);
+    }
+  } catch (const std::bad_alloc&) {
+    return refuseGroundTruth(name, "its triples do not fit in memory");
   }
-  for (long long k = 0; k < samples; k++) {
-    int x, y, label;
-    if (!(file >> x >> y >> label))
-      return refuseGroundTruth(name, "it ends early or holds a value that is not an int");
-    if (label < 1) return refuseGroundTruth(name, "a label is below 1");
-    truth.x.push_back(x);
-    truth.y.push_back(y);
-    truth.label.push_back(label);
-  }
+  // A read that failed may have cut the last number short.
+  if (!file.why().empty()) return refuseGroundTruth(name, file.why());
   return EGroundTruth::kRead;
 }
 

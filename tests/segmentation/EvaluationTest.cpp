@@ -8,6 +8,7 @@
 #include "numeric/CTensor.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "tests/HangGuard.h"
 #include "tests/HashNoise.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -15,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -501,6 +505,44 @@ TEST_F(EvaluationTest, EqualsTheReference) {
     char name[32];
     std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
     EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
+  }
+}
+
+// A ground truth that is not a regular file is neither waited on nor read,
+// and one whose counts a sparse file seems to hold takes no memory for
+// them: each is refused by name, and nothing is written.
+TEST_F(EvaluationTest, GroundTruthThatIsNotARegularTextFileIsRefused) {
+  const fs::path truth = dir / "clip_truth.txt", fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(truth.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to a FIFO", [&] { fs::create_symlink(fifo, truth); }, "it is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", truth); }, "it is not a regular file"},
+      {"link to /dev/null", [&] { fs::create_symlink("/dev/null", truth); }, "it is not a regular file"},
+      {"directory", [&] { fs::create_directory(truth); }, "it is not a regular file"},
+      // 3 x 10^9 triples announced, 20 GB to hold them, none there.
+      {"sparse file of 20 GB",
+       [&] {
+         writeTruthText("1000000 3000 0\n");
+         fs::resize_file(truth, std::uintmax_t(20) << 30);
+       },
+       "it ends early or holds a value that is not an int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(truth);
+    c.make();
+    HangGuard guard(c.what == std::string("FIFO") ? truth.string() : fifo.string());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(computeError(tracks), -1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The ground truth " + truth.string() + " is not used: " + c.reason + "; the evaluation is skipped\n");
+    EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
+    EXPECT_TRUE(outputs().empty());
   }
 }
 

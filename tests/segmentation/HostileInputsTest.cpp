@@ -1,7 +1,8 @@
 // The inputs a run reads besides its frames and stored flow, in a whole
-// run: the trajectory cache is only read when it is a regular file, never
-// waited on, and into no more memory than a sane file of its kind can need;
-// what cannot be used is said and the run goes on without it.
+// run: the trajectory cache and the ground truth are only read when they
+// are regular files, never waited on, and no further or into more memory
+// than a sane file of their kind can need; what cannot be used is said and
+// the run goes on without it.
 #include "tests/HangGuard.h"
 #include "tests/segmentation/RunSupport.h"
 
@@ -116,6 +117,33 @@ TEST_F(HostileInputsTest, TrajectoryCacheThatCannotBeUsedIsIgnored) {
     EXPECT_TRUE(contains(log, expected[i].line)) << readFile(mResults + "Status3.txt");
     EXPECT_EQ(contains(log, "Tracks are being computed..."), !expected[i].loaded);
     expectResults();
+  }
+}
+
+// A ground truth the run cannot use is named on stderr with the reason;
+// the run writes every other output and exits with 0, as it does without
+// a ground truth. A sparse file whose header announces 3 x 10^9 triples
+// takes no memory for them.
+TEST_F(HostileInputsTest, GroundTruthThatCannotBeUsedIsSkipped) {
+  std::vector<Hostile> cases = notRegularFiles();
+  std::vector<std::string> reasons(cases.size(), "it is not a regular file");
+  cases.push_back({"sparse file of 20 GB", [](const fs::path& p) {
+                     writeFile(p, "1000000 3000 0\n");
+                     fs::resize_file(p, std::uintmax_t(20) << 30);
+                   }});
+  reasons.push_back("it ends early or holds a value that is not an int");
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].what);
+    const fs::path truth = mRoot / "clip_truth.txt";
+    fs::remove_all(truth);
+    cases[i].make(truth);
+    HangGuard guard(cases[i].fifo ? truth.string() : (mRoot / "fifo").string());
+    EXPECT_EQ(runWhole(), 0) << mErr;
+    EXPECT_EQ(guard.released(), 0) << "the run waited for a writer of the FIFO";
+    EXPECT_EQ(mErr, "The ground truth clip_truth.txt is not used: " + reasons[i] + "; the evaluation is skipped\n");
+    expectResults();
+    EXPECT_FALSE(fs::exists(mResults + "error.txt"));
+    EXPECT_FALSE(fs::exists(mResults + "Truth000.ppm"));
   }
 }
 
