@@ -2,7 +2,8 @@
 // run: the trajectory cache and the ground truth are only read when they
 // are regular files, never waited on, and no further or into more memory
 // than a sane file of their kind can need; what cannot be used is said and
-// the run goes on without it.
+// the run goes on without it. A stored flow file of another size than the
+// frames is refused on its header.
 #include "tests/HangGuard.h"
 #include "tests/segmentation/RunSupport.h"
 
@@ -145,6 +146,32 @@ TEST_F(HostileInputsTest, GroundTruthThatCannotBeUsedIsSkipped) {
     EXPECT_FALSE(fs::exists(mResults + "error.txt"));
     EXPECT_FALSE(fs::exists(mResults + "Truth000.ppm"));
   }
+}
+
+// A stored flow file whose header announces 20000 x 20000 pixels, with the
+// length to match (sparse: nothing on disk), is refused on its header: the
+// pair is computed again, the log says why, and the run neither reads the
+// 3.2 GB nor fails.
+TEST_F(HostileInputsTest, FlowFileOfAnotherSizeIsRefusedOnItsHeader) {
+  ASSERT_EQ(runWhole(), 0) << mErr;
+  const std::string forward = mResults + "ForwardFlow000.flo";
+  std::string header = readFile(forward).substr(0, 12);
+  const std::int32_t size = 20000;
+  header.replace(4, 4, reinterpret_cast<const char*>(&size), 4);
+  header.replace(8, 4, reinterpret_cast<const char*>(&size), 4);
+  writeFile(forward, header);
+  fs::resize_file(forward, 12 + 8 * std::uintmax_t(size) * size);
+  EXPECT_EQ(runWhole(), 0) << mErr;
+  const std::vector<std::string> log = statusLog();
+  const auto at = std::find(log.begin(), log.end(),
+                            "Flow file ForwardFlow000.flo cannot be used: its flow is 20000 x 20000 pixels, the frames "
+                            "are 64 x 48");
+  ASSERT_NE(at, log.end()) << readFile(mResults + "Status3.txt");
+  ASSERT_NE(at + 1, log.end());
+  EXPECT_EQ(*(at + 1), "Compute optical flow. Frame0");
+  EXPECT_FALSE(contains(log, "Compute optical flow. Frame1"));
+  EXPECT_EQ(fs::file_size(forward), 12u + 8u * 64 * 48);
+  expectResults();
 }
 
 }  // namespace hostile_inputs_test
