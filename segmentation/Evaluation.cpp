@@ -14,6 +14,7 @@
 #include <map>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -96,6 +97,12 @@ bool readEvaluationFrames(int firstFrame, int length, std::vector<CTensor<float>
       frames[r].readFromPPM(name.c_str());
     } catch (const EInvalidFileFormat&) {
       std::cerr << "The frame " << name << " cannot be read; the evaluation is skipped" << std::endl;
+      return false;
+    } catch (const std::runtime_error& error) {
+      // A frame that cannot be read at all: the reader left the reason to
+      // its caller.
+      std::cerr << error.what() << std::endl
+                << "The frame " << name << " cannot be read; the evaluation is skipped" << std::endl;
       return false;
     }
     if (frames[r].xSize() != mXSize || frames[r].ySize() != mYSize || frames[r].zSize() != 3) {

@@ -100,10 +100,10 @@ void removeLeftoverTemporaries();
 // Reads frame index of mInput into frame and, when digest is given, the
 // digest of the bytes it was decoded from (named as the list names the
 // frame), from one read of the file. Throws EInvalidFileFormat for a file
-// that is missing or not a PGM/PPM, and std::runtime_error for a frame that
-// is not a three-plane colour image or, once mXSize and mYSize are set, not
-// of their size (the message names the first frame too, whose size that
-// is).
+// that is missing or not a PGM/PPM, and std::runtime_error for one that
+// cannot be read and for a frame that is not a three-plane colour image or,
+// once mXSize and mYSize are set, not of their size (the message names the
+// first frame too, whose size that is).
 void readFrame(int index, CTensor<float>& frame, CFileDigest* digest = nullptr);
 
 // "Computation time: <processor seconds since t0> seconds" in the log.

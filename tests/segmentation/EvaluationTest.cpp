@@ -372,6 +372,15 @@ TEST_F(EvaluationTest, UnusableFrameIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(computeError(tracks), -1.0f);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("frame001.ppm"), std::string::npos);
   EXPECT_TRUE(outputs().empty());
+  // A frame that is there but cannot be read: the reason, and the run goes
+  // on without its evaluation.
+  fs::create_symlink(fs::path(mInput[1]).filename(), mInput[1]);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot read image " + mInput[1] + ": it cannot be read: Too many levels of symbolic links\n"
+            "The frame " + mInput[1] + " cannot be read; the evaluation is skipped\n");
+  EXPECT_TRUE(outputs().empty());
 }
 
 TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {

@@ -238,7 +238,8 @@ TEST_F(StartUp, UnusableFirstFrameStopsTheRun) {
 std::vector<std::string> treeWithoutF1(const fs::path& root) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
+    // Lexically: a link that leads to itself has no canonical path.
+    const std::string path = entry.path().lexically_relative(root).string();
     if (path != "seq/f1.ppm") paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
@@ -251,28 +252,44 @@ TEST_F(StartUp, RefusedFrameIsNamedAndLeavesWhatAMissingFrameLeaves) {
   fs::remove(mRoot / "seq/f1.ppm");
   ASSERT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
   const std::vector<std::string> missing = treeWithoutF1(mRoot);
+  const std::string unreadable = "Cannot read image seq/f1.ppm: it cannot be read: ";
   const struct {
     const char* what;
-    std::string bytes;  // of seq/f1.ppm; empty: a directory instead
-    const char* expected;
+    std::string bytes;  // of seq/f1.ppm; empty: a directory instead, or a link to `link`
+    const char* link;
+    std::string expected;
+    bool formatError;  // the reader's format error follows its line
   } cases[] = {
-      {"16-bit PPM", "P6\n6 4\n65535\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
-      {"16-bit PPM of 256 levels", "P6\n6 4\n256\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
-      {"ASCII PPM", "P3\n6 4\n255\n" + std::string(72, '0'), "expected an 8-bit binary PPM"},
-      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(64, 'a'), "expected an 8-bit binary PPM"},
-      {"directory", "", "not a regular file"},
+      {"16-bit PPM", "P6\n6 4\n65535\n" + std::string(144, 'a'), nullptr, "expected an 8-bit binary PPM", true},
+      {"16-bit PPM of 256 levels", "P6\n6 4\n256\n" + std::string(144, 'a'), nullptr, "expected an 8-bit binary PPM",
+       true},
+      {"ASCII PPM", "P3\n6 4\n255\n" + std::string(72, '0'), nullptr, "expected an 8-bit binary PPM", true},
+      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(64, 'a'), nullptr, "expected an 8-bit binary PPM", true},
+      {"directory", "", nullptr, "not a regular file", true},
+      // Width x height x planes does not fit 64 bits.
+      {"largest sizes", "P6\n2147483647 2147483647\n255\n" + std::string(72, 'a'), nullptr,
+       "the image has more samples than an array can hold", true},
+      // There, but it cannot be read: the reason alone, once.
+      {"link that leads to itself", "", "f1.ppm", unreadable + "Too many levels of symbolic links\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(mRoot / "seq/MulticutResults");
     fs::remove_all(mRoot / "seq/f1.ppm");
-    if (c.bytes.empty())
+    if (c.link != nullptr)
+      fs::create_symlink(c.link, mRoot / "seq/f1.ppm");
+    else if (c.bytes.empty())
       fs::create_directory(mRoot / "seq/f1.ppm");
     else
       writeFile(mRoot / "seq/f1.ppm", c.bytes);
     EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
-    EXPECT_NE(mErr.find("Cannot read image seq/f1.ppm: "), std::string::npos) << mErr;
-    EXPECT_NE(mErr.find(c.expected), std::string::npos) << mErr;
+    if (c.formatError) {
+      EXPECT_EQ(mErr.find("Cannot read image seq/f1.ppm: "), 0u) << mErr;
+      EXPECT_NE(mErr.find(c.expected), std::string::npos) << mErr;
+      EXPECT_NE(mErr.find("Exception EInvalidFileFormat"), std::string::npos) << mErr;
+    } else {
+      EXPECT_EQ(mErr, c.expected);
+    }
     EXPECT_EQ(treeWithoutF1(mRoot), missing);
   }
 }
