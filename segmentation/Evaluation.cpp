@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -153,6 +152,115 @@ void paintSquare(CTensor<float>& image, int x, int y, int half, const float colo
       for (long long px = x0; px <= x1; px++) image(static_cast<int>(px), static_cast<int>(py), c) = colour[c];
 }
 
+// The regions over all T rows, ordered by descending count: one entry per
+// label that occurs, in ascending label order, then sorted. A label without
+// samples selects no point and would sort behind every other region, so
+// leaving it out changes nothing, and a large label cannot ask for a long
+// list. The sort is the one the regions always had, over the same
+// sequence, so that regions of equal counts keep their order.
+std::vector<CSizeStruct> sortedRegions(const std::vector<int>& labels, std::vector<int>& ascending) {
+  std::vector<int> sorted(labels);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<CSizeStruct> regions;
+  ascending.clear();
+  for (size_t k = 0; k < sorted.size();) {
+    size_t end = k;
+    while (end < sorted.size() && sorted[end] == sorted[k]) end++;
+    regions.push_back(CSizeStruct{static_cast<int>(end - k), sorted[k]});
+    ascending.push_back(sorted[k]);
+    k = end;
+  }
+  std::sort(regions.begin(), regions.end());
+  return regions;
+}
+
+// Matches every region, largest first, to the available segment its
+// samples fall on most often, and paints the samples on frames (list frames
+// F ... F + length - 1). Each point belongs to the region of its label in
+// row 0 and each sample is looked at twice, so the cost grows with the
+// samples, not with the number of regions times the points.
+void matchRegions(const std::vector<CTrack>& tracks, const CGroundTruth& truth, int length,
+                  std::vector<CTensor<float>>& frames, long long& correct, long long& errors) {
+  std::vector<int> ascending;  // the labels that occur, ascending
+  const std::vector<CSizeStruct> regions = sortedRegions(truth.label, ascending);
+  // The region (its place in the sorted order) of each label of `ascending`.
+  std::vector<int> regionOf(ascending.size());
+  for (size_t g = 0; g < regions.size(); g++) {
+    const size_t a = std::lower_bound(ascending.begin(), ascending.end(), regions[g].mLabel) - ascending.begin();
+    regionOf[a] = static_cast<int>(g);
+  }
+  // The points of each region in ascending order: those of region g are
+  // members[first[g]] ... members[first[g + 1] - 1].
+  const int points = truth.label.empty() ? 0 : truth.points;
+  std::vector<int> regionOfPoint(static_cast<size_t>(points));
+  std::vector<size_t> first(regions.size() + 1, 0);
+  for (int i = 0; i < points; i++) {
+    const size_t a = std::lower_bound(ascending.begin(), ascending.end(), truth.label[i]) - ascending.begin();
+    regionOfPoint[i] = regionOf[a];
+    first[regionOf[a] + 1]++;
+  }
+  for (size_t g = 0; g < regions.size(); g++) first[g + 1] += first[g];
+  std::vector<int> members(static_cast<size_t>(points));
+  {
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (int i = 0; i < points; i++) members[next[regionOfPoint[i]]++] = i;
+  }
+  std::vector<int>().swap(regionOfPoint);
+
+  const int regionNo = std::max(mRegionNo, 0);
+  std::vector<char> available(static_cast<size_t>(regionNo), 1);
+  // Samples per segment of the current region; only the segments in `hit`
+  // are not 0, and they are set back to 0 after each region.
+  std::vector<long long> counts(static_cast<size_t>(regionNo), 0);
+  std::vector<int> hit;          // the segments with a count, in the order first met
+  std::vector<int> sampleLabel;  // nearest segment of each sample of the current region, point by point
+  for (size_t g = 0; g < regions.size(); g++) {
+    // Beyond 38 regions the rows wrap around the ramp.
+    const int row = static_cast<int>((400LL * static_cast<long long>(g)) % mColorCode.ySize());
+    const float colour[3] = {mColorCode(0, row), mColorCode(1, row), mColorCode(2, row)};
+
+    long long counted = 0;
+    sampleLabel.clear();
+    for (size_t m = first[g]; m < first[g + 1]; m++) {
+      const int i = members[m];
+      for (int r = 0; r < length; r++) {
+        const size_t k = static_cast<size_t>(truth.points) * r + i;
+        paintSquare(frames[r], truth.x[k], truth.y[k], 1, colour);
+        const int label = nearestLabel(tracks, truth.firstFrame + r, truth.x[k], truth.y[k]);
+        sampleLabel.push_back(label);
+        counted++;
+        // A label the count table does not hold (no segments at all) can
+        // match no segment: the sample is an error whatever wins.
+        if (label >= 0 && label < regionNo && counts[label]++ == 0) hit.push_back(label);
+      }
+    }
+
+    // The available segment with the largest positive count; the lowest
+    // label wins ties.
+    int best = -1;
+    for (int s : hit)
+      if (available[s] && (best < 0 || counts[s] > counts[best] || (counts[s] == counts[best] && s < best))) best = s;
+    if (best < 0) {
+      errors += counted;
+    } else {
+      correct += counts[best];
+      errors += counted - counts[best];
+      available[best] = 0;
+    }
+    for (int s : hit) counts[s] = 0;
+    hit.clear();
+
+    size_t sample = 0;
+    for (size_t m = first[g]; m < first[g + 1]; m++) {
+      const int i = members[m];
+      for (int r = 0; r < length; r++, sample++) {
+        const size_t k = static_cast<size_t>(truth.points) * r + i;
+        if (sampleLabel[sample] != best) paintSquare(frames[r], truth.x[k], truth.y[k], 3, colour);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
@@ -167,69 +275,16 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
     return -1.0f;
   }
 
-  // Regions over all T rows, ordered by descending count. Only labels that
-  // occur get an entry: a label without samples selects no point and would
-  // sort behind every other region, so leaving it out changes nothing, and
-  // a large label cannot ask for a long list.
-  std::map<int, int> countOfLabel;
-  for (int label : truth.label) countOfLabel[label]++;
-  std::vector<CSizeStruct> regions;
-  for (const auto& entry : countOfLabel) regions.push_back(CSizeStruct{entry.second, entry.first});
-  std::sort(regions.begin(), regions.end());
-
-  const int regionNo = std::max(mRegionNo, 0);
-  std::vector<char> available(static_cast<size_t>(regionNo), 1);
-  std::vector<CTensor<float>> frames;  // list frames F ... F + L - 1, RGB 0..255, painted in place
   const int length = std::max(mSequenceLength, 0);
-  if (!readEvaluationFrames(truth.firstFrame, length, frames)) return -1.0f;
-
-  const int points = truth.points;
+  std::vector<CTensor<float>> frames;  // list frames F ... F + L - 1, RGB 0..255, painted in place
   long long correct = 0, errors = 0;
-  std::vector<int> sampleLabel;  // nearest segment of each sample of the current region, point by point
-  for (size_t g = 0; g < regions.size(); g++) {
-    // Beyond 38 regions the rows wrap around the ramp.
-    const int row = static_cast<int>((400LL * static_cast<long long>(g)) % mColorCode.ySize());
-    const float colour[3] = {mColorCode(0, row), mColorCode(1, row), mColorCode(2, row)};
-    const int regionLabel = regions[g].mLabel;
-
-    std::vector<long long> counts(static_cast<size_t>(regionNo), 0);
-    long long counted = 0;
-    sampleLabel.clear();
-    for (int i = 0; i < points; i++) {
-      if (truth.label[i] != regionLabel) continue;
-      for (int r = 0; r < length; r++) {
-        const size_t k = static_cast<size_t>(points) * r + i;
-        paintSquare(frames[r], truth.x[k], truth.y[k], 1, colour);
-        const int label = nearestLabel(tracks, truth.firstFrame + r, truth.x[k], truth.y[k]);
-        sampleLabel.push_back(label);
-        counted++;
-        // A label the count table does not hold (no segments at all) can
-        // match no segment: the sample is an error whatever wins.
-        if (label >= 0 && label < regionNo) counts[label]++;
-      }
-    }
-
-    // The available segment with the largest positive count; the lowest
-    // label wins ties.
-    int best = -1;
-    for (int s = 0; s < regionNo; s++)
-      if (available[s] && counts[s] > (best < 0 ? 0 : counts[best])) best = s;
-    if (best < 0) {
-      errors += counted;
-    } else {
-      correct += counts[best];
-      errors += counted - counts[best];
-      available[best] = 0;
-    }
-
-    size_t sample = 0;
-    for (int i = 0; i < points; i++) {
-      if (truth.label[i] != regionLabel) continue;
-      for (int r = 0; r < length; r++, sample++) {
-        const size_t k = static_cast<size_t>(points) * r + i;
-        if (sampleLabel[sample] != best) paintSquare(frames[r], truth.x[k], truth.y[k], 3, colour);
-      }
-    }
+  try {
+    if (!readEvaluationFrames(truth.firstFrame, length, frames)) return -1.0f;
+    matchRegions(tracks, truth, length, frames, correct, errors);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "The ground truth " << truthName << " is not used: its evaluation does not fit in memory; the "
+              << "evaluation is skipped" << std::endl;
+    return -1.0f;
   }
 
   bool written = true;
