@@ -52,11 +52,12 @@ protected:
       EXPECT_TRUE(fs::is_regular_file(mRoot / "MulticutResults/qarn0.5000004" / formatText("Segments%03d.ppm", t)));
   }
 
-  // What to put under a name; the FIFO rows name the FIFO to guard.
+  // What to put under a name. The guard of a run watches the name itself
+  // when it is made a FIFO, else the fixture's FIFO that links lead to.
   struct Hostile {
     const char* what;
     std::function<void(const fs::path&)> make;
-    bool fifo = false;  // the name itself is the FIFO
+    bool fifo = false;  // the name itself becomes a FIFO
   };
 
   std::vector<Hostile> notRegularFiles() {
