@@ -34,6 +34,11 @@ public:
   // failure, why: "it is missing", "it is not a regular file", "it cannot be
   // read: <reason>" or "it is not a complete Middlebury flow file".
   static bool readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why);
+  // The same for a flow of width x height only: a file whose header
+  // announces another size is refused on its header, unread beyond it, why
+  // "its flow is <w> x <h> pixels, the frames are <width> x <height>".
+  static bool readMiddlebury(const char* path, int width, int height, CTensor<float>& flow, std::string& bytes,
+                             std::string& why);
 
   // Coarse-to-fine variational flow from image1 to image2 (same W x H,
   // image2 with at least image1's channels) guided by descriptor matches

@@ -35,11 +35,18 @@ std::int32_t int32FromBytes(const unsigned char* bytes) {
   return value;
 }
 
+// The size a reader wants; 0 x 0 takes any.
+struct FlowSize {
+  std::int64_t width = 0, height = 0;
+};
+
 // Reads the file at path whole when it is a regular file that holds a
-// complete, well formed flow; bytes become its bytes. No more than the
-// length its header announces is ever read.
-bool readFlowBytes(const char* path, std::string& bytes, std::int64_t& width, std::int64_t& height,
-                   std::string& why) {
+// complete, well formed flow of the wanted size; bytes become its bytes. No
+// more than the length its header announces is ever read, and nothing
+// after the header of a flow of another size.
+
+bool readFlowBytes(const char* path, const FlowSize& wanted, std::string& bytes, std::int64_t& width,
+                   std::int64_t& height, std::string& why) {
   const int fd = openRegularFile(path, why);
   if (fd < 0) return false;
   // The announced size is checked against the file's length before anything
@@ -51,6 +58,12 @@ bool readFlowBytes(const char* path, std::string& bytes, std::int64_t& width, st
   struct stat info;
   ok = ok && width > 0 && height > 0 && width * height <= kMaxElements / 2 && fstat(fd, &info) == 0 &&
        static_cast<std::int64_t>(info.st_size) == kHeaderBytes + 8 * width * height;
+  if (ok && wanted.width > 0 && (width != wanted.width || height != wanted.height)) {
+    close(fd);
+    why = "its flow is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, the frames are " +
+          std::to_string(wanted.width) + " x " + std::to_string(wanted.height);
+    return false;
+  }
   if (ok) {
     bytes.assign(reinterpret_cast<const char*>(header), sizeof(header));
     bytes.resize(static_cast<std::size_t>(kHeaderBytes + 8 * width * height));
@@ -106,9 +119,11 @@ bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
   return true;
 }
 
-bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why) {
+namespace {
+
+bool readFlow(const char* path, const FlowSize& wanted, CTensor<float>& flow, std::string& bytes, std::string& why) {
   std::int64_t width = 0, height = 0;
-  if (!readFlowBytes(path, bytes, width, height, why)) return false;
+  if (!readFlowBytes(path, wanted, bytes, width, height, why)) return false;
   CTensor<float> stored(static_cast<int>(width), static_cast<int>(height), 2);
   const char* at = bytes.data() + kHeaderBytes;
   for (int y = 0; y < height; y++)
@@ -121,6 +136,20 @@ bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::str
     }
   flow = stored;
   return true;
+}
+
+}  // namespace
+
+bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why) {
+  return readFlow(path, FlowSize(), flow, bytes, why);
+}
+
+bool COpticFlow::readMiddlebury(const char* path, int width, int height, CTensor<float>& flow, std::string& bytes,
+                                std::string& why) {
+  FlowSize wanted;
+  wanted.width = width > 0 && height > 0 ? width : 0;
+  wanted.height = wanted.width > 0 ? height : 0;
+  return readFlow(path, wanted, flow, bytes, why);
 }
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, bool verbose) {

@@ -96,7 +96,9 @@ public:
   // B); defined in numeric/ImageFile.cpp and numeric/ImageColour.cpp.
   // readFromPPM replaces sizes and buffer by an 8-bit binary PGM (one plane)
   // or PPM (three planes) and throws EInvalidFileFormat for a file it cannot
-  // use, after a message naming it, leaving the tensor as it was. Given an
+  // use, after a message naming it, leaving the tensor as it was; for a file
+  // that is there but cannot be read it throws std::runtime_error instead,
+  // whose message names the file and the reason. Given an
   // observer (numeric/RegularFile.h), it also hands it every byte of the
   // file, from the first to the last, as they are read: the bytes the image
   // was decoded from.

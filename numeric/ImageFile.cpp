@@ -11,7 +11,8 @@
 // inside the header or the samples, a header that breaks these rules, sizes
 // that are not positive or do not fit, and a maximum value other than 255:
 // above it each sample takes two bytes, below it the samples would have to
-// be rescaled, and the program works on 0..255.
+// be rescaled, and the program works on 0..255. A file that is there but
+// cannot be read is no format error: its one message gives the reason.
 
 #include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ namespace {
 [[noreturn]] void refuseImage(const char* filename, const std::string& reason) {
   std::cerr << "Cannot read image " << filename << ": " << reason << std::endl;
   throw EInvalidFileFormat("PPM");
+}
+
+// A file that cannot be read: the reason, once, as the error's message.
+[[noreturn]] void unreadableImage(const char* filename, const std::string& reason) {
+  throw std::runtime_error(std::string("Cannot read image ") + filename + ": " + reason);
+}
+
+[[noreturn]] void unreadableImage(const char* filename, int error) {
+  unreadableImage(filename, std::string("it cannot be read: ") + std::strerror(error));
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -75,7 +86,7 @@ public:
   // Bytes left after the current position by the file's length.
   std::int64_t remaining() {
     struct stat info;
-    if (fstat(mFd, &info) != 0) refuseImage(mFilename, "the file cannot be read");
+    if (fstat(mFd, &info) != 0) unreadableImage(mFilename, errno);
     return static_cast<std::int64_t>(info.st_size) - mConsumed + static_cast<std::int64_t>(mEnd - mAt);
   }
 
@@ -90,7 +101,7 @@ private:
     ssize_t got;
     do got = ::read(mFd, mBuffer.data(), mBuffer.size());
     while (got < 0 && errno == EINTR);
-    if (got < 0) refuseImage(mFilename, std::string("the file cannot be read: ") + std::strerror(errno));
+    if (got < 0) unreadableImage(mFilename, errno);
     mAt = 0;
     mEnd = static_cast<std::size_t>(got);
     mConsumed += got;
@@ -146,6 +157,7 @@ void readImage(CTensor<float>& image, const char* filename, CByteObserver* obser
   if (fd < 0) {
     if (why == kNotARegularFile)
       refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
+    if (why != kFileMissing) unreadableImage(filename, why);
     std::cerr << "File not found: " << filename << std::endl;
     throw EInvalidFileFormat("PPM");
   }
@@ -175,8 +187,10 @@ void readImage(CTensor<float>& image, const char* filename, CByteObserver* obser
   // The one white-space character that ends the header.
   if (!isWhiteSpace(c)) refuseImage(filename, "the maximum sample value is not followed by white space");
 
+  // Compared before multiplying: the product of two ints and the planes
+  // need not fit 64 bits.
+  if (width > INT_MAX / height / planes) refuseImage(filename, "the image has more samples than an array can hold");
   const std::int64_t count = width * height * planes;
-  if (count > INT_MAX) refuseImage(filename, "the image has more samples than an array can hold");
   // Checked before allocating, so that a short file cannot ask for a huge
   // buffer.
   if (in.remaining() < count) refuseImage(filename, "the file ends inside the samples");

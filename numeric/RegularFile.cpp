@@ -9,6 +9,7 @@
 #include <vector>
 
 const char* const kNotARegularFile = "it is not a regular file";
+const char* const kFileMissing = "it is missing";
 
 void (*NRegularFileDetail::afterTypeCheck)(const std::string& path) = nullptr;
 
@@ -108,4 +109,48 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
   }
   bytes.assign(buffer.data(), length);
   return true;
+}
+
+CRegularFileStream::CRegularFileStream(const std::string& path, std::uint64_t maxBytes) : std::istream(nullptr) {
+  mBuffer.maxBytes = maxBytes;
+  mBuffer.fd = openRegularFile(path, mBuffer.why);
+  struct stat info;
+  if (mBuffer.fd >= 0 && fstat(mBuffer.fd, &info) == 0) mBuffer.length = static_cast<std::int64_t>(info.st_size);
+  if (mBuffer.fd >= 0) mBuffer.block.resize(1 << 16);
+  init(&mBuffer);
+  if (mBuffer.fd < 0) setstate(std::ios::failbit);
+}
+
+CRegularFileStream::~CRegularFileStream() {
+  if (mBuffer.fd >= 0) close(mBuffer.fd);
+}
+
+CRegularFileStream::Buffer::int_type CRegularFileStream::Buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd < 0 || !why.empty()) return traits_type::eof();
+  // One byte more than the bound, to tell a file that ends there from one
+  // that goes on.
+  const std::uint64_t left = maxBytes - taken;
+  const std::size_t wanted = left < block.size() ? static_cast<std::size_t>(left) + 1 : block.size();
+  ssize_t got;
+  do got = ::read(fd, block.data(), wanted);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    why = unreadable(errno);
+    return traits_type::eof();
+  }
+  std::size_t usable = static_cast<std::size_t>(got);
+  if (usable > left) {
+    why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    usable = static_cast<std::size_t>(left);
+  }
+  taken += usable;
+  setg(block.data(), block.data(), block.data() + usable);
+  return usable > 0 ? traits_type::to_int_type(block[0]) : traits_type::eof();
+}
+
+CRegularFileStream::Buffer::pos_type CRegularFileStream::Buffer::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                                                         std::ios_base::openmode which) {
+  if (offset != 0 || direction != std::ios_base::cur || !(which & std::ios_base::in)) return pos_type(off_type(-1));
+  return pos_type(static_cast<off_type>(taken) - static_cast<off_type>(egptr() - gptr()));
 }

@@ -9,7 +9,11 @@
 #define NUMERIC_REGULARFILE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 // Sees the bytes of a file in order as a reader takes them from it.
 class CByteObserver {
@@ -22,6 +26,8 @@ protected:
 
 // What openRegularFile says of anything but a regular file.
 extern const char* const kNotARegularFile;
+// What it says when there is nothing under the name: "it is missing".
+extern const char* const kFileMissing;
 
 // Opens path (links followed) for reading. Returns the descriptor, in
 // blocking mode, of a regular file; otherwise -1 and why becomes "it is
@@ -49,6 +55,45 @@ bool atEndOfFile(int fd);
 // more than that is ever read. Otherwise false, and why as for
 // openRegularFile or "it is larger than <maxBytes> bytes".
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why);
+
+// A text file read with the stream operators, opened as openRegularFile
+// opens it, of which the stream takes no more than maxBytes bytes: past
+// them it sees the end of the file. For readers of files whose length
+// nothing but the file itself decides.
+class CRegularFileStream : public std::istream {
+public:
+  CRegularFileStream(const std::string& path, std::uint64_t maxBytes);
+  ~CRegularFileStream() override;
+  CRegularFileStream(const CRegularFileStream&) = delete;
+  CRegularFileStream& operator=(const CRegularFileStream&) = delete;
+
+  // False when the file was not opened; why() then says why, as for
+  // openRegularFile.
+  bool opened() const { return mBuffer.fd >= 0; }
+  // The file's length when it was opened.
+  std::int64_t length() const { return mBuffer.length; }
+  // Empty while the stream has taken every byte it asked for. Otherwise why
+  // it has not: as openRegularFile says, "it cannot be read: <reason>" for
+  // a read that failed, or "it is larger than <maxBytes> bytes" once the
+  // stream wanted a byte past maxBytes and the file had one. What was
+  // parsed from it may then be cut short, so the reader refuses the file.
+  const std::string& why() const { return mBuffer.why; }
+
+private:
+  struct Buffer : std::streambuf {
+    int fd = -1;
+    std::int64_t length = 0;
+    std::uint64_t maxBytes = 0;
+    std::uint64_t taken = 0;  // bytes read from the file so far
+    std::string why;
+    std::vector<char> block;
+
+    int_type underflow() override;
+    // Only tells the position (for tellg); the stream cannot seek.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+  };
+  Buffer mBuffer;
+};
 
 namespace NRegularFileDetail {
 // Called, when set, at the end of mayBeOpened, between the type check and

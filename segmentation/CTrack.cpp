@@ -43,7 +43,7 @@ void CTrack::writeToFile(std::ofstream& file) {
 // Counts in the file are not trusted for allocations: values are appended
 // one at a time, so a count larger than the data ends in a failed read after
 // at most as many elements as the file holds.
-bool CTrack::readFromFile(std::ifstream& file) {
+bool CTrack::readFromFile(std::istream& file) {
   if (!(file >> mStartX >> mStartY)) return false;
   long long n;
   if (!(file >> n) || n < 0) return false;

@@ -48,7 +48,7 @@ public:
   // token is missing or malformed, a count is negative or the record has
   // more neighbour slots than a trajectory keeps; the trajectory is then
   // partly filled and must be discarded.
-  bool readFromFile(std::ifstream& file);
+  bool readFromFile(std::istream& file);
 };
 
 #endif

@@ -3,15 +3,17 @@
 #include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/RegularFile.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
-#include <map>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -29,7 +31,7 @@ struct CGroundTruth {
 
 enum class EGroundTruth { kMissing, kRefused, kRead };
 
-EGroundTruth refuseGroundTruth(const std::string& name, const char* reason) {
+EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reason) {
   std::cerr << "The ground truth " << name << " is not used: " << reason << "; the evaluation is skipped"
             << std::endl;
   return EGroundTruth::kRefused;
@@ -37,17 +39,18 @@ EGroundTruth refuseGroundTruth(const std::string& name, const char* reason) {
 
 // Everything is checked before the evaluation writes anything: the counts
 // against the bytes the file holds and the run's frames, every triple, and
-// every label.
+// every label. Only a regular file is read (a FIFO is not waited on), no
+// further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
-  std::ifstream file(name.c_str());
-  if (!file.is_open()) return EGroundTruth::kMissing;
-  file.seekg(0, std::ios::end);
-  const long long bytes = static_cast<long long>(file.tellg());
-  file.seekg(0, std::ios::beg);
+  CRegularFileStream file(name, UINT64_MAX);
+  if (!file.opened()) return file.why() == kFileMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.why());
+  // A failed read ends the stream like the end of the file: its reason
+  // comes first.
+  auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.why().empty() ? parse : file.why()); };
+  const long long bytes = file.length();
 
   long long points = 0, rows = 0, firstFrame = 0;
-  if (!(file >> points >> rows >> firstFrame))
-    return refuseGroundTruth(name, "it does not start with three integers");
+  if (!(file >> points >> rows >> firstFrame)) return refuse("it does not start with three integers");
   if (points < 0 || points > INT_MAX) return refuseGroundTruth(name, "the number of points is out of range");
   if (rows < mSequenceLength || rows > UINT_MAX)
     return refuseGroundTruth(name, "it gives fewer frames than the run has");
@@ -55,7 +58,7 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
     return refuseGroundTruth(name, "its frames are not all in the frame list");
   // A triple takes at least six bytes with its separator ("0 0 1 "), so a
   // file of B bytes holds at most (B + 1) / 6 of them.
-  const long long samplesHeld = bytes >= 0 ? (bytes + 1) / 6 : LLONG_MAX;
+  const long long samplesHeld = (bytes + 1) / 6;
   if (points > 0 && rows > samplesHeld / points)
     return refuseGroundTruth(name, "it holds fewer triples than its counts say");
   const long long samples = points * rows;
@@ -63,20 +66,22 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   truth.points = static_cast<int>(points);
   truth.rows = rows;
   truth.firstFrame = static_cast<int>(firstFrame);
-  if (bytes >= 0) {
-    truth.x.reserve(static_cast<size_t>(samples));
-    truth.y.reserve(static_cast<size_t>(samples));
-    truth.label.reserve(static_cast<size_t>(samples));
+  // The arrays grow with the triples read, never by the counts alone: a
+  // sparse file can announce any number of them.
+  try {
+    for (long long k = 0; k < samples; k++) {
+      int x, y, label;
+      if (!(file >> x >> y >> label)) return refuse("it ends early or holds a value that is not an int");
+      if (label < 1) return refuseGroundTruth(name, "a label is below 1");
+      truth.x.push_back(x);
+      truth.y.push_back(y);
+      truth.label.push_back(label);
+    }
+  } catch (const std::bad_alloc&) {
+    return refuseGroundTruth(name, "its triples do not fit in memory");
   }
-  for (long long k = 0; k < samples; k++) {
-    int x, y, label;
-    if (!(file >> x >> y >> label))
-      return refuseGroundTruth(name, "it ends early or holds a value that is not an int");
-    if (label < 1) return refuseGroundTruth(name, "a label is below 1");
-    truth.x.push_back(x);
-    truth.y.push_back(y);
-    truth.label.push_back(label);
-  }
+  // A read that failed may have cut the last number short.
+  if (!file.why().empty()) return refuseGroundTruth(name, file.why());
   return EGroundTruth::kRead;
 }
 
@@ -91,6 +96,12 @@ bool readEvaluationFrames(int firstFrame, int length, std::vector<CTensor<float>
       frames[r].readFromPPM(name.c_str());
     } catch (const EInvalidFileFormat&) {
       std::cerr << "The frame " << name << " cannot be read; the evaluation is skipped" << std::endl;
+      return false;
+    } catch (const std::runtime_error& error) {
+      // A frame that cannot be read at all: the reader left the reason to
+      // its caller.
+      std::cerr << error.what() << std::endl
+                << "The frame " << name << " cannot be read; the evaluation is skipped" << std::endl;
       return false;
     }
     if (frames[r].xSize() != mXSize || frames[r].ySize() != mYSize || frames[r].zSize() != 3) {
@@ -141,6 +152,115 @@ void paintSquare(CTensor<float>& image, int x, int y, int half, const float colo
       for (long long px = x0; px <= x1; px++) image(static_cast<int>(px), static_cast<int>(py), c) = colour[c];
 }
 
+// The regions over all T rows, ordered by descending count: one entry per
+// label that occurs, in ascending label order, then sorted. A label without
+// samples selects no point and would sort behind every other region, so
+// leaving it out changes nothing, and a large label cannot ask for a long
+// list. The sort is the one the regions always had, over the same
+// sequence, so that regions of equal counts keep their order.
+std::vector<CSizeStruct> sortedRegions(const std::vector<int>& labels, std::vector<int>& ascending) {
+  std::vector<int> sorted(labels);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<CSizeStruct> regions;
+  ascending.clear();
+  for (size_t k = 0; k < sorted.size();) {
+    size_t end = k;
+    while (end < sorted.size() && sorted[end] == sorted[k]) end++;
+    regions.push_back(CSizeStruct{static_cast<int>(end - k), sorted[k]});
+    ascending.push_back(sorted[k]);
+    k = end;
+  }
+  std::sort(regions.begin(), regions.end());
+  return regions;
+}
+
+// Matches every region, largest first, to the available segment its
+// samples fall on most often, and paints the samples on frames (list frames
+// F ... F + length - 1). Each point belongs to the region of its label in
+// row 0 and each sample is looked at twice, so the cost grows with the
+// samples, not with the number of regions times the points.
+void matchRegions(const std::vector<CTrack>& tracks, const CGroundTruth& truth, int length,
+                  std::vector<CTensor<float>>& frames, long long& correct, long long& errors) {
+  std::vector<int> ascending;  // the labels that occur, ascending
+  const std::vector<CSizeStruct> regions = sortedRegions(truth.label, ascending);
+  // The region (its place in the sorted order) of each label of `ascending`.
+  std::vector<int> regionOf(ascending.size());
+  for (size_t g = 0; g < regions.size(); g++) {
+    const size_t a = std::lower_bound(ascending.begin(), ascending.end(), regions[g].mLabel) - ascending.begin();
+    regionOf[a] = static_cast<int>(g);
+  }
+  // The points of each region in ascending order: those of region g are
+  // members[first[g]] ... members[first[g + 1] - 1].
+  const int points = truth.label.empty() ? 0 : truth.points;
+  std::vector<int> regionOfPoint(static_cast<size_t>(points));
+  std::vector<size_t> first(regions.size() + 1, 0);
+  for (int i = 0; i < points; i++) {
+    const size_t a = std::lower_bound(ascending.begin(), ascending.end(), truth.label[i]) - ascending.begin();
+    regionOfPoint[i] = regionOf[a];
+    first[regionOf[a] + 1]++;
+  }
+  for (size_t g = 0; g < regions.size(); g++) first[g + 1] += first[g];
+  std::vector<int> members(static_cast<size_t>(points));
+  {
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (int i = 0; i < points; i++) members[next[regionOfPoint[i]]++] = i;
+  }
+  std::vector<int>().swap(regionOfPoint);
+
+  const int regionNo = std::max(mRegionNo, 0);
+  std::vector<char> available(static_cast<size_t>(regionNo), 1);
+  // Samples per segment of the current region; only the segments in `hit`
+  // are not 0, and they are set back to 0 after each region.
+  std::vector<long long> counts(static_cast<size_t>(regionNo), 0);
+  std::vector<int> hit;          // the segments with a count, in the order first met
+  std::vector<int> sampleLabel;  // nearest segment of each sample of the current region, point by point
+  for (size_t g = 0; g < regions.size(); g++) {
+    // Beyond 38 regions the rows wrap around the ramp.
+    const int row = static_cast<int>((400LL * static_cast<long long>(g)) % mColorCode.ySize());
+    const float colour[3] = {mColorCode(0, row), mColorCode(1, row), mColorCode(2, row)};
+
+    long long counted = 0;
+    sampleLabel.clear();
+    for (size_t m = first[g]; m < first[g + 1]; m++) {
+      const int i = members[m];
+      for (int r = 0; r < length; r++) {
+        const size_t k = static_cast<size_t>(truth.points) * r + i;
+        paintSquare(frames[r], truth.x[k], truth.y[k], 1, colour);
+        const int label = nearestLabel(tracks, truth.firstFrame + r, truth.x[k], truth.y[k]);
+        sampleLabel.push_back(label);
+        counted++;
+        // A label the count table does not hold (no segments at all) can
+        // match no segment: the sample is an error whatever wins.
+        if (label >= 0 && label < regionNo && counts[label]++ == 0) hit.push_back(label);
+      }
+    }
+
+    // The available segment with the largest positive count; the lowest
+    // label wins ties.
+    int best = -1;
+    for (int s : hit)
+      if (available[s] && (best < 0 || counts[s] > counts[best] || (counts[s] == counts[best] && s < best))) best = s;
+    if (best < 0) {
+      errors += counted;
+    } else {
+      correct += counts[best];
+      errors += counted - counts[best];
+      available[best] = 0;
+    }
+    for (int s : hit) counts[s] = 0;
+    hit.clear();
+
+    size_t sample = 0;
+    for (size_t m = first[g]; m < first[g + 1]; m++) {
+      const int i = members[m];
+      for (int r = 0; r < length; r++, sample++) {
+        const size_t k = static_cast<size_t>(truth.points) * r + i;
+        if (sampleLabel[sample] != best) paintSquare(frames[r], truth.x[k], truth.y[k], 3, colour);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
@@ -155,69 +275,16 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
     return -1.0f;
   }
 
-  // Regions over all T rows, ordered by descending count. Only labels that
-  // occur get an entry: a label without samples selects no point and would
-  // sort behind every other region, so leaving it out changes nothing, and
-  // a large label cannot ask for a long list.
-  std::map<int, int> countOfLabel;
-  for (int label : truth.label) countOfLabel[label]++;
-  std::vector<CSizeStruct> regions;
-  for (const auto& entry : countOfLabel) regions.push_back(CSizeStruct{entry.second, entry.first});
-  std::sort(regions.begin(), regions.end());
-
-  const int regionNo = std::max(mRegionNo, 0);
-  std::vector<char> available(static_cast<size_t>(regionNo), 1);
-  std::vector<CTensor<float>> frames;  // list frames F ... F + L - 1, RGB 0..255, painted in place
   const int length = std::max(mSequenceLength, 0);
-  if (!readEvaluationFrames(truth.firstFrame, length, frames)) return -1.0f;
-
-  const int points = truth.points;
+  std::vector<CTensor<float>> frames;  // list frames F ... F + L - 1, RGB 0..255, painted in place
   long long correct = 0, errors = 0;
-  std::vector<int> sampleLabel;  // nearest segment of each sample of the current region, point by point
-  for (size_t g = 0; g < regions.size(); g++) {
-    // Beyond 38 regions the rows wrap around the ramp.
-    const int row = static_cast<int>((400LL * static_cast<long long>(g)) % mColorCode.ySize());
-    const float colour[3] = {mColorCode(0, row), mColorCode(1, row), mColorCode(2, row)};
-    const int regionLabel = regions[g].mLabel;
-
-    std::vector<long long> counts(static_cast<size_t>(regionNo), 0);
-    long long counted = 0;
-    sampleLabel.clear();
-    for (int i = 0; i < points; i++) {
-      if (truth.label[i] != regionLabel) continue;
-      for (int r = 0; r < length; r++) {
-        const size_t k = static_cast<size_t>(points) * r + i;
-        paintSquare(frames[r], truth.x[k], truth.y[k], 1, colour);
-        const int label = nearestLabel(tracks, truth.firstFrame + r, truth.x[k], truth.y[k]);
-        sampleLabel.push_back(label);
-        counted++;
-        // A label the count table does not hold (no segments at all) can
-        // match no segment: the sample is an error whatever wins.
-        if (label >= 0 && label < regionNo) counts[label]++;
-      }
-    }
-
-    // The available segment with the largest positive count; the lowest
-    // label wins ties.
-    int best = -1;
-    for (int s = 0; s < regionNo; s++)
-      if (available[s] && counts[s] > (best < 0 ? 0 : counts[best])) best = s;
-    if (best < 0) {
-      errors += counted;
-    } else {
-      correct += counts[best];
-      errors += counted - counts[best];
-      available[best] = 0;
-    }
-
-    size_t sample = 0;
-    for (int i = 0; i < points; i++) {
-      if (truth.label[i] != regionLabel) continue;
-      for (int r = 0; r < length; r++, sample++) {
-        const size_t k = static_cast<size_t>(points) * r + i;
-        if (sampleLabel[sample] != best) paintSquare(frames[r], truth.x[k], truth.y[k], 3, colour);
-      }
-    }
+  try {
+    if (!readEvaluationFrames(truth.firstFrame, length, frames)) return -1.0f;
+    matchRegions(tracks, truth, length, frames, correct, errors);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "The ground truth " << truthName << " is not used: its evaluation does not fit in memory; the "
+              << "evaluation is skipped" << std::endl;
+    return -1.0f;
   }
 
   bool written = true;

@@ -1,6 +1,7 @@
 #include "segmentation/StartUp.h"
 
 #include "numeric/CAtomicFile.h"
+#include "numeric/RegularFile.h"
 #include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 
@@ -138,28 +139,49 @@ bool parseRunArguments(char** argv, float& cutPrior) {
          parseProbabilityArgument(argv[5], "prior (argument 5)", cutPrior);
 }
 
+namespace {
+
+// A frame list of a sane length and names that can be paths: longer ones
+// are not read on. 16 MiB hold a million names of 16 bytes.
+const std::uint64_t kMaxFrameListBytes = 16 << 20;
+// PATH_MAX counts the terminating NUL.
+const std::size_t kMaxFrameNameBytes = PATH_MAX - 1;
+
+}  // namespace
+
 bool readFrameList(const std::string& path) {
-  std::ifstream list(path);
-  if (!list) {
-    std::cerr << "Cannot open the frame list " << path << std::endl;
+  CRegularFileStream list(path, kMaxFrameListBytes);
+  if (!list.opened()) {
+    std::cerr << "Cannot open the frame list " << path << ": " << list.why() << std::endl;
     return false;
   }
+  // What stopped the reading (a failed read, the bound) is the reason, not
+  // what the parse made of the text before it.
+  auto refuse = [&](const std::string& fault) {
+    std::cerr << "The frame list " << path << " "
+              << (list.why().empty() ? fault : "cannot be used: " + list.why()) << std::endl;
+    return false;
+  };
   int count = 0, ignored = 0;
-  if (!(list >> count >> ignored) || count < 0) {
-    std::cerr << "The frame list " << path << " does not begin with a frame count and a second integer"
-              << std::endl;
-    return false;
-  }
+  if (!(list >> count >> ignored) || count < 0)
+    return refuse("does not begin with a frame count and a second integer");
   // Names are collected as they are read: the count in the file is not
   // trusted for an allocation.
   std::vector<std::string> names;
   std::string name;
-  while (static_cast<int>(names.size()) < count && list >> name) names.push_back(name);
-  if (static_cast<int>(names.size()) < count) {
-    std::cerr << "The frame list " << path << " announces " << count << " frames but names only "
-              << names.size() << std::endl;
-    return false;
+  while (static_cast<int>(names.size()) < count && list >> name) {
+    if (!list.why().empty()) break;
+    if (name.size() > kMaxFrameNameBytes)
+      return refuse("names a frame of more than " + std::to_string(kMaxFrameNameBytes) + " bytes (name " +
+                    std::to_string(names.size() + 1) + ")");
+    // The name would end at the NUL byte: it is not the name of a file.
+    if (name.find('\0') != std::string::npos)
+      return refuse("names a frame with a NUL byte in it (name " + std::to_string(names.size() + 1) + ")");
+    names.push_back(name);
   }
+  if (!list.why().empty()) return refuse("");
+  if (static_cast<int>(names.size()) < count)
+    return refuse("announces " + std::to_string(count) + " frames but names only " + std::to_string(names.size()));
   std::int64_t needed = static_cast<std::int64_t>(mStartFrame) + mSequenceLength;
   if (needed > count) {
     std::cerr << "The frame list " << path << " names " << count << " frames, but frames " << mStartFrame

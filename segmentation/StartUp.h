@@ -64,9 +64,11 @@ bool parseProbabilityArgument(const char* text, const char* name, float& value);
 bool parseRunArguments(char** argv, float& cutPrior);
 
 // Reads the frame list at path into mInput (each relative name prefixed by
-// mInputDir, an absolute one as it stands). Refused: a file that does not
-// open, a count or names that do not parse, fewer names than the count, or
-// fewer frames than mStartFrame + mSequenceLength.
+// mInputDir, an absolute one as it stands). Refused: anything but a regular
+// file (never waited on), a file that does not open or read, a count or
+// names that do not parse, fewer names than the count, a name of more than
+// PATH_MAX - 1 bytes or with a NUL byte, a list that goes on past 16 MiB
+// before its last name, or fewer frames than mStartFrame + mSequenceLength.
 bool readFrameList(const std::string& path);
 
 // The name of frame index as the frame list gives it (mInput without the
@@ -106,10 +108,10 @@ void removeLeftoverTemporaries();
 // Reads frame index of mInput into frame and, when digest is given, the
 // digest of the bytes it was decoded from (named as the list names the
 // frame), from one read of the file. Throws EInvalidFileFormat for a file
-// that is missing or not a PGM/PPM, and std::runtime_error for a frame that
-// is not a three-plane colour image or, once mXSize and mYSize are set, not
-// of their size (the message names the first frame too, whose size that
-// is).
+// that is missing or not a PGM/PPM, and std::runtime_error for one that
+// cannot be read and for a frame that is not a three-plane colour image or,
+// once mXSize and mYSize are set, not of their size (the message names the
+// first frame too, whose size that is).
 void readFrame(int index, CTensor<float>& frame, CFileDigest* digest = nullptr);
 
 // "Computation time: <processor seconds since t0> seconds" in the log.

@@ -1,10 +1,13 @@
 #include "segmentation/TrackCache.h"
 
+#include "numeric/RegularFile.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <new>
 
 std::string trackCacheName(const std::string& resultDir, const std::string& filename,
                            int startFrame, int sequenceLength, int step) {
@@ -15,6 +18,13 @@ void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
   std::ofstream file(fileName.c_str());
   file << tracks.size() << std::endl;
   for (size_t i = 0; i < tracks.size(); i++) tracks[i].writeToFile(file);
+}
+
+long long seedableTracks(int sequenceLength, int xSize, int ySize, int step) {
+  if (sequenceLength < 2 || xSize <= 8 || ySize <= 8 || step < 1) return 0;
+  const long long columns = (static_cast<long long>(xSize) - 8 + step - 1) / step;
+  const long long rows = (static_cast<long long>(ySize) - 8 + step - 1) / step;
+  return (static_cast<long long>(sequenceLength) - 1) * columns * rows;
 }
 
 namespace {
@@ -62,37 +72,47 @@ const long long kMinRecordChars = 18;
 
 bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
                     std::vector<CTrack>& tracks, std::ostream& status) {
-  std::ifstream file(fileName.c_str());
-  if (!file.is_open()) return false;
   auto reject = [&](const std::string& fault) {
     status << "Ignoring trajectory cache " << fileName << ": " << fault << std::endl;
     return false;
   };
-  file.seekg(0, std::ios::end);
-  const std::streampos end = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (end < 0 || !file) return reject("cannot determine its size");
+  // No bound on the bytes: the count is bounded below, and every record
+  // holds only what the file gives it.
+  CRegularFileStream file(fileName, UINT64_MAX);
+  if (!file.opened()) return file.why() == kFileMissing ? false : reject(file.why());
+  // A failed read ends the stream like the end of the file: its reason
+  // comes first.
+  auto fault = [&](const std::string& parse) { return reject(file.why().empty() ? parse : file.why()); };
+  const long long end = file.length();
   long long count;
-  if (!(file >> count)) return reject("no trajectory count");
+  if (!(file >> count)) return fault("no trajectory count");
   if (count < 0) return reject("negative trajectory count");
   // A token that ends the file leaves the stream at its end, which tellg
   // does not report.
-  const std::streampos afterCount = file.eof() ? end : file.tellg();
+  const std::streampos afterCount = file.eof() ? std::streampos(end) : file.tellg();
   if (afterCount < 0) return reject("cannot determine its size");
-  const long long left = static_cast<long long>(end - afterCount);
+  const long long left = end - static_cast<long long>(afterCount);
   if (count > left / kMinRecordChars) return reject("more trajectories announced than the file holds");
-  std::vector<CTrack> loaded;
-  for (long long i = 0; i < count; i++) {
-    loaded.emplace_back();
-    // A record's last number may end the file: only a failed read refuses.
-    if (!loaded.back().readFromFile(file))
-      return reject("record " + std::to_string(i) + " is truncated or malformed");
+  if (count > bounds.maxTracks)
+    return reject(std::to_string(count) + " trajectories announced, more than the " + std::to_string(bounds.maxTracks) +
+                  " the run's frames can seed");
+  try {
+    std::vector<CTrack> loaded;
+    for (long long i = 0; i < count; i++) {
+      loaded.emplace_back();
+      // A record's last number may end the file: only a failed read refuses.
+      if (!loaded.back().readFromFile(file)) return fault("record " + std::to_string(i) + " is truncated or malformed");
+    }
+    // A read that failed may have cut the last number short.
+    if (!file.why().empty()) return reject(file.why());
+    for (size_t i = 0; i < loaded.size(); i++) {
+      const char* problem = trackFault(loaded[i], bounds, loaded.size());
+      if (problem != nullptr) return reject("record " + std::to_string(i) + ": " + problem);
+    }
+    tracks.swap(loaded);
+  } catch (const std::bad_alloc&) {
+    return reject("its trajectories do not fit in memory");
   }
-  for (size_t i = 0; i < loaded.size(); i++) {
-    const char* fault = trackFault(loaded[i], bounds, loaded.size());
-    if (fault != nullptr) return reject("record " + std::to_string(i) + ": " + fault);
-  }
-  tracks.swap(loaded);
   return true;
 }
 
@@ -107,5 +127,7 @@ std::string runCacheName() {
 void writeTrackToFile(std::vector<CTrack>& tracks) { writeTrackCache(runCacheName(), tracks); }
 
 bool readTrackFromFile(std::vector<CTrack>& tracks) {
-  return readTrackCache(runCacheName(), {mSequenceLength, mXSize, mYSize}, tracks, mStatus);
+  return readTrackCache(runCacheName(),
+                        {mSequenceLength, mXSize, mYSize, seedableTracks(mSequenceLength, mXSize, mYSize, mStep)},
+                        tracks, mStatus);
 }

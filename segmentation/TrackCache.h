@@ -6,6 +6,7 @@
 
 #include "segmentation/CTrack.h"
 
+#include <climits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,23 +19,34 @@ std::string trackCacheName(const std::string& resultDir, const std::string& file
 // (truncating it).
 void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks);
 
-// What a loaded trajectory must fit: the run's frames and the frame size.
+// What a loaded trajectory must fit: the run's frames and the frame size;
+// and how many trajectories the cache may hold.
 struct TrackCacheBounds {
   int sequenceLength;
   int xSize;
   int ySize;
+  long long maxTracks = LLONG_MAX;
 };
 
+// The most trajectories the tracking can seed in a run of sequenceLength
+// frames of xSize x ySize pixels with grid step `step`: one per grid point
+// and frame pair, on the grid 4, 4 + step, ... < size - 4 of each axis, and
+// none in frames of 8 pixels or fewer along either axis.
+long long seedableTracks(int sequenceLength, int xSize, int ySize, int step);
+
 // Loads the named cache into tracks. False, with tracks left as they were,
-// when the file cannot be opened (the normal first run: nothing reported)
-// or when it does not hold N complete records that fit the bounds (a
-// warning line naming the file and the fault goes to status).
+// when there is nothing under the name (the normal first run: nothing
+// reported) or when the file cannot be used: not a regular file (never
+// waited on), unreadable, announcing more than maxTracks trajectories, too
+// large for memory, or not holding N complete records that fit the bounds
+// (a warning line naming the file and the fault goes to status).
 bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
                     std::vector<CTrack>& tracks, std::ostream& status);
 
 // The same for the cache of the current run: named from mResultDir,
 // mFilename, mStartFrame, mSequenceLength and mStep, bounded by
-// mSequenceLength, mXSize and mYSize, warnings to mStatus.
+// mSequenceLength, mXSize and mYSize and by the trajectories those and
+// mStep can seed, warnings to mStatus.
 void writeTrackToFile(std::vector<CTrack>& tracks);
 bool readTrackFromFile(std::vector<CTrack>& tracks);
 

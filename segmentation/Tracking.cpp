@@ -74,13 +74,11 @@ void prepareHistograms(PreparedFrame& frame) {
 
 // Why the stored flow file at path cannot be used, or "" when flow holds
 // it: a complete flow file, read whole (its bytes in bytes), of the frames'
-// size.
+// size. A file of another size is refused on its header, before its body
+// is read.
 std::string readFlow(const std::string& path, CTensor<float>& flow, std::string& bytes) {
   std::string why;
-  if (!COpticFlow::readMiddlebury(path.c_str(), flow, bytes, why)) return why;
-  if (flow.xSize() != mXSize || flow.ySize() != mYSize)
-    return formatText("its flow is %d x %d pixels, the frames are %d x %d", flow.xSize(), flow.ySize(), mXSize,
-                      mYSize);
+  if (!COpticFlow::readMiddlebury(path.c_str(), mXSize, mYSize, flow, bytes, why)) return why;
   return "";
 }
 

@@ -393,4 +393,44 @@ TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
   if (!device) GTEST_SKIP() << "mknod is not permitted here (needs root): the device row was not run";
 }
 
+// A reader that knows the frames' size refuses a flow of another size on
+// its header: a sparse file that announces 4000 x 3000 and has the length
+// to match is neither read nor allocated for. A file of the wanted size, and
+// one whose length does not match its header, are read and refused as
+// before.
+TEST_F(FlowFile, FlowOfAnotherSizeIsRefusedOnItsHeader) {
+  writeBytes(path("huge.flo"), header("PIEH", 4000, 3000));
+  fs::resize_file(mDir / "huge.flo", 12 + 8 * std::uintmax_t(4000) * 3000);
+  writeBytes(path("cut.flo"), header("PIEH", 5, 5));
+  fs::resize_file(mDir / "cut.flo", 12 + 8 * 5 * 4);
+  COpticFlow::writeMiddlebury(textured(2, 3), path("transposed.flo").c_str());
+  COpticFlow::writeMiddlebury(textured(3, 2), path("good.flo").c_str());
+  const struct {
+    const char* name;
+    const char* why;  // empty: read
+  } cases[] = {
+      {"huge.flo", "its flow is 4000 x 3000 pixels, the frames are 3 x 2"},
+      {"transposed.flo", "its flow is 2 x 3 pixels, the frames are 3 x 2"},
+      {"cut.flo", "it is not a complete Middlebury flow file"},
+      {"absent.flo", "it is missing"},
+      {"good.flo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTensor<float> flow = textured(4, 4);
+    std::string bytes = "untouched", why;
+    gLargestRequest = 0;
+    EXPECT_EQ(COpticFlow::readMiddlebury(path(c.name).c_str(), 3, 2, flow, bytes, why), *c.why == '\0');
+    EXPECT_LT(gLargestRequest.load(), std::size_t(1) << 20);
+    EXPECT_EQ(why, c.why);
+    if (*c.why != '\0') {
+      EXPECT_EQ(bytes, "untouched");
+      EXPECT_TRUE(sameBits(flow, textured(4, 4)));
+    } else {
+      EXPECT_EQ(bytes, COpticFlow::middleburyBytes(textured(3, 2)));
+      EXPECT_TRUE(sameBits(flow, textured(3, 2)));
+    }
+  }
+}
+
 }  // namespace flow_file_test

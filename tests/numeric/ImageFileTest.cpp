@@ -7,14 +7,33 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace image_file_test {
+
+// Makes this process read files as their modes say, also as root: it gives
+// up the capabilities that let root read any file. False when that fails.
+bool dropFileModeOverride() {
+  if (geteuid() != 0) return true;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+    data[capability / 32].permitted &= ~(1u << (capability % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 class ImageFile : public ::testing::Test {
 protected:
@@ -210,6 +229,9 @@ TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
       {"width overflows an int", "P5\n99999999999 1\n255\n" + ramp(8)},
       {"height overflows an int", "P5\n1 2147483648\n255\n" + ramp(8)},
       {"sample count overflows an int", "P6\n50000 50000\n255\n" + ramp(8)},
+      // Width x height x planes does not even fit 64 bits.
+      {"largest sizes of a PPM", "P6\n2147483647 2147483647\n255\n" + ramp(8)},
+      {"largest sizes of a PGM", "P5\n2147483647 2147483647\n255\n" + ramp(8)},
       {"huge image in a short file", "P6\n20000 20000\n255\n" + ramp(8)},
   };
   for (const auto& c : cases) {
@@ -225,6 +247,75 @@ TEST_F(ImageFile, MalformedFilesThrowAndLeaveTensorAsItWas) {
     EXPECT_EQ(image.ySize(), 1);
     EXPECT_EQ(image.zSize(), 3);
     EXPECT_EQ(image(1, 0, 2), 4.0f);
+  }
+}
+
+// The largest sizes are refused for what they are, before anything is
+// multiplied or allocated.
+TEST_F(ImageFile, SizesBeyondAnArrayAreRefusedByName) {
+  for (const char* header : {"P6\n2147483647 2147483647\n255\n", "P6\n2147483647 1\n255\n",
+                             "P5\n46341 46341\n255\n", "P6\n1 715827883\n255\n"}) {
+    SCOPED_TRACE(header);
+    const std::string file = write("huge.ppm", header + ramp(8));
+    CTensor<float> image;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Cannot read image " + file + ": the image has more samples than an array can hold\n"), 0u)
+        << err;
+  }
+  // The largest that fits is only refused for its missing samples.
+  const std::string file = write("largest.ppm", "P6\n1 715827882\n255\n" + ramp(8));
+  CTensor<float> image;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(image.readFromPPM(file.c_str()), EInvalidFileFormat);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the file ends inside the samples"), std::string::npos) << err;
+}
+
+// What can stop a read of a file that is there, also for root: its mode
+// (read in a child that, as root, has first given up overriding modes), a
+// link that leads back to itself, a file used as a directory.
+TEST_F(ImageFile, FileThatCannotBeReadIsReportedOnceWithTheReason) {
+  write("locked.ppm", "P6\n1 1\n255\n" + ramp(3));
+  ASSERT_EQ(chmod(path("locked.ppm").c_str(), 0), 0);
+  std::filesystem::create_symlink("loop.ppm", path("loop.ppm"));
+  write("plain", "P6\n1 1\n255\n" + ramp(3));
+  const struct {
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {path("locked.ppm"), "it cannot be read: Permission denied"},
+      {path("loop.ppm"), "it cannot be read: Too many levels of symbolic links"},
+      {path("plain/frame.ppm"), "it cannot be read: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The child writes what was thrown and its stderr into files.
+    const std::string thrown = path("thrown.txt"), err = path("stderr.txt");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!dropFileModeOverride()) _exit(3);
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(3);
+      std::string what = "nothing";
+      CTensor<float> image(2, 1, 3, 4.0f);
+      try {
+        image.readFromPPM(c.file.c_str());
+      } catch (const EInvalidFileFormat&) {
+        what = "EInvalidFileFormat";
+      } catch (const std::runtime_error& error) {
+        what = std::string("runtime_error: ") + error.what();
+      }
+      if (image.xSize() != 2) what += " (the image changed)";
+      writeFile(thrown, what);
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not be set up";
+    EXPECT_EQ(readFile(thrown), "runtime_error: Cannot read image " + c.file + ": " + c.reason);
+    EXPECT_EQ(readFile(err), "");
   }
 }
 

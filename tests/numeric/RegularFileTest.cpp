@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -99,6 +100,68 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     fs::remove(file);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO that took the file's place waited for a writer";
+  fs::remove_all(dir);
+}
+
+// The stream over a text file: the same refusals as the whole-file read,
+// never a wait, and no byte past the bound taken from the file. What the
+// stream gives is parsed with the stream operators as from any stream.
+TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
+  const fs::path dir = freshTestDirectory("RegularFile");
+  writeFile(dir / "ten", "3 45 six\n7");
+  writeFile(dir / "eleven", "3 45 six\n7 ");
+  writeFile(dir / "empty", "");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir / "toFifo");
+  fs::create_symlink("/dev/zero", dir / "toZero");
+  fs::create_symlink("ten", dir / "toTen");
+  fs::create_directory(dir / "dir");
+  // A valid start, then a gigabyte of NUL bytes (sparse: nothing on disk).
+  writeFile(dir / "sparse", "3 45 ");
+  fs::resize_file(dir / "sparse", std::uintmax_t(1) << 30);
+  const struct {
+    const char* name;
+    bool opened;
+    const char* tokens;  // every token the stream gives, each followed by '|'
+    const char* why;
+  } cases[] = {
+      {"ten", true, "3|45|six|7|", ""},
+      {"toTen", true, "3|45|six|7|", ""},
+      // Only the blank after the last token lies past the bound.
+      {"eleven", true, "3|45|six|7|", "it is larger than 10 bytes"},
+      {"empty", true, "", ""},
+      // The NUL bytes are a token that the bound cuts.
+      {"sparse", true, "3|45|", "it is larger than 10 bytes"},
+      {"fifo", false, "", "it is not a regular file"},
+      {"toFifo", false, "", "it is not a regular file"},
+      {"toZero", false, "", "it is not a regular file"},
+      {"dir", false, "", "it is not a regular file"},
+      {"absent", false, "", "it is missing"},
+  };
+  HangGuard guard((dir / "fifo").string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRegularFileStream in((dir / c.name).string(), 10);
+    EXPECT_EQ(in.opened(), c.opened);
+    std::string tokens, token;
+    while (in >> token) {
+      if (token.find('\0') == std::string::npos) tokens += token + "|";
+    }
+    EXPECT_EQ(tokens, c.tokens);
+    EXPECT_EQ(in.why(), c.why);
+  }
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
+  EXPECT_EQ(std::string(kFileMissing), "it is missing");
+
+  // The length is the file's; the position is where the parse stands, as
+  // tellg tells it.
+  CRegularFileStream sparse((dir / "sparse").string(), UINT64_MAX);
+  EXPECT_EQ(sparse.length(), std::int64_t(1) << 30);
+  int a = 0, b = 0;
+  ASSERT_TRUE(sparse >> a >> b);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 45);
+  EXPECT_EQ(sparse.tellg(), std::streampos(4));
   fs::remove_all(dir);
 }
 

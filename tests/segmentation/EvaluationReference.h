@@ -74,20 +74,26 @@ inline Result evaluate(const Truth& truth, const std::vector<CTrack>& tracks, in
   struct Region {
     int count, label;
   };
-  std::vector<Region> regions;
+  std::vector<Region> all;
   for (int label : truth.label) {
-    while (static_cast<int>(regions.size()) < label) regions.push_back({0, static_cast<int>(regions.size()) + 1});
-    regions[label - 1].count++;
+    while (static_cast<int>(all.size()) < label) all.push_back({0, static_cast<int>(all.size()) + 1});
+    all[label - 1].count++;
   }
-  // The test's regions have distinct counts, so the order is the one any
-  // sort gives.
-  std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.count > b.count; });
+  // Regions of equal counts come in the order the program has always given
+  // them: that of std::sort over the labels that occur, in ascending order.
+  // The labels that do not occur follow; they select no point and change
+  // nothing.
+  std::vector<Region> regions, unused;
+  for (const Region& region : all) (region.count > 0 ? regions : unused).push_back(region);
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.count > b.count; });
+  regions.insert(regions.end(), unused.begin(), unused.end());
 
   Result result;
   std::vector<bool> available(regionNo, true);
   for (size_t g = 0; g < regions.size(); g++) {
-    const float colour[3] = {colorCode(0, 400 * static_cast<int>(g)), colorCode(1, 400 * static_cast<int>(g)),
-                             colorCode(2, 400 * static_cast<int>(g))};
+    // Beyond 38 regions the rows wrap around the ramp.
+    const int row = (400 * static_cast<int>(g)) % colorCode.ySize();
+    const float colour[3] = {colorCode(0, row), colorCode(1, row), colorCode(2, row)};
     std::vector<int> counts(regionNo, 0);
     for (int i = 0; i < truth.N; i++) {
       if (truth.label[i] != regions[g].label) continue;

@@ -8,6 +8,7 @@
 #include "numeric/CTensor.h"
 #include "segmentation/ColorCode.h"
 #include "segmentation/Globals.h"
+#include "tests/HangGuard.h"
 #include "tests/HashNoise.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -15,10 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -368,6 +374,15 @@ TEST_F(EvaluationTest, UnusableFrameIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(computeError(tracks), -1.0f);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("frame001.ppm"), std::string::npos);
   EXPECT_TRUE(outputs().empty());
+  // A frame that is there but cannot be read: the reason, and the run goes
+  // on without its evaluation.
+  fs::create_symlink(fs::path(mInput[1]).filename(), mInput[1]);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(computeError(tracks), -1.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot read image " + mInput[1] + ": it cannot be read: Too many levels of symbolic links\n"
+            "The frame " + mInput[1] + " cannot be read; the evaluation is skipped\n");
+  EXPECT_TRUE(outputs().empty());
 }
 
 TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {
@@ -501,6 +516,146 @@ TEST_F(EvaluationTest, EqualsTheReference) {
     char name[32];
     std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
     EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
+  }
+}
+
+// Random evaluations against the reference, counts and every image: few
+// labels or as many as points (equal counts, whose order is std::sort's,
+// and more regions than ramp rows), points that change their label from
+// row to row, points outside the frame, distances that tie, samples that
+// no labelled trajectory is near, trajectories without a label or beyond
+// the segments' count.
+TEST_F(EvaluationTest, RandomCasesEqualTheReference) {
+  std::mt19937 random(26);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 60; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const int L = 1 + below(4), T = L + below(3), N = round == 0 ? 0 : below(160);
+    const int labels = round % 3 == 0 ? N + 1 : 1 + below(8);
+    mXSize = 20 + below(30);
+    mYSize = 10 + below(20);
+    mSequenceLength = L;
+    mRegionNo = 1 + below(6);
+    mInput.setSize(L + below(2));
+    std::vector<CTensor<float>> frames(L);
+    for (int f = 0; f < mInput.size(); f++) {
+      CTensor<float> frame(mXSize, mYSize, 3);
+      for (int i = 0; i < frame.size(); i++) frame[i] = static_cast<float>(hashNoise(i, f, round));
+      mInput[f] = (dir / ("frame" + std::to_string(f) + ".ppm")).string();
+      ASSERT_TRUE(frame.writeToPPM(mInput[f].c_str()));
+      if (f < L) frames[f].readFromPPM(mInput[f].c_str());
+    }
+
+    EvaluationReference::Truth truth;
+    truth.N = N;
+    truth.T = T;
+    truth.F = 0;
+    for (int r = 0; r < T; r++)
+      for (int i = 0; i < N; i++) {
+        truth.x.push_back(below(mXSize + 6) - 3);
+        truth.y.push_back(below(mYSize + 6) - 3);
+        const int first = r == 0 ? 1 + below(labels) : truth.label[i];
+        truth.label.push_back(r > 0 && below(5) == 0 ? 1 + below(labels) : first);
+      }
+    std::ostringstream text;
+    text << truth.N << " " << truth.T << " " << truth.F << "\n";
+    for (size_t k = 0; k < truth.label.size(); k++)
+      text << truth.x[k] << " " << truth.y[k] << " " << truth.label[k] << (k % 7 == 6 ? "\n" : " ");
+    writeTruthText(text.str());
+
+    // Whole-pixel positions on a coarse grid, so that distances tie.
+    tracks.clear();
+    for (int j = below(30); j > 0; j--) {
+      CTrack track;
+      track.mFirstFrame = below(L);
+      track.mStartX = 2 * below(mXSize / 2);
+      track.mStartY = 2 * below(mYSize / 2);
+      for (int n = below(L - track.mFirstFrame); n > 0; n--) {
+        track.mPositionX.push_back(below(3) == 0 ? 0.5f * below(2 * mXSize) : 2.0f * below(mXSize / 2));
+        track.mPositionY.push_back(2.0f * below(mYSize / 2));
+      }
+      track.mLabel = below(mRegionNo + 1) - 1;
+      tracks.push_back(track);
+    }
+
+    const float percent = computeError(tracks);
+    const EvaluationReference::Result expected =
+        EvaluationReference::evaluate(truth, tracks, L, mRegionNo, mColorCode, frames);
+    if (std::isnan(expected.percent)) {
+      EXPECT_TRUE(std::isnan(percent));
+    } else {
+      EXPECT_EQ(percent, expected.percent);
+    }
+    std::ostringstream counts;
+    counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";
+    EXPECT_EQ(errorFile(), counts.str());
+    for (int f = 0; f < L; f++) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      const fs::path path = dir / "expected.ppm";
+      ASSERT_TRUE(expected.images[f].writeToPPM(path.c_str()));
+      char name[32];
+      std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
+      EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "results")) fs::remove(entry.path());
+  }
+}
+
+// The cost grows with the samples, not with the regions times the points:
+// 200000 points of as many labels take well under a second of processor
+// time (matching region by region over all points took minutes). With no
+// trajectory, every sample falls on segment 0, which the first region
+// takes.
+TEST_F(EvaluationTest, ManyLabelsCostTimeInProportionToTheSamples) {
+  mSequenceLength = 1;
+  mRegionNo = 1;
+  const int N = 200000;
+  std::string text = std::to_string(N) + " 1 0\n";
+  for (int i = 0; i < N; i++) text += std::to_string(i % 64) + " " + std::to_string(i / 64 % 16) + " " + std::to_string(i + 1) + " ";
+  writeTruthText(text);
+  const std::clock_t start = std::clock();
+  const float percent = computeError(tracks);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(percent, 199999.0f * 100.0f / 200000.0f);
+  EXPECT_EQ(errorFile(), "1 199999 99.9995\n");
+  EXPECT_LT(seconds, 5.0);
+}
+
+// A ground truth that is not a regular file is neither waited on nor read,
+// and one whose counts a sparse file seems to hold takes no memory for
+// them: each is refused by name, and nothing is written.
+TEST_F(EvaluationTest, GroundTruthThatIsNotARegularTextFileIsRefused) {
+  const fs::path truth = dir / "clip_truth.txt", fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(truth.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to a FIFO", [&] { fs::create_symlink(fifo, truth); }, "it is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", truth); }, "it is not a regular file"},
+      {"link to /dev/null", [&] { fs::create_symlink("/dev/null", truth); }, "it is not a regular file"},
+      {"directory", [&] { fs::create_directory(truth); }, "it is not a regular file"},
+      // 3 x 10^9 triples announced, 20 GB to hold them, none there.
+      {"sparse file of 20 GB",
+       [&] {
+         writeTruthText("1000000 3000 0\n");
+         fs::resize_file(truth, std::uintmax_t(20) << 30);
+       },
+       "it ends early or holds a value that is not an int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(truth);
+    c.make();
+    HangGuard guard(c.what == std::string("FIFO") ? truth.string() : fifo.string());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(computeError(tracks), -1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The ground truth " + truth.string() + " is not used: " + c.reason + "; the evaluation is skipped\n");
+    EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
+    EXPECT_TRUE(outputs().empty());
   }
 }
 

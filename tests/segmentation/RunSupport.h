@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -279,6 +280,24 @@ private:
   std::string mText;
 };
 
+// waitForExit that also gives the peak resident memory of the child, in
+// bytes (0 when it did not exit).
+inline int waitForExit(pid_t child, long long& peakMemory) {
+  int status = 0;
+  rusage usage{};
+  peakMemory = 0;
+  for (int i = 0; i < 30000; i++) {
+    if (wait4(child, &status, WNOHANG, &usage) == child) {
+      peakMemory = static_cast<long long>(usage.ru_maxrss) * 1024;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    }
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1000;
+}
+
 // A fresh directory mRoot for a test that runs the built program.
 class ProgramRunTest : public ::testing::Test {
 protected:
@@ -300,6 +319,22 @@ protected:
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  }
+
+  // run, for a run whose peak resident memory beyond this process's own, in
+  // bytes, goes to peakMemory: the child starts as a copy of this process,
+  // which counts for its peak.
+  int run(const std::vector<std::string>& arguments, long long& peakMemory, const std::string& directory = ".") {
+    const std::filesystem::path out = mRoot / "stdout.txt", err = mRoot / "stderr.txt";
+    long long pages = 0, resident = 0;
+    std::istringstream(readFile("/proc/self/statm")) >> pages >> resident;
+    const int status = waitForExit(startProgram(mRoot / directory, arguments, out, err), peakMemory);
+    peakMemory = std::max(0LL, peakMemory - resident * sysconf(_SC_PAGESIZE));
+    mOut = readFile(out);
+    mErr = readFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return status;
   }
 
   // Starts the program once for every argument list, all at the same time

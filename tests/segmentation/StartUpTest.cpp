@@ -8,6 +8,7 @@
 #include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
+#include "tests/HangGuard.h"
 #include "tests/Processes.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -15,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -230,7 +233,8 @@ TEST_F(StartUp, UnusableFirstFrameStopsTheRun) {
 std::vector<std::string> treeWithoutF1(const fs::path& root) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
+    // Lexically: a link that leads to itself has no canonical path.
+    const std::string path = entry.path().lexically_relative(root).string();
     if (path != "seq/f1.ppm") paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
@@ -243,30 +247,145 @@ TEST_F(StartUp, RefusedFrameIsNamedAndLeavesWhatAMissingFrameLeaves) {
   fs::remove(mRoot / "seq/f1.ppm");
   ASSERT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
   const std::vector<std::string> missing = treeWithoutF1(mRoot);
+  const std::string unreadable = "Cannot read image seq/f1.ppm: it cannot be read: ";
   const struct {
     const char* what;
-    std::string bytes;  // of seq/f1.ppm; empty: a directory instead
-    const char* expected;
+    std::string bytes;  // of seq/f1.ppm; empty: a directory instead, or a link to `link`
+    const char* link;
+    std::string expected;
+    bool formatError;  // the reader's format error follows its line
   } cases[] = {
-      {"16-bit PPM", "P6\n6 4\n65535\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
-      {"16-bit PPM of 256 levels", "P6\n6 4\n256\n" + std::string(144, 'a'), "expected an 8-bit binary PPM"},
-      {"ASCII PPM", "P3\n6 4\n255\n" + std::string(72, '0'), "expected an 8-bit binary PPM"},
-      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(64, 'a'), "expected an 8-bit binary PPM"},
-      {"directory", "", "not a regular file"},
+      {"16-bit PPM", "P6\n6 4\n65535\n" + std::string(144, 'a'), nullptr, "expected an 8-bit binary PPM", true},
+      {"16-bit PPM of 256 levels", "P6\n6 4\n256\n" + std::string(144, 'a'), nullptr, "expected an 8-bit binary PPM",
+       true},
+      {"ASCII PPM", "P3\n6 4\n255\n" + std::string(72, '0'), nullptr, "expected an 8-bit binary PPM", true},
+      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(64, 'a'), nullptr, "expected an 8-bit binary PPM", true},
+      {"directory", "", nullptr, "not a regular file", true},
+      // Width x height x planes does not fit 64 bits.
+      {"largest sizes", "P6\n2147483647 2147483647\n255\n" + std::string(72, 'a'), nullptr,
+       "the image has more samples than an array can hold", true},
+      // There, but it cannot be read: the reason alone, once.
+      {"link that leads to itself", "", "f1.ppm", unreadable + "Too many levels of symbolic links\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(mRoot / "seq/MulticutResults");
     fs::remove_all(mRoot / "seq/f1.ppm");
-    if (c.bytes.empty())
+    if (c.link != nullptr)
+      fs::create_symlink(c.link, mRoot / "seq/f1.ppm");
+    else if (c.bytes.empty())
       fs::create_directory(mRoot / "seq/f1.ppm");
     else
       writeFile(mRoot / "seq/f1.ppm", c.bytes);
     EXPECT_EQ(run({"seq/clip.zsq", "1", "2", "8", "0.5"}), 1);
-    EXPECT_NE(mErr.find("Cannot read image seq/f1.ppm: "), std::string::npos) << mErr;
-    EXPECT_NE(mErr.find(c.expected), std::string::npos) << mErr;
+    if (c.formatError) {
+      EXPECT_EQ(mErr.find("Cannot read image seq/f1.ppm: "), 0u) << mErr;
+      EXPECT_NE(mErr.find(c.expected), std::string::npos) << mErr;
+      EXPECT_NE(mErr.find("Exception EInvalidFileFormat"), std::string::npos) << mErr;
+    } else {
+      EXPECT_EQ(mErr, c.expected);
+    }
     EXPECT_EQ(treeWithoutF1(mRoot), missing);
   }
+}
+
+// A frame list is read as the stored files are: only a regular file,
+// never waited on, no further than 16 MiB, with names that can be paths.
+// Anything else is refused by name with 255, before anything is created
+// and without taking memory for what the file holds.
+TEST_F(StartUp, FrameListsThatAreNotSaneTextFilesAreRefused) {
+  const fs::path list = mRoot / "seq/list.zsq", fifo = mRoot / "seq/fifo";
+  const std::string start = "3 0\nf0.ppm\nf1.ppm\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string said;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(list.c_str(), 0600), 0); },
+       "Cannot open the frame list seq/list.zsq: it is not a regular file"},
+      {"link to a FIFO", [&] { fs::create_symlink("fifo", list); },
+       "Cannot open the frame list seq/list.zsq: it is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", list); },
+       "Cannot open the frame list seq/list.zsq: it is not a regular file"},
+      {"directory", [&] { fs::create_directory(list); },
+       "Cannot open the frame list seq/list.zsq: it is not a regular file"},
+      // The third name would be a gigabyte of NUL bytes (sparse: nothing
+      // on disk).
+      {"a valid start, then a gigabyte of NUL bytes",
+       [&] {
+         writeFile(list, start);
+         fs::resize_file(list, std::uintmax_t(1) << 30);
+       },
+       "The frame list seq/list.zsq cannot be used: it is larger than 16777216 bytes"},
+      {"blank lines, then names that end after the 16 MiB-th byte",
+       [&] {
+         const std::string names = start + "f2.ppm";
+         writeFile(list, std::string((16 << 20) - names.size() + 1, '\n') + names);
+       },
+       "The frame list seq/list.zsq cannot be used: it is larger than 16777216 bytes"},
+      {"a name of 4096 bytes", [&] { writeFile(list, start + std::string(4096, 'n') + "\n"); },
+       "The frame list seq/list.zsq names a frame of more than 4095 bytes (name 3)"},
+      {"a NUL byte in a name", [&] { writeFile(list, start + std::string("f2.ppm\0.ppm\n", 13)); },
+       "The frame list seq/list.zsq names a frame with a NUL byte in it (name 3)"},
+  };
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(list);
+    c.make();
+    HangGuard guard(c.what == std::string("FIFO") ? list.string() : fifo.string());
+    long long peak = 0;
+    EXPECT_EQ(run({"seq/list.zsq", "0", "2", "8", "0.5"}, peak), 255);
+    EXPECT_LT(peak, 256LL << 20);
+    EXPECT_EQ(mErr, c.said + "\n");
+    EXPECT_EQ(guard.released(), 0) << "the run waited for a writer of the FIFO";
+    EXPECT_FALSE(fs::exists(mRoot / "seq/MulticutResults"));
+  }
+}
+
+// The bounds are the last sane sizes: a name of 4095 bytes (outside the
+// range, never opened), names that end with the list's 16 MiB-th byte, and
+// a longer list whose names end before that, since nothing after them is
+// read.
+TEST_F(StartUp, FrameListsAtTheBoundsAreRead) {
+  const fs::path list = mRoot / "seq/list.zsq";
+  const std::string start = "3 0\nf0.ppm\nf1.ppm\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string third;  // the third name, as listed
+  } cases[] = {
+      {"a name of 4095 bytes", [&] { writeFile(list, start + std::string(4095, 'n')); }, std::string(4095, 'n')},
+      {"blank lines, then names that end with the 16 MiB-th byte",
+       [&] {
+         const std::string names = start + "f2.ppm";
+         writeFile(list, std::string((16 << 20) - names.size(), '\n') + names);
+       },
+       "f2.ppm"},
+      {"a gigabyte after the names",
+       [&] {
+         writeFile(list, start + "f2.ppm\n");
+         fs::resize_file(list, std::uintmax_t(1) << 30);
+       },
+       "f2.ppm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(list);
+    c.make();
+    mInputDir = "seq/";
+    mStartFrame = 0;
+    mSequenceLength = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(readFrameList(list.string()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(mInput.size(), 3);
+    EXPECT_EQ(mInput(1), "seq/f1.ppm");
+    EXPECT_TRUE(mInput(2) == "seq/" + c.third);
+  }
+  mInputDir.clear();
+  mInput.setSize(0);
+  EXPECT_EQ(run({"seq/list.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
 }
 
 // Names in the list that begin with '/' are used as they stand; the others

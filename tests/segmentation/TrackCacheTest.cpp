@@ -1,10 +1,14 @@
 #include "segmentation/TrackCache.h"
 
 #include "segmentation/Globals.h"
+#include "tests/HangGuard.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -360,6 +364,125 @@ TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
   EXPECT_TRUE(loaded.empty());
   mStatus.close();
   EXPECT_EQ(readFile(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
+}
+
+// The bound on a cache's trajectories against the seeding done step by
+// step: one trajectory per grid point and frame pair, the grid starting 4
+// pixels in and stopping 4 before the far edge, none in frames of 8 pixels
+// or fewer along an axis.
+TEST_F(TrackCacheTest, SeedableTrajectoriesAreThoseOfTheSeedingGrid) {
+  auto seeded = [](int length, int width, int height, int step) {
+    long long count = 0;
+    for (int k = 0; k + 1 < length; k++) {
+      if (!(height > 8 && width > 8)) continue;
+      for (long long y = 4; y < height - 4; y += step)
+        for (long long x = 4; x < width - 4; x += step) count++;
+    }
+    return count;
+  };
+  const struct {
+    int length, width, height, step;
+  } cases[] = {
+      {3, 64, 48, 4},  {2, 64, 48, 4},  {1, 64, 48, 4},   {8, 320, 240, 8}, {4, 9, 9, 1},    {4, 8, 100, 1},
+      {4, 100, 8, 1},  {5, 10, 8, 2},   {5, 13, 14, 5},   {5, 13, 14, 4},   {6, 20, 25, 100}, {3, 640, 480, 1},
+      {7, 33, 17, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " frames of " << c.width << " x " << c.height << ", step " << c.step);
+    EXPECT_EQ(seedableTracks(c.length, c.width, c.height, c.step), seeded(c.length, c.width, c.height, c.step));
+  }
+  // The clip of the whole-run tests and the example clip.
+  EXPECT_EQ(seedableTracks(3, 64, 48, 4), 280);
+  EXPECT_EQ(seedableTracks(8, 320, 240, 8), 7 * 39 * 29);
+  // Beyond 32 bits: 999 pairs of a 100000 x 100000 frame, step 1.
+  EXPECT_EQ(seedableTracks(1000, 100000, 100000, 1), 999LL * 99992 * 99992);
+}
+
+// A cache may hold as many trajectories as the run's frames can seed, not
+// one more: the count is refused before any record is read.
+TEST_F(TrackCacheTest, CacheOfMoreTrajectoriesThanTheFramesCanSeedIsIgnored) {
+  const std::string record = "3 4\n0\n-1 0 1 0\n0\n\n0\n";
+  for (long long count : {5LL, 6LL}) {
+    SCOPED_TRACE(count);
+    std::string text = std::to_string(count) + "\n";
+    for (long long i = 0; i < count; i++) text += record;
+    const std::string path = tempPath("bounded.txt");
+    writeFile(path, text);
+    std::vector<CTrack> tracks(1);
+    std::ostringstream status;
+    TrackCacheBounds bounds{4, 10, 8};
+    bounds.maxTracks = 5;
+    EXPECT_EQ(readTrackCache(path, bounds, tracks, status), count <= 5);
+    if (count <= 5) {
+      EXPECT_EQ(tracks.size(), 5u);
+      EXPECT_EQ(status.str(), "");
+    } else {
+      EXPECT_EQ(tracks.size(), 1u);
+      EXPECT_EQ(status.str(), "Ignoring trajectory cache " + path +
+                                  ": 6 trajectories announced, more than the 5 the run's frames can seed\n");
+    }
+  }
+}
+
+// Whatever stands under the cache's name that is not a regular file is
+// neither waited on nor read: the tracking runs, and the log says why.
+TEST_F(TrackCacheTest, CacheThatIsNotARegularFileIsIgnoredWithoutWaiting) {
+  const std::filesystem::path fifo = mDir / "fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo.txt", mDir / "toFifo.txt");
+  std::filesystem::create_symlink("/dev/zero", mDir / "toZero.txt");
+  std::filesystem::create_symlink("/dev/null", mDir / "toNull.txt");
+  std::filesystem::create_directory(mDir / "dir.txt");
+  std::filesystem::create_symlink("nowhere.txt", mDir / "dangling.txt");
+  const struct {
+    const char* name;
+    const char* logged;  // empty: nothing, as for a missing cache
+  } cases[] = {
+      {"fifo.txt", "it is not a regular file"},  {"toFifo.txt", "it is not a regular file"},
+      {"toZero.txt", "it is not a regular file"}, {"toNull.txt", "it is not a regular file"},
+      {"dir.txt", "it is not a regular file"},   {"dangling.txt", ""},
+  };
+  HangGuard guard(fifo.string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CTrack> tracks(1);
+    std::ostringstream status;
+    EXPECT_FALSE(readTrackCache(tempPath(c.name), {4, 10, 8}, tracks, status));
+    EXPECT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(status.str(), *c.logged ? "Ignoring trajectory cache " + tempPath(c.name) + ": " + c.logged + "\n" : "");
+  }
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A cache the memory cannot hold, within the bounds (a run of large frames
+// and a small step can seed millions), is ignored with the reason like any
+// other: the run goes on and tracks. Staged with a data limit 64 MB above
+// what this process holds; AddressSanitizer cannot work under such a limit.
+TEST_F(TrackCacheTest, CacheThatDoesNotFitInMemoryIsIgnored) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs an unlimited data segment";
+#endif
+  std::string text = "300000\n";
+  for (int i = 0; i < 300000; i++) text += "3 4\n0\n-1 0 1 0\n0\n\n0\n";
+  const std::string path = tempPath("large.txt");
+  writeFile(path, text);
+  std::string status = readFile("/proc/self/status");
+  const std::size_t at = status.find("VmData:");
+  ASSERT_NE(at, std::string::npos);
+  const rlim_t data = std::stoull(status.substr(at + 7)) * 1024;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = data + (64 << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
+  std::vector<CTrack> tracks(1);
+  std::ostringstream log;
+  const bool loaded = readTrackCache(path, {4, 10, 8}, tracks, log);
+  setrlimit(RLIMIT_DATA, &saved);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(log.str(), "Ignoring trajectory cache " + path + ": its trajectories do not fit in memory\n");
 }
 
 }  // namespace track_cache_test
