@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -601,24 +600,20 @@ TEST_F(EvaluationTest, RandomCasesEqualTheReference) {
   }
 }
 
-// The cost grows with the samples, not with the regions times the points:
-// 200000 points of as many labels take well under a second of processor
-// time (matching region by region over all points took minutes). With no
-// trajectory, every sample falls on segment 0, which the first region
-// takes.
-TEST_F(EvaluationTest, ManyLabelsCostTimeInProportionToTheSamples) {
+// 200000 samples of as many labels: every region but one finds no
+// segment. With no trajectory, every sample falls on segment 0, which the
+// first region takes. (What such a ground truth costs, which grows with the
+// samples alone, evaluation_benchmark measures.)
+TEST_F(EvaluationTest, ManyLabelsEachOfOneSample) {
   mSequenceLength = 1;
   mRegionNo = 1;
   const int N = 200000;
   std::string text = std::to_string(N) + " 1 0\n";
   for (int i = 0; i < N; i++) text += std::to_string(i % 64) + " " + std::to_string(i / 64 % 16) + " " + std::to_string(i + 1) + " ";
   writeTruthText(text);
-  const std::clock_t start = std::clock();
   const float percent = computeError(tracks);
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   EXPECT_EQ(percent, 199999.0f * 100.0f / 200000.0f);
   EXPECT_EQ(errorFile(), "1 199999 99.9995\n");
-  EXPECT_LT(seconds, 5.0);
 }
 
 // A ground truth that is not a regular file is neither waited on nor read,
