@@ -102,6 +102,22 @@ protected:
 
   std::string errorFile() { return readFile(dir / "results/error.txt"); }
 
+  // error.txt and the Truth images of the first `length` frames as the
+  // reference made them.
+  void expectOutputsOf(const EvaluationReference::Result& expected, int length) {
+    std::ostringstream counts;
+    counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";
+    EXPECT_EQ(errorFile(), counts.str());
+    for (int f = 0; f < length; f++) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      const fs::path path = dir / "expected.ppm";
+      ASSERT_TRUE(expected.images[f].writeToPPM(path.c_str()));
+      char name[32];
+      std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
+      EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
+    }
+  }
+
   CTensor<float> truthImage(int listFrame) {
     char name[32];
     std::snprintf(name, sizeof(name), "Truth%03d.ppm", listFrame);
@@ -505,17 +521,7 @@ TEST_F(EvaluationTest, EqualsTheReference) {
   EXPECT_EQ(taken, (std::vector<int>{2, 0, -1, -1, -1}));
   EXPECT_GT(expected.matches[1].counts[2], expected.matches[1].counts[0]);
   EXPECT_EQ(percent, expected.percent);
-  std::ostringstream counts;
-  counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";
-  EXPECT_EQ(errorFile(), counts.str());
-  for (int f = 0; f < L; f++) {
-    SCOPED_TRACE(testing::Message() << "frame " << f);
-    const fs::path path = dir / "expected.ppm";
-    ASSERT_TRUE(expected.images[f].writeToPPM(path.c_str()));
-    char name[32];
-    std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
-    EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
-  }
+  expectOutputsOf(expected, L);
 }
 
 // Random evaluations against the reference, counts and every image: few
@@ -585,17 +591,7 @@ TEST_F(EvaluationTest, RandomCasesEqualTheReference) {
     } else {
       EXPECT_EQ(percent, expected.percent);
     }
-    std::ostringstream counts;
-    counts << expected.correct << " " << expected.errors << " " << static_cast<double>(expected.percent) << "\n";
-    EXPECT_EQ(errorFile(), counts.str());
-    for (int f = 0; f < L; f++) {
-      SCOPED_TRACE(testing::Message() << "frame " << f);
-      const fs::path path = dir / "expected.ppm";
-      ASSERT_TRUE(expected.images[f].writeToPPM(path.c_str()));
-      char name[32];
-      std::snprintf(name, sizeof(name), "Truth%03d.ppm", f);
-      EXPECT_TRUE(readFile(dir / "results" / name) == readFile(path));
-    }
+    expectOutputsOf(expected, L);
     for (const auto& entry : fs::directory_iterator(dir / "results")) fs::remove(entry.path());
   }
 }
