@@ -1,9 +1,9 @@
 // Which instruction-set path an optimised kernel takes. The build targets
-// plain x86-64 (SSE2); wider paths are compiled per function with
-// __attribute__((target(...))) and chosen here at run time from what the
-// processor reports. Every path gives the bits of the baseline path, so the
-// choice changes only the speed; tests force each supported path in turn and
-// compare it with the baseline.
+// plain x86-64 (SSE2); the kernels are compiled once per path for its
+// instruction set (numeric/ForEachPath.inc) and chosen here at run time
+// from what the processor reports. Every path gives the bits of the
+// baseline path, so the choice changes only the speed; tests force each
+// supported path in turn and compare it with the baseline.
 #ifndef NUMERIC_CPUFEATURES_H
 #define NUMERIC_CPUFEATURES_H
 
