@@ -44,7 +44,6 @@ struct FlowSize {
 // complete, well formed flow of the wanted size; bytes become its bytes. No
 // more than the length its header announces is ever read, and nothing
 // after the header of a flow of another size.
-
 bool readFlowBytes(const char* path, const FlowSize& wanted, std::string& bytes, std::int64_t& width,
                    std::int64_t& height, std::string& why) {
   const int fd = openRegularFile(path, why);
