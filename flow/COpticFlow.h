@@ -19,7 +19,8 @@ public:
 
   // Writes flow (zSize >= 2) as a ".flo" file. The data go to a temporary
   // file (CAtomicFile) that is renamed over path, or over the target of a
-  // symbolic link at path, only once every write and the close succeeded.
+  // symbolic link at path that is the user's own or its folder owner's,
+  // only once every write and the close succeeded.
   // False on failure, after a message on standard error; the file is then
   // as it was and no temporary is left.
   static bool writeMiddlebury(const CTensor<float>& flow, const char* path);

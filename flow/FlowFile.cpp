@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +45,7 @@ struct FlowSize {
 // after the header of a flow of another size.
 bool readFlowBytes(const char* path, const FlowSize& wanted, std::string& bytes, std::int64_t& width,
                    std::int64_t& height, std::string& why) {
-  const int fd = openRegularFile(path, why);
+  const int fd = openForReading(path, why);
   if (fd < 0) return false;
   // The announced size is checked against the file's length before anything
   // is allocated: a damaged header must not decide how much memory we take.
@@ -101,21 +100,11 @@ bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
     std::cerr << "Could not write " << path << ": the flow needs two channels" << std::endl;
     return false;
   }
-  const std::string bytes = middleburyBytes(flow);
-  // The temporary sits beside the target (a link's target, so that a link
-  // keeps pointing at the new file) and replaces it only when complete.
-  CAtomicFile file;
-  if (!file.open(path)) {
-    std::cerr << "Could not open " << path << ": " << std::strerror(errno) << std::endl;
-    return false;
-  }
-  // A failed write leaves the temporary to the destructor.
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size() || !file.commit()) {
-    std::cerr << "Problem writing " << path << ": " << std::strerror(errno != 0 ? errno : EIO) << std::endl;
-    return false;
-  }
-  return true;
+  // Replaced whole, so that a reader finds the old flow or the new one.
+  std::string why;
+  if (writeFileAtomically(path, middleburyBytes(flow), &why)) return true;
+  std::cerr << "Could not write " << path << ": " << why << std::endl;
+  return false;
 }
 
 namespace {

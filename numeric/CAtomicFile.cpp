@@ -1,5 +1,7 @@
 #include "numeric/CAtomicFile.h"
 
+#include "numeric/FileRule.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,8 +18,6 @@ namespace {
 
 const char kTemporaryMark[] = ".motionseg-";
 const char kTemporaryEnd[] = ".tmp";
-// As many links as the kernel follows before it gives up with ELOOP.
-const int kMaxLinkHops = 40;
 
 // The start time of process pid in clock ticks after boot: field 22 of
 // /proc/<pid>/stat, counted after the command name, which is in parentheses
@@ -162,20 +162,15 @@ void CAtomicFile::discard() {
 
 bool CAtomicFile::open(const std::string& path) {
   discard();
-  mTarget = resolveLinks(path);
-  // Only a regular file is replaced, or a name where nothing is yet: not a
-  // device node, a FIFO or a directory that a link leads to (nor one that
-  // stands at path itself), nor a link that leads on too far.
+  mFailure.clear();
+  if (!replacedFile(path, mTarget, mFailure)) return false;
   struct stat existing;
-  if (lstat(mTarget.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
-    return false;
-  }
   mTemporary = mTarget + temporarySuffix();
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
   int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
+    mFailure = systemReason(errno);
     mTemporary.clear();
     return false;
   }
@@ -185,6 +180,7 @@ bool CAtomicFile::open(const std::string& path) {
     int reason = errno;
     close(fd);
     discard();
+    mFailure = systemReason(reason);
     errno = reason;
     return false;
   }
@@ -194,6 +190,7 @@ bool CAtomicFile::open(const std::string& path) {
 bool CAtomicFile::commit() {
   if (mFile == nullptr) {
     errno = EBADF;
+    mFailure = systemReason(errno);
     return false;
   }
   // The close flushes the buffered tail; a full disk often shows only there.
@@ -213,25 +210,9 @@ bool CAtomicFile::commit() {
     return true;
   }
   discard();
+  mFailure = systemReason(reason);
   errno = reason;
   return false;
-}
-
-std::string CAtomicFile::resolveLinks(const std::string& path) {
-  std::string resolved = path;
-  for (int hop = 0; hop < kMaxLinkHops; hop++) {
-    struct stat info;
-    if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return resolved;
-    std::vector<char> target(PATH_MAX);
-    ssize_t length = readlink(resolved.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return resolved;
-    std::string next(target.data(), static_cast<std::size_t>(length));
-    // A relative link is relative to the directory that holds it.
-    const std::size_t slash = resolved.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next = resolved.substr(0, slash + 1) + next;
-    resolved = next;
-  }
-  return resolved;
 }
 
 std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
@@ -262,15 +243,29 @@ std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& d
   return removed;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes) {
-  int reason = EIO;
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why) {
+  int reason = 0;
+  std::string failure;
   {
     CAtomicFile file;
-    if (!file.open(path)) return false;
-    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size()) return file.commit();
-    if (errno != 0) reason = errno;
+    if (!file.open(path)) {
+      reason = errno;
+      failure = file.failure();
+    } else {
+      // fwrite need not set errno when it fails.
+      errno = 0;
+      if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size()) {
+        if (file.commit()) return true;
+        reason = errno;
+        failure = file.failure();
+      } else {
+        reason = errno != 0 ? errno : EIO;
+        failure = systemReason(reason);
+      }
+    }
     // Leaving the block removes the temporary.
   }
+  if (why != nullptr) *why = failure;
   errno = reason;
   return false;
 }

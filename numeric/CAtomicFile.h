@@ -28,27 +28,25 @@ public:
   // Removes a temporary that was not committed.
   ~CAtomicFile();
 
-  // Creates the temporary for path. A symbolic link at path is followed to
-  // its target, which is what gets replaced: the link stays. Only a regular
-  // file is replaced, or a name where nothing is yet: a target that is a
-  // directory gives false with errno EISDIR, any other that is not a regular
-  // file (a device node, a FIFO, a socket, a link that leads on too far)
-  // false with EEXIST, and it is left as it is. A target that exists keeps
-  // its permissions; a new one gets those of a file created in place. False,
-  // with errno set, also when the temporary cannot be created.
+  // Creates the temporary for what replacing path replaces (replacedFile in
+  // FileRule.h): a symbolic link of the user's own, or of its folder's
+  // owner, is followed to its target, and the link stays. What may not be
+  // replaced gives false, errno and failure() set as replacedFile says,
+  // and is left as it is. A target that exists keeps its permissions; a new
+  // one gets those of a file created in place. False, with errno and
+  // failure() set, also when the temporary cannot be created.
   bool open(const std::string& path);
 
   // The temporary's stream, between open and commit.
   std::FILE* file() const { return mFile; }
 
   // Closes the temporary and renames it over the target. False, with errno
-  // set and the temporary removed, when a write, the close or the rename
-  // failed; the target is then as it was.
+  // and failure() set and the temporary removed, when a write, the close or
+  // the rename failed; the target is then as it was.
   bool commit();
 
-  // path with the symbolic links of its last component followed; path
-  // itself when it is not a link.
-  static std::string resolveLinks(const std::string& path);
+  // Why the last open or commit failed, in the file rule's words.
+  const std::string& failure() const { return mFailure; }
 
   // Removes the temporaries in directory whose process is no longer
   // running and returns their names. A temporary of a running process, of
@@ -63,10 +61,12 @@ private:
   std::string mTarget;
   std::string mTemporary;
   std::FILE* mFile = nullptr;
+  std::string mFailure;
 };
 
 // The file at path (see CAtomicFile::open) holds exactly these bytes
-// afterwards, or is as it was when false is returned (errno set).
-bool writeFileAtomically(const std::string& path, const std::string& bytes);
+// afterwards, or is as it was when false is returned, with errno set and,
+// when given, why in the file rule's words.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why = nullptr);
 
 #endif

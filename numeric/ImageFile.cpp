@@ -98,9 +98,7 @@ public:
 
 private:
   bool refill() {
-    ssize_t got;
-    do got = ::read(mFd, mBuffer.data(), mBuffer.size());
-    while (got < 0 && errno == EINTR);
+    const ssize_t got = retryInterrupted([&] { return ::read(mFd, mBuffer.data(), mBuffer.size()); });
     if (got < 0) unreadableImage(mFilename, errno);
     mAt = 0;
     mEnd = static_cast<std::size_t>(got);
@@ -153,7 +151,7 @@ unsigned char sampleByte(float sample) {
 
 void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer) {
   std::string why;
-  const int fd = openRegularFile(filename, why);
+  const int fd = openForReading(filename, why);
   if (fd < 0) {
     if (why == kNotARegularFile)
       refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
@@ -224,25 +222,19 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
               << " plane(s), a colour image needs three" << std::endl;
     return false;
   }
+  // Pixel-interleaved R, G, B bytes of the whole image after the header.
+  char header[64];
+  std::snprintf(header, sizeof(header), "P6 \n%d %d \n255\n", mXSize, mYSize);
+  const std::size_t pixels = static_cast<std::size_t>(mXSize) * static_cast<std::size_t>(mYSize);
+  std::string bytes(header);
+  const std::size_t start = bytes.size();
+  bytes.resize(start + pixels * 3);
+  for (std::size_t i = 0; i < pixels; i++)
+    for (std::size_t z = 0; z < 3; z++) bytes[start + i * 3 + z] = static_cast<char>(sampleByte(mData[i + pixels * z]));
   // Written whole or not at all: a reader, or a run writing the same image
   // at the same time, never sees a part of it.
-  CAtomicFile file;
-  if (!file.open(filename)) {
-    std::cerr << "Cannot create image file " << filename << std::endl;
-    return false;
-  }
-  int pixels = mXSize * mYSize;
-  // Pixel-interleaved R, G, B bytes of the whole image.
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(pixels) * 3);
-  for (int i = 0; i < pixels; i++)
-    for (int z = 0; z < 3; z++) bytes[static_cast<std::size_t>(i) * 3 + z] = sampleByte(mData[i + pixels * z]);
-
-  bool written = std::fputs("P6 \n", file.file()) >= 0 &&
-                 std::fprintf(file.file(), "%d %d \n255\n", mXSize, mYSize) > 0 &&
-                 std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size();
-  if (!written || !file.commit()) {
-    std::cerr << "Could not write image file " << filename << std::endl;
-    return false;
-  }
-  return true;
+  std::string why;
+  if (writeFileAtomically(filename, bytes, &why)) return true;
+  std::cerr << "Could not write image file " << filename << ": " << why << std::endl;
+  return false;
 }

@@ -4,69 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <vector>
-
-const char* const kNotARegularFile = "it is not a regular file";
-const char* const kFileMissing = "it is missing";
-
-void (*NRegularFileDetail::afterTypeCheck)(const std::string& path) = nullptr;
-
-namespace {
-
-std::string unreadable(int reason) { return std::string("it cannot be read: ") + std::strerror(reason); }
-
-}  // namespace
-
-bool mayBeOpened(const std::string& path, std::string& why) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    why = kNotARegularFile;
-    return false;
-  }
-  // Tests stage here what a race could put in the file's place.
-  if (NRegularFileDetail::afterTypeCheck != nullptr) NRegularFileDetail::afterTypeCheck(path);
-  return true;
-}
-
-int keepIfRegular(int fd, std::string& why) {
-  struct stat info;
-  why.clear();
-  if (fstat(fd, &info) == 0) {
-    if (!S_ISREG(info.st_mode)) {
-      why = kNotARegularFile;
-    } else {
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return fd;
-    }
-  }
-  const int reason = errno;
-  close(fd);
-  errno = reason;
-  return -1;
-}
-
-int openRegularFile(const std::string& path, std::string& why) {
-  // A device is not even opened: opening one can have effects of its own.
-  if (!mayBeOpened(path, why)) return -1;
-  // O_NONBLOCK: should a FIFO take the file's place after the test above,
-  // the open still does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    why = errno == ENOENT ? "it is missing" : unreadable(errno);
-    return -1;
-  }
-  const int kept = keepIfRegular(fd, why);
-  if (kept < 0 && why.empty()) why = unreadable(errno);
-  return kept;
-}
 
 bool readFully(int fd, void* bytes, std::size_t count) {
   char* at = static_cast<char*>(bytes);
   while (count > 0) {
-    const ssize_t got = read(fd, at, count);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retryInterrupted([&] { return read(fd, at, count); });
     if (got <= 0) return false;
     at += got;
     count -= static_cast<std::size_t>(got);
@@ -76,44 +23,46 @@ bool readFully(int fd, void* bytes, std::size_t count) {
 
 bool atEndOfFile(int fd) {
   char byte;
-  ssize_t got;
-  do got = read(fd, &byte, 1);
-  while (got < 0 && errno == EINTR);
-  return got == 0;
+  return retryInterrupted([&] { return read(fd, &byte, 1); }) == 0;
 }
 
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why) {
-  const int fd = openRegularFile(path, why);
+  const int fd = openForReading(path, why);
   if (fd < 0) return false;
-  // The length is only a hint (the file may grow or shrink meanwhile):
-  // reading stops at maxBytes + 1 whatever it says.
-  std::vector<char> buffer(maxBytes + 1);
+  // The buffer grows with what the reads give, never by the file's length
+  // alone (a sparse file can claim any), up to maxBytes + 1 bytes, which
+  // tell a file that ends at the bound from one that goes on.
+  const std::size_t most = maxBytes < SIZE_MAX ? maxBytes + 1 : SIZE_MAX;
+  std::string buffer;
   std::size_t length = 0;
-  bool failed = false;
-  while (length < buffer.size()) {
-    const ssize_t got = read(fd, buffer.data() + length, buffer.size() - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
+  int failure = 0;
+  for (;;) {
+    if (length == buffer.size()) {
+      if (length == most) break;
+      buffer.resize(std::min(most, std::max<std::size_t>(buffer.size() * 2, 1 << 16)));
+    }
+    const ssize_t got = retryInterrupted([&] { return read(fd, &buffer[length], buffer.size() - length); });
+    if (got < 0) failure = errno;
     if (got <= 0) break;
     length += static_cast<std::size_t>(got);
   }
-  const int reason = errno;
   close(fd);
-  if (failed) {
-    why = unreadable(reason);
+  if (failure != 0) {
+    why = cannotBeRead(failure);
     return false;
   }
   if (length > maxBytes) {
-    why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    why = largerThan(maxBytes);
     return false;
   }
-  bytes.assign(buffer.data(), length);
+  buffer.resize(length);
+  bytes.swap(buffer);
   return true;
 }
 
 CRegularFileStream::CRegularFileStream(const std::string& path, std::uint64_t maxBytes) : std::istream(nullptr) {
   mBuffer.maxBytes = maxBytes;
-  mBuffer.fd = openRegularFile(path, mBuffer.why);
+  mBuffer.fd = openForReading(path, mBuffer.why);
   struct stat info;
   if (mBuffer.fd >= 0 && fstat(mBuffer.fd, &info) == 0) mBuffer.length = static_cast<std::int64_t>(info.st_size);
   if (mBuffer.fd >= 0) mBuffer.block.resize(1 << 16);
@@ -128,25 +77,22 @@ CRegularFileStream::~CRegularFileStream() {
 CRegularFileStream::Buffer::int_type CRegularFileStream::Buffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (fd < 0 || !why.empty()) return traits_type::eof();
-  // One byte more than the bound, to tell a file that ends there from one
-  // that goes on.
-  const std::uint64_t left = maxBytes - taken;
-  const std::size_t wanted = left < block.size() ? static_cast<std::size_t>(left) + 1 : block.size();
-  ssize_t got;
-  do got = ::read(fd, block.data(), wanted);
-  while (got < 0 && errno == EINTR);
+  // Up to the bound; there one byte more, to tell a file that ends there
+  // from one that goes on. That byte is given when it is white space, which
+  // ends a token that ends at the bound; nothing after it is.
+  const std::size_t wanted = taken < maxBytes ? static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), maxBytes - taken)) : 1;
+  const ssize_t got = retryInterrupted([&] { return ::read(fd, block.data(), wanted); });
   if (got < 0) {
-    why = unreadable(errno);
+    why = cannotBeRead(errno);
     return traits_type::eof();
   }
-  std::size_t usable = static_cast<std::size_t>(got);
-  if (usable > left) {
-    why = "it is larger than " + std::to_string(maxBytes) + " bytes";
-    usable = static_cast<std::size_t>(left);
+  if (got > 0 && taken >= maxBytes && (taken > maxBytes || !std::isspace(static_cast<unsigned char>(block[0])))) {
+    why = largerThan(maxBytes);
+    return traits_type::eof();
   }
-  taken += usable;
-  setg(block.data(), block.data(), block.data() + usable);
-  return usable > 0 ? traits_type::to_int_type(block[0]) : traits_type::eof();
+  taken += static_cast<std::uint64_t>(got);
+  setg(block.data(), block.data(), block.data() + got);
+  return got > 0 ? traits_type::to_int_type(block[0]) : traits_type::eof();
 }
 
 CRegularFileStream::Buffer::pos_type CRegularFileStream::Buffer::seekoff(off_type offset, std::ios_base::seekdir direction,

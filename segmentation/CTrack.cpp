@@ -25,7 +25,7 @@ CTrack::CTrack()
 // Floats go through the stream's default formatting (widened to double, six
 // significant digits); the last neighbour entry has no line end, so the next
 // record starts on the same line after its trailing blank.
-void CTrack::writeToFile(std::ofstream& file) {
+void CTrack::writeToFile(std::ostream& file) {
   file << mStartX << ' ' << mStartY << std::endl;
   const size_t n = mPositionX.size();
   file << n << std::endl;

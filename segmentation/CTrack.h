@@ -6,7 +6,8 @@
 
 #include "numeric/CVector.h"
 
-#include <fstream>
+#include <istream>
+#include <ostream>
 #include <vector>
 
 class CTrack {
@@ -43,7 +44,7 @@ public:
   // The text record at the stream's position: start point, positions with
   // their variation, label, stopped flag, level, first frame, features and
   // neighbour slots; no colours.
-  void writeToFile(std::ofstream& file);
+  void writeToFile(std::ostream& file);
   // Reads one record into a default-constructed trajectory. False when a
   // token is missing or malformed, a count is negative or the record has
   // more neighbour slots than a trajectory keeps; the trajectory is then

@@ -44,9 +44,7 @@ EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reaso
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   CRegularFileStream file(name, UINT64_MAX);
   if (!file.opened()) return file.why() == kFileMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.why());
-  // A failed read ends the stream like the end of the file: its reason
-  // comes first.
-  auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.why().empty() ? parse : file.why()); };
+  auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.refusal(parse)); };
   const long long bytes = file.length();
 
   long long points = 0, rows = 0, firstFrame = 0;
@@ -80,7 +78,6 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   } catch (const std::bad_alloc&) {
     return refuseGroundTruth(name, "its triples do not fit in memory");
   }
-  // A read that failed may have cut the last number short.
   if (!file.why().empty()) return refuseGroundTruth(name, file.why());
   return EGroundTruth::kRead;
 }
@@ -299,8 +296,9 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
   const std::string errorName = mResultDir + "error.txt";
   std::ostringstream errorText;
   errorText << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
-  if (!writeFileAtomically(errorName, errorText.str())) {
-    std::cerr << "Could not write " << errorName << std::endl;
+  std::string why;
+  if (!writeFileAtomically(errorName, errorText.str(), &why)) {
+    std::cerr << "Could not write " << errorName << ": " << why << std::endl;
     written = false;
   }
   if (outputsWritten != nullptr) *outputsWritten = written;

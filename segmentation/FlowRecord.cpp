@@ -1,18 +1,16 @@
 #include "segmentation/FlowRecord.h"
 
+#include "numeric/FileRule.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 #include "segmentation/StatusLog.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -138,26 +136,12 @@ const char* const CFlowFilesLock::kFileName = "FlowFiles.lock";
 
 CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
   const std::string path = resultDir + kFileName;
-  // Neither a device nor a FIFO is opened: opening a device can have effects
-  // of its own, and a FIFO opened for reading waits for a writer.
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    mFailure = "it is neither a regular file nor a directory";
-    return;
-  }
-  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  mFd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  // A lock taken through a descriptor open for reading only excludes as
-  // well.
-  if (mFd < 0 && errno != ENOENT) mFd = ::open(path.c_str(), O_RDONLY | flags);
-  if (mFd < 0) {
-    mFailure = std::strerror(errno);
-    return;
-  }
+  mFd = openForLocking(path, mFailure);
+  if (mFd < 0) return;
   // A hold of another run, or of a run stopped while it stores its flow,
   // is waited for, and the user told.
   if (takeLock(mFd, kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
-    mFailure = std::strerror(errno);
+    mFailure = systemReason(errno);
     close(mFd);
     mFd = -1;
   }

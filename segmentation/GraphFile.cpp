@@ -1,36 +1,29 @@
 #include "segmentation/GraphFile.h"
 
 #include "flow/COpticFlow.h"
+#include "numeric/CAtomicFile.h"
+#include "numeric/RegularFile.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <memory>
 
 // The file stores CEdge::node and CEdge::weight as they lie in memory.
 static_assert(sizeof(int) == 4 && sizeof(float) == 4, "the graph file has 4-byte fields");
 
 namespace {
 
-struct CFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using CFilePtr = std::unique_ptr<std::FILE, CFileCloser>;
+void appendField(std::string& bytes, const void* field) { bytes.append(static_cast<const char*>(field), 4); }
 
-bool writeField(std::FILE* file, const void* field) { return std::fwrite(field, 4, 1, file) == 1; }
-
-bool writeInt(std::FILE* file, int value) { return writeField(file, &value); }
+void appendInt(std::string& bytes, int value) { appendField(bytes, &value); }
 
 // Reads the 4-byte fields of a graph file held in memory, front to back.
 class CFieldReader {
 public:
-  explicit CFieldReader(const std::vector<char>& bytes) : mBytes(bytes), mNext(0) {}
+  explicit CFieldReader(const std::string& bytes) : mBytes(bytes), mNext(0) {}
 
   // False when fewer than 4 bytes are left.
   bool read(void* field) {
@@ -43,11 +36,11 @@ public:
   std::size_t fieldsLeft() const { return (mBytes.size() - mNext) / 4; }
 
 private:
-  const std::vector<char>& mBytes;
+  const std::string& mBytes;
   std::size_t mNext;
 };
 
-bool refuseGraphFile(const std::string& name, const char* reason) {
+bool refuseGraphFile(const std::string& name, const std::string& reason) {
   std::cerr << "The graph file " << name << " is not read: " << reason << "; the graph is left unchanged"
             << std::endl;
   return false;
@@ -71,35 +64,29 @@ bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph) {
       return false;
     }
 
-  CFilePtr file(std::fopen(name.c_str(), "wb"));
-  if (!file) {
-    std::cerr << "Cannot create the graph file " << name << std::endl;
-    return false;
-  }
-  bool written = writeInt(file.get(), static_cast<int>(graph.size()));
+  std::string bytes;
+  appendInt(bytes, static_cast<int>(graph.size()));
   for (const std::vector<CEdge>& list : graph) {
-    written = written && writeInt(file.get(), static_cast<int>(list.size()));
-    for (const CEdge& edge : list)
-      written = written && writeField(file.get(), &edge.node) && writeField(file.get(), &edge.weight);
+    appendInt(bytes, static_cast<int>(list.size()));
+    for (const CEdge& edge : list) {
+      appendField(bytes, &edge.node);
+      appendField(bytes, &edge.weight);
+    }
   }
-  written = written && writeInt(file.get(), mRegionNo) && writeInt(file.get(), mEigVals.size());
-  if (mEigVals.size() > 0)
-    written = written && std::fwrite(mEigVals.data(), 4, static_cast<std::size_t>(mEigVals.size()), file.get()) ==
-                             static_cast<std::size_t>(mEigVals.size());
-  written = std::fclose(file.release()) == 0 && written;
-  if (!written) {
-    std::cerr << "Could not write the graph file " << name << std::endl;
-    std::remove(name.c_str());
-  }
-  return written;
+  appendInt(bytes, mRegionNo);
+  appendInt(bytes, mEigVals.size());
+  for (int k = 0; k < mEigVals.size(); k++) appendField(bytes, &mEigVals[k]);
+  // Replaced whole: a reader finds the old graph or the new one.
+  std::string why;
+  if (writeFileAtomically(name, bytes, &why)) return true;
+  std::cerr << "Could not write the graph file " << name << ": " << why << std::endl;
+  return false;
 }
 
 bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
   const std::string name = graphFileName();
-  std::ifstream file(name.c_str(), std::ios::binary);
-  if (!file.is_open()) return refuseGraphFile(name, "it cannot be opened");
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return refuseGraphFile(name, "it cannot be read");
+  std::string bytes, why;
+  if (!readRegularFile(name, SIZE_MAX - 1, bytes, why)) return refuseGraphFile(name, why);
 
   // Read into new objects first, so that a damaged file changes nothing.
   // Every count is checked against the fields left before it sizes

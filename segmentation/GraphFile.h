@@ -19,15 +19,15 @@ std::string graphFileName();
 
 // The graph file, every field 4 bytes in the machine's byte order: V, then
 // per node its entry count and its (node, weight) entries, then mRegionNo,
-// K and the K values of mEigVals. Creates or truncates the file. Returns
-// false, after a message on stderr and with no file left behind, when it
-// cannot be written completely.
+// K and the K values of mEigVals. Replaces the file whole (CAtomicFile):
+// returns false, after a message on stderr and with the file as it was,
+// when it cannot be written.
 bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph);
 
 // Replaces graph, mRegionNo and mEigVals by the contents of the graph file.
 // Returns false, after a message on stderr and with all three left as they
-// were, when the file cannot be opened, ends before its counts say, or
-// holds a negative count.
+// were, when the file is not a regular file or cannot be read, ends before
+// its counts say, or holds a negative count.
 bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph);
 
 // Writes the colour coding (maximum flow 4) of the forward and the backward

@@ -50,8 +50,9 @@ bool writeTracks() {
       file << track.mPositionX[j] << " " << track.mPositionY[j] << " " << track.mFirstFrame + static_cast<int>(j) + 1
            << std::endl;
   }
-  if (writeFileAtomically(name, file.str())) return true;
-  std::cerr << "Could not write the result file " << name << std::endl;
+  std::string why;
+  if (writeFileAtomically(name, file.str(), &why)) return true;
+  std::cerr << "Could not write the result file " << name << ": " << why << std::endl;
   return false;
 }
 

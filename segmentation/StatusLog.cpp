@@ -1,14 +1,11 @@
 #include "segmentation/StatusLog.h"
 
-#include "numeric/RegularFile.h"
+#include "numeric/FileRule.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 
 namespace {
@@ -19,12 +16,8 @@ const std::size_t kPendingLimit = 1 << 16;
 // for more than this is given up rather than held in memory.
 const std::size_t kKeptLimit = 1 << 20;
 
-// flock, again after an interruption.
 int lockFile(int fd, int operation) {
-  int result;
-  do result = flock(fd, operation);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return retryInterrupted([&] { return flock(fd, operation); });
 }
 
 std::string waitingLine(const std::string& name) { return "Waiting for the lock on " + name + ", held by another run"; }
@@ -136,20 +129,8 @@ void CStatusLog::open(const std::string& path) {
   if (is_open()) close();
   mPath = path;
   mFailure.clear();
-  // As every output: a device is not even opened, and should a FIFO take
-  // the file's place after the check, the open does not wait for a reader.
   std::string why;
-  int fd = -1;
-  if (mayBeOpened(path, why)) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd >= 0) {
-      fd = keepIfRegular(fd, why);
-    } else if (errno == ENXIO) {
-      // What a FIFO without a reader, or a socket, answers.
-      why = kNotARegularFile;
-    }
-    if (fd < 0 && why.empty()) why = std::strerror(errno);
-  }
+  const int fd = openForAppending(path, why);
   if (fd < 0) {
     mFailure = why;
     setstate(std::ios::failbit);
@@ -185,7 +166,7 @@ void CStatusLog::close() {
   const int reason = errno;
   mBuffer.detach();
   if (!written) {
-    mFailure = std::strerror(reason);
+    mFailure = systemReason(reason);
     setstate(std::ios::badbit);
   }
 }

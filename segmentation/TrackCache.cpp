@@ -1,23 +1,30 @@
 #include "segmentation/TrackCache.h"
 
+#include "numeric/CAtomicFile.h"
 #include "numeric/RegularFile.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <iostream>
 #include <new>
+#include <sstream>
 
 std::string trackCacheName(const std::string& resultDir, const std::string& filename,
                            int startFrame, int sequenceLength, int step) {
   return resultDir + filename + formatText("Tracks_%03d_%03d_%02d.txt", startFrame, sequenceLength, step);
 }
 
-void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
-  std::ofstream file(fileName.c_str());
+bool writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
+  std::ostringstream file;
   file << tracks.size() << std::endl;
   for (size_t i = 0; i < tracks.size(); i++) tracks[i].writeToFile(file);
+  // Replaced whole: a run reads the old cache or the new one.
+  std::string why;
+  if (writeFileAtomically(fileName, file.str(), &why)) return true;
+  std::cerr << "Could not write the trajectory cache " << fileName << ": " << why << std::endl;
+  return false;
 }
 
 long long seedableTracks(int sequenceLength, int xSize, int ySize, int step) {
@@ -80,9 +87,7 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
   // holds only what the file gives it.
   CRegularFileStream file(fileName, UINT64_MAX);
   if (!file.opened()) return file.why() == kFileMissing ? false : reject(file.why());
-  // A failed read ends the stream like the end of the file: its reason
-  // comes first.
-  auto fault = [&](const std::string& parse) { return reject(file.why().empty() ? parse : file.why()); };
+  auto fault = [&](const std::string& parse) { return reject(file.refusal(parse)); };
   const long long end = file.length();
   long long count;
   if (!(file >> count)) return fault("no trajectory count");
@@ -103,7 +108,6 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
       // A record's last number may end the file: only a failed read refuses.
       if (!loaded.back().readFromFile(file)) return fault("record " + std::to_string(i) + " is truncated or malformed");
     }
-    // A read that failed may have cut the last number short.
     if (!file.why().empty()) return reject(file.why());
     for (size_t i = 0; i < loaded.size(); i++) {
       const char* problem = trackFault(loaded[i], bounds, loaded.size());
@@ -124,7 +128,7 @@ std::string runCacheName() {
 
 }  // namespace
 
-void writeTrackToFile(std::vector<CTrack>& tracks) { writeTrackCache(runCacheName(), tracks); }
+bool writeTrackToFile(std::vector<CTrack>& tracks) { return writeTrackCache(runCacheName(), tracks); }
 
 bool readTrackFromFile(std::vector<CTrack>& tracks) {
   return readTrackCache(runCacheName(),

@@ -15,9 +15,10 @@
 std::string trackCacheName(const std::string& resultDir, const std::string& filename,
                            int startFrame, int sequenceLength, int step);
 
-// Writes N and the records of all trajectories to the named file
-// (truncating it).
-void writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks);
+// Writes N and the records of all trajectories to the named file, replaced
+// whole (CAtomicFile). False, after a message on stderr and with the file as
+// it was, when it cannot be written.
+bool writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks);
 
 // What a loaded trajectory must fit: the run's frames and the frame size;
 // and how many trajectories the cache may hold.
@@ -47,7 +48,7 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
 // mFilename, mStartFrame, mSequenceLength and mStep, bounded by
 // mSequenceLength, mXSize and mYSize and by the trajectories those and
 // mStep can seed, warnings to mStatus.
-void writeTrackToFile(std::vector<CTrack>& tracks);
+bool writeTrackToFile(std::vector<CTrack>& tracks);
 bool readTrackFromFile(std::vector<CTrack>& tracks);
 
 #endif

@@ -153,8 +153,9 @@ bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, co
 // Writes one of the pair's flow files whole; false, after a message on
 // stderr, when it cannot be written.
 bool writeFlowFile(const std::string& path, const std::string& bytes) {
-  if (writeFileAtomically(path, bytes)) return true;
-  std::cerr << "Could not write the flow file " << path << ": " << std::strerror(errno) << std::endl;
+  std::string why;
+  if (writeFileAtomically(path, bytes, &why)) return true;
+  std::cerr << "Could not write the flow file " << path << ": " << why << std::endl;
   return false;
 }
 
@@ -174,8 +175,9 @@ bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const P
                               digestOfBytes(files.backwardName, backwardBytes)};
   CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
   noteLock(hold, state);
-  if (!writeFileAtomically(files.record, flowRecordText(record))) {
-    std::cerr << "Could not write the flow record " << files.record << ": " << std::strerror(errno) << "; "
+  std::string why;
+  if (!writeFileAtomically(files.record, flowRecordText(record), &why)) {
+    std::cerr << "Could not write the flow record " << files.record << ": " << why << "; "
               << files.forwardName << " and " << files.backwardName << " are not written either" << std::endl;
     return false;
   }

@@ -284,7 +284,7 @@ TEST_F(FlowFile, UncreatableFileIsReportedAndNothingIsWritten) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(3, 3), name.c_str()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open " + name + ": No such file or directory\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not write " + name + ": No such file or directory\n");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(entries().empty());
 }
@@ -294,7 +294,7 @@ TEST_F(FlowFile, DirectoryInTheWayIsKeptAndNoTemporaryLeft) {
   std::string name = path("pair.flo");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(3, 3), name.c_str()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open " + name + ": Is a directory\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not write " + name + ": it is not a regular file\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
   EXPECT_TRUE(fs::is_directory(name));
 }
@@ -337,7 +337,7 @@ TEST_F(FlowFile, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne) {
       EXPECT_FALSE(COpticFlow::writeMiddlebury(textured(size, size), name.c_str()));
       err = ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(err, "Problem writing " + name + ": File too large\n");
+    EXPECT_EQ(err, "Could not write " + name + ": File too large\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
     CTensor<float> back;
     ASSERT_TRUE(COpticFlow::readMiddlebury(name.c_str(), back, false));

@@ -1,4 +1,6 @@
 #include "numeric/CAtomicFile.h"
+
+#include "numeric/FileRule.h"
 #include "tests/Processes.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -123,9 +125,10 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     if (std::string(c.name) != "dangling link") writeFile(mDir / c.target, "old");
     for (const auto& link : c.links) fs::create_symlink(link.second, mDir / "results" / link.first);
     const fs::path path = mDir / "results" / c.links[0].first;
-    EXPECT_EQ(CAtomicFile::resolveLinks(path.string()),
-              c.links.back().second[0] == '/' ? c.links.back().second
-                                              : (mDir / "results" / c.links.back().second).string());
+    std::string target, why;
+    EXPECT_TRUE(replacedFile(path.string(), target, why)) << why;
+    EXPECT_EQ(target, c.links.back().second[0] == '/' ? c.links.back().second
+                                                      : (mDir / "results" / c.links.back().second).string());
     {
       CAtomicFile file;
       ASSERT_TRUE(file.open(path.string()));
@@ -142,7 +145,9 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     EXPECT_EQ(readFile(mDir / c.target), "new");
     EXPECT_EQ(readFile(path), "new");
   }
-  EXPECT_EQ(CAtomicFile::resolveLinks((mDir / "store/a.flo").string()), (mDir / "store/a.flo").string());
+  std::string target, why;
+  EXPECT_TRUE(replacedFile((mDir / "store/a.flo").string(), target, why)) << why;
+  EXPECT_EQ(target, (mDir / "store/a.flo").string());
 }
 
 // Only temporaries of processes that have certainly ended go; the others,

@@ -89,10 +89,10 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     SCOPED_TRACE(c.what);
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
-    NRegularFileDetail::afterTypeCheck = c.swap;
+    NFileRuleDetail::afterTypeCheck = c.swap;
     std::string bytes = "untouched", why;
     const bool read = readRegularFile(file.string(), 100, bytes, why);
-    NRegularFileDetail::afterTypeCheck = nullptr;
+    NFileRuleDetail::afterTypeCheck = nullptr;
     EXPECT_FALSE(read);
     EXPECT_EQ(why, kNotARegularFile);
     EXPECT_EQ(bytes, "untouched");
@@ -110,6 +110,8 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
   const fs::path dir = freshTestDirectory("RegularFile");
   writeFile(dir / "ten", "3 45 six\n7");
   writeFile(dir / "eleven", "3 45 six\n7 ");
+  writeFile(dir / "twelve", "3 45 six\n7 8");
+  writeFile(dir / "cut", "3 45 six\n78");
   writeFile(dir / "empty", "");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", dir / "toFifo");
@@ -127,8 +129,12 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
   } cases[] = {
       {"ten", true, "3|45|six|7|", ""},
       {"toTen", true, "3|45|six|7|", ""},
-      // Only the blank after the last token lies past the bound.
-      {"eleven", true, "3|45|six|7|", "it is larger than 10 bytes"},
+      // Only the blank that ends the last token lies past the bound: the
+      // tokens end within it.
+      {"eleven", true, "3|45|six|7|", ""},
+      // More after that blank, or a token that goes on past the bound.
+      {"twelve", true, "3|45|six|7|", "it is larger than 10 bytes"},
+      {"cut", true, "3|45|six|7|", "it is larger than 10 bytes"},
       {"empty", true, "", ""},
       // The NUL bytes are a token that the bound cuts.
       {"sparse", true, "3|45|", "it is larger than 10 bytes"},

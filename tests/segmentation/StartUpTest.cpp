@@ -323,6 +323,12 @@ TEST_F(StartUp, FrameListsThatAreNotSaneTextFilesAreRefused) {
          writeFile(list, std::string((16 << 20) - names.size() + 1, '\n') + names);
        },
        "The frame list seq/list.zsq cannot be used: it is larger than 16777216 bytes"},
+      {"names that end with the 16 MiB-th byte, one more name after them",
+       [&] {
+         const std::string names = "4 0\nf0.ppm\nf1.ppm\nf2.ppm";
+         writeFile(list, std::string((16 << 20) - names.size(), '\n') + names + "\nf3.ppm\n");
+       },
+       "The frame list seq/list.zsq cannot be used: it is larger than 16777216 bytes"},
       {"a name of 4096 bytes", [&] { writeFile(list, start + std::string(4096, 'n') + "\n"); },
        "The frame list seq/list.zsq names a frame of more than 4095 bytes (name 3)"},
       {"a NUL byte in a name", [&] { writeFile(list, start + std::string("f2.ppm\0.ppm\n", 13)); },
@@ -360,6 +366,12 @@ TEST_F(StartUp, FrameListsAtTheBoundsAreRead) {
        [&] {
          const std::string names = start + "f2.ppm";
          writeFile(list, std::string((16 << 20) - names.size(), '\n') + names);
+       },
+       "f2.ppm"},
+      {"names that end with the 16 MiB-th byte, then the usual line end and more",
+       [&] {
+         const std::string names = start + "f2.ppm";
+         writeFile(list, std::string((16 << 20) - names.size(), '\n') + names + "\nf3.ppm\n");
        },
        "f2.ppm"},
       {"a gigabyte after the names",

@@ -49,14 +49,14 @@ TEST(StatusLogOpen, AFifoPutInPlaceAfterTheCheckIsRefusedWithoutWaiting) {
       ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
       if (c.reader) reader = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     };
-    NRegularFileDetail::afterTypeCheck = stage;
+    NFileRuleDetail::afterTypeCheck = stage;
     CStatusLog log;
     {
       HangGuard guard(path.string(), HangGuard::kWriters);
       log.open(path.string());
       EXPECT_EQ(guard.released(), 0) << "the log's open waited for a reader of the FIFO";
     }
-    NRegularFileDetail::afterTypeCheck = nullptr;
+    NFileRuleDetail::afterTypeCheck = nullptr;
     EXPECT_FALSE(log.is_open());
     EXPECT_EQ(log.failure(), "it is not a regular file");
     log << "a line" << std::endl;
