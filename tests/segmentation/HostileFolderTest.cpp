@@ -9,6 +9,8 @@
 // no result.
 #include "segmentation/FlowRecord.h"
 
+#include "numeric/FileRule.h"
+
 #include "tests/HangGuard.h"
 #include "tests/segmentation/RunSupport.h"
 
@@ -586,6 +588,97 @@ TEST_F(HostileFolderTest, StatusLogIsWrittenOnlyAsARegularFile) {
     }
   }
   if (!notMade.empty()) GTEST_SKIP() << "mknod is not permitted here (needs root): " << notMade.size() << " rows not run";
+}
+
+// In a folder shared with other users, a symbolic link among the run's
+// outputs, its log or its lock is followed only when it is the run's user's
+// own or the folder owner's: another user's link would make the run replace,
+// empty or create any file its user may write. Such a link is refused by
+// name and left as it is, and so is what it leads to; the run writes its
+// other outputs and exits with 1 (for the lock: it goes on without one).
+TEST_F(HostileFolderTest, LinksOfAnotherUserAreNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t other = 4242;
+  const fs::path victims = mRoot / "victims";
+  const std::string segments = "MulticutResults/qarn0.5000004/";
+  const std::string refused = std::string(": ") + kLinkOfAnotherUser;
+  const struct {
+    const char* what;
+    std::string link;                        // under mRoot
+    bool dangling;                           // to victims/new rather than victims/notes.txt
+    std::vector<std::string> hops;           // links in between, each another user's, or none
+    bool folderIsTheOthers;                  // the link's folder belongs to the link's owner
+    int status;
+    std::string said;                        // on stderr, or in the log for the lock
+  } cases[] = {
+      {"segment image", segments + "Segments000.ppm", false, {}, false, 1,
+       "Could not write image file " + segments + "Segments000.ppm" + refused},
+      {"result file, dangling", segments + "Tracks3.dat", true, {}, false, 1,
+       "Could not write the result file " + segments + "Tracks3.dat" + refused},
+      {"flow file", "MulticutResults/qarn/ForwardFlow000.flo", false, {}, false, 1,
+       "Could not write the flow file MulticutResults/qarn/ForwardFlow000.flo" + refused},
+      {"flow record", "MulticutResults/qarn/FlowRecord001.txt", false, {}, false, 1,
+       "Could not write the flow record MulticutResults/qarn/FlowRecord001.txt" + refused},
+      {"status log, dangling", "MulticutResults/qarn/Status3.txt", true, {}, false, 1,
+       "Cannot open the status log MulticutResults/qarn/Status3.txt" + refused},
+      {"lock, dangling", "MulticutResults/qarn/FlowFiles.lock", true, {}, false, 0,
+       "No lock on FlowFiles.lock" + refused},
+      {"the user's own link to another user's", segments + "Segments001.ppm", false, {"hop.ppm"}, false, 1,
+       "Could not write image file " + segments + "Segments001.ppm" + refused},
+      {"the folder owner's link", segments + "Segments000.ppm", false, {}, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mRoot / "MulticutResults");
+    fs::remove_all(victims);
+    fs::create_directories(mRoot / segments);
+    fs::create_directories(mResults);
+    fs::create_directory(victims);
+    writeFile(victims / "notes.txt", "notes\n");
+    const fs::path victim = victims / (c.dangling ? "new" : "notes.txt");
+    const fs::path link = mRoot / c.link;
+    // The user's own link at the name leads through the hops, another
+    // user's links, to the victim; without hops the link itself is
+    // another user's.
+    fs::path next = victim;
+    for (auto hop = c.hops.rbegin(); hop != c.hops.rend(); ++hop) {
+      fs::create_symlink(next, link.parent_path() / *hop);
+      ASSERT_EQ(lchown((link.parent_path() / *hop).c_str(), other, other), 0);
+      next = link.parent_path() / *hop;
+    }
+    fs::create_symlink(next, link);
+    if (c.hops.empty()) ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+    if (c.folderIsTheOthers) ASSERT_EQ(chown(link.parent_path().c_str(), other, other), 0);
+
+    EXPECT_EQ(runWhole(), c.status) << mErr;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), next);
+    if (c.said.empty()) {
+      EXPECT_EQ(mErr, "");
+      EXPECT_EQ(readFile(victim).substr(0, 3), "P6 ") << "the folder owner's link is followed";
+      continue;
+    }
+    if (c.status == 0) {
+      const std::vector<std::string> log = statusLog();
+      EXPECT_EQ(std::count(log.begin(), log.end(),
+                           c.said + "; runs that share this folder at the same time are not kept from each other's "
+                                    "flow files"),
+                1);
+    } else {
+      EXPECT_NE(mErr.find(c.said), std::string::npos) << mErr;
+    }
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was made where the link leads";
+    } else {
+      EXPECT_EQ(readFile(victim), "notes\n");
+    }
+    // Every other output is written.
+    EXPECT_EQ(fs::is_regular_file(mRoot / segments / "Tracks3.dat"), c.link != segments + "Tracks3.dat");
+    for (int t = 0; t < 3; t++) {
+      const std::string image = segments + formatText("Segments%03d.ppm", t);
+      if (image != c.link) EXPECT_TRUE(fs::is_regular_file(mRoot / image)) << image;
+    }
+  }
 }
 
 // A status log that cannot be written (a full disk, here a file size limit

@@ -1,0 +1,130 @@
+// The file rule: what each use may open, the descriptor it hands back, and
+// which links it follows.
+#include "numeric/FileRule.h"
+
+#include "tests/HangGuard.h"
+#include "tests/TestFiles.h"
+#include "tests/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace file_rule_test {
+
+using Open = int (*)(const std::string& path, std::string& why);
+
+const struct {
+  const char* use;
+  Open open;
+} kOpens[] = {{"read", openForReading}, {"append", openForAppending}, {"lock", openForLocking}};
+
+// Each use opens without waiting, but the reader then reads as from any
+// file: a descriptor left non-blocking would make a read of a file that
+// becomes a FIFO or a lock of a busy file fail at once instead of waiting.
+TEST(FileRule, DescriptorsAreHandedBackInBlockingMode) {
+  const fs::path dir = freshTestDirectory("FileRule");
+  for (const auto& c : kOpens) {
+    SCOPED_TRACE(c.use);
+    writeFile(dir / "file", "0123456789");
+    std::string why;
+    const int fd = c.open((dir / "file").string(), why);
+    ASSERT_GE(fd, 0) << why;
+    const int flags = fcntl(fd, F_GETFL);
+    EXPECT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+  }
+  fs::remove_all(dir);
+}
+
+// A FIFO put in the file's place after the type check: no use waits for
+// the other end, and each refuses it.
+TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
+  const fs::path dir = freshTestDirectory("FileRule");
+  static fs::path fifo;
+  fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HangGuard guard(fifo.string());
+  const struct {
+    const char* use;
+    Open open;
+    const char* why;
+  } cases[] = {{"read", openForReading, kNotARegularFile},
+               {"append", openForAppending, kNotARegularFile},
+               {"lock", openForLocking, kNotALockFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.use);
+    const fs::path file = dir / "file";
+    writeFile(file, "0123456789");
+    NFileRuleDetail::afterTypeCheck = [](const std::string& path) {
+      fs::remove(path);
+      fs::create_hard_link(fifo, path);
+    };
+    std::string why;
+    const int fd = c.open(file.string(), why);
+    NFileRuleDetail::afterTypeCheck = nullptr;
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(why, c.why);
+    EXPECT_TRUE(fs::is_fifo(file));
+    fs::remove(file);
+  }
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for its other end";
+  fs::remove_all(dir);
+}
+
+// Reading follows any link; a use that writes or locks follows a link only
+// when it is the user's own or its folder owner's, hop by hop.
+TEST(FileRule, LinksOfAnotherUserAreFollowedOnlyForReading) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t other = 4242;
+  const fs::path dir = freshTestDirectory("FileRule");
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(chown((dir / "shared").c_str(), other, other), 0);
+  writeFile(dir / "target", "data");
+  auto link = [&](const fs::path& at, const fs::path& to, uid_t owner) {
+    fs::create_symlink(to, at);
+    EXPECT_EQ(lchown(at.c_str(), owner, owner), 0);
+  };
+  link(dir / "mine", dir / "target", 0);
+  link(dir / "theirs", dir / "target", other);
+  link(dir / "mineToTheirs", dir / "theirs", 0);
+  link(dir / "shared/owners", dir / "target", other);
+  const struct {
+    const char* name;
+    bool followed;  // by the uses that write or lock
+  } cases[] = {{"mine", true}, {"theirs", false}, {"mineToTheirs", false}, {"shared/owners", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    for (const auto& use : kOpens) {
+      SCOPED_TRACE(use.use);
+      std::string why;
+      const int fd = use.open(path, why);
+      const bool followed = use.open == openForReading || c.followed;
+      EXPECT_EQ(fd >= 0, followed) << why;
+      if (!followed) EXPECT_EQ(why, kLinkOfAnotherUser);
+      if (fd >= 0) close(fd);
+    }
+    std::string target, why;
+    EXPECT_EQ(replacedFile(path, target, why), c.followed) << why;
+    if (c.followed) {
+      EXPECT_EQ(target, (dir / "target").string());
+    } else {
+      EXPECT_EQ(why, kLinkOfAnotherUser);
+      EXPECT_EQ(errno, EACCES);
+    }
+  }
+  EXPECT_EQ(readFile(dir / "target"), "data");
+  fs::remove_all(dir);
+}
+
+}  // namespace file_rule_test
