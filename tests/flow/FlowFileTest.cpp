@@ -1,5 +1,6 @@
 #include "flow/COpticFlow.h"
 #include "tests/HangGuard.h"
+#include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -298,28 +299,6 @@ TEST_F(FlowFile, DirectoryInTheWayIsKeptAndNoTemporaryLeft) {
   EXPECT_EQ(entries(), std::vector<std::string>{"pair.flo"});
   EXPECT_TRUE(fs::is_directory(name));
 }
-
-// Lowers the file size limit so that writes fail part-way, as on a full disk.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &mSaved);
-    mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = mSaved;
-    limit.rlim_cur = bytes;
-    mActive = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &mSaved);
-    std::signal(SIGXFSZ, mSavedHandler);
-  }
-  bool active() const { return mActive; }
-
-private:
-  rlimit mSaved;
-  void (*mSavedHandler)(int);
-  bool mActive;
-};
 
 TEST_F(FlowFile, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne) {
   std::string name = path("pair.flo");

@@ -181,6 +181,28 @@ TEST_F(GraphFileTest, WriteThatFailsIsReported) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("clipGraph_003_010_08.bin"), std::string::npos);
 }
 
+// The file is replaced whole: a write that fails part-way (a full disk)
+// leaves the previous graph file as it was, and no temporary beside it.
+TEST_F(GraphFileTest, WriteThatFailsPartWayKeepsThePreviousFile) {
+  Graph small = {{{1, 0.5f}}, {}};
+  ASSERT_TRUE(writeGraphToFile(small));
+  const std::string before = readFile(graphFileName());
+  Graph large(200, std::vector<CEdge>(10, CEdge{1, 0.25f}));
+  std::string err;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeGraphToFile(large));
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "Could not write the graph file " + graphFileName() + ": File too large\n");
+  EXPECT_EQ(readFile(graphFileName()), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"clipGraph_003_010_08.bin"});
+}
+
 TEST_F(GraphFileTest, FlowImagesOfAPair) {
   // The pair starting at relative frame 1 of a run starting at list frame
   // 3: images numbered 004. Saturated right is red; no motion is black.

@@ -366,6 +366,30 @@ TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
   EXPECT_EQ(readFile(logName), "Ignoring trajectory cache " + name + ": record 0: frames outside the run\n");
 }
 
+// The writer replaces the cache whole: one that fails part-way (a full
+// disk) says so and leaves the previous cache as it was, no temporary
+// beside it.
+TEST_F(TrackCacheTest, WriteThatFailsPartWayKeepsThePreviousCache) {
+  const std::string path = tempPath("cache.txt");
+  std::vector<CTrack> one(1, exampleTrack());
+  ASSERT_TRUE(writeTrackCache(path, one));
+  const std::string before = readFile(path);
+  std::vector<CTrack> many(50, exampleTrack());
+  std::string err;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeTrackCache(path, many));
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "Could not write the trajectory cache " + path + ": File too large\n");
+  EXPECT_EQ(readFile(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mDir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"cache.txt"});
+}
+
 // The bound on a cache's trajectories against the seeding done step by
 // step: one trajectory per grid point and frame pair, the grid starting 4
 // pixels in and stopping 4 before the far edge, none in frames of 8 pixels
