@@ -174,7 +174,7 @@ bool CAtomicFile::open(const std::string& path) {
     mTemporary.clear();
     return false;
   }
-  if (stat(mTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
+  if (stat(mTarget.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
   mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {
     int reason = errno;
