@@ -10,6 +10,18 @@
 
 class CByteObserver;
 
+// What a reader requires of an image from its header alone (readFromPPM):
+// told the width, height and planes the header announces before any sample
+// is read or any buffer allocated, it refuses the file by throwing, so that
+// a file announcing a huge image costs nothing.
+class CImageHeaderCheck {
+public:
+  virtual void check(int width, int height, int planes) const = 0;
+
+protected:
+  ~CImageHeaderCheck() = default;
+};
+
 template <class T>
 class CTensor {
 public:
@@ -101,13 +113,15 @@ public:
   // whose message names the file and the reason. Given an
   // observer (numeric/RegularFile.h), it also hands it every byte of the
   // file, from the first to the last, as they are read: the bytes the image
-  // was decoded from.
+  // was decoded from. Given a header check, it hands it the header's sizes
+  // first; what the check throws leaves the tensor as it was too.
   // writeToPPM writes planes 0..2 as a binary PPM, replacing the file whole
   // (CAtomicFile); it returns false, after a message on stderr and with the
   // file as it was, when the tensor has fewer planes or the file cannot be
   // written.
   void readFromPPM(const char* filename);
   void readFromPPM(const char* filename, CByteObserver& observer);
+  void readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
   bool writeToPPM(const char* filename) const;
   // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128
   // (sRGB, D65). drawLine sets planes 0..2 on the line's pixels inside the
@@ -141,6 +155,8 @@ template <> void CTensor<float>::downsample(int newXSize, int newYSize, const CT
 template <> void CTensor<float>::upsampleBilinear(int newXSize, int newYSize);
 template <> void CTensor<float>::readFromPPM(const char* filename);
 template <> void CTensor<float>::readFromPPM(const char* filename, CByteObserver& observer);
+template <>
+void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
 template <> bool CTensor<float>::writeToPPM(const char* filename) const;
 template <> void CTensor<float>::rgbToCielab();
 template <> void CTensor<float>::drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);

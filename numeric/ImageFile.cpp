@@ -149,7 +149,7 @@ unsigned char sampleByte(float sample) {
   return 0;
 }
 
-void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer) {
+void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer, const CImageHeaderCheck* check) {
   std::string why;
   const int fd = openForReading(filename, why);
   if (fd < 0) {
@@ -184,6 +184,7 @@ void readImage(CTensor<float>& image, const char* filename, CByteObserver* obser
                               ", below 255; expected an 8-bit binary PPM (maximum value 255)");
   // The one white-space character that ends the header.
   if (!isWhiteSpace(c)) refuseImage(filename, "the maximum sample value is not followed by white space");
+  if (check != nullptr) check->check(static_cast<int>(width), static_cast<int>(height), planes);
 
   // Compared before multiplying: the product of two ints and the planes
   // need not fit 64 bits.
@@ -207,12 +208,17 @@ void readImage(CTensor<float>& image, const char* filename, CByteObserver* obser
 
 template <>
 void CTensor<float>::readFromPPM(const char* filename) {
-  readImage(*this, filename, nullptr);
+  readImage(*this, filename, nullptr, nullptr);
 }
 
 template <>
 void CTensor<float>::readFromPPM(const char* filename, CByteObserver& observer) {
-  readImage(*this, filename, &observer);
+  readImage(*this, filename, &observer, nullptr);
+}
+
+template <>
+void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check) {
+  readImage(*this, filename, observer, &check);
 }
 
 template <>

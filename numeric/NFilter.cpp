@@ -9,7 +9,9 @@
 #include "numeric/NFilterKernels.h"
 
 #define NLANES_KERNELS "numeric/NFilterKernels.inc"
+#define NLANES_KERNEL_LANES NFilter::detail::kernelLanes
 #include "numeric/ForEachPath.inc"
+#undef NLANES_KERNEL_LANES
 #undef NLANES_KERNELS
 
 namespace NFilter {

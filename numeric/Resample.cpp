@@ -19,7 +19,9 @@
 #include "numeric/ResampleKernels.h"
 
 #define NLANES_KERNELS "numeric/ResampleKernels.inc"
+#define NLANES_KERNEL_LANES NResample::detail::kernelLanes
 #include "numeric/ForEachPath.inc"
+#undef NLANES_KERNEL_LANES
 #undef NLANES_KERNELS
 
 namespace NResample {

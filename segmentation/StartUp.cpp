@@ -254,24 +254,43 @@ void removeLeftoverTemporaries() {
       mStatus << "Removed " << directory << name << ", a temporary file left by a run that ended early" << std::endl;
 }
 
+namespace {
+
+// A frame must be a colour image and, once the first frame has set mXSize
+// and mYSize, of its size: checked on the header, so that a frame announcing
+// a huge image is refused by name before its samples are read.
+class FrameShape : public CImageHeaderCheck {
+public:
+  explicit FrameShape(const std::string& name) : mName(name) {}
+
+  void check(int width, int height, int planes) const override {
+    if (planes != 3)
+      throw std::runtime_error("The frame " + mName + " has " + std::to_string(planes) +
+                               " plane(s); the frames must be colour images (binary PPM)");
+    bool sized = mXSize > 0 || mYSize > 0;
+    // Either frame may be the odd one out: both are named.
+    if (sized && (width != mXSize || height != mYSize))
+      throw std::runtime_error("The frame " + mName + " is " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels, but the first frame, " + mInput(mStartFrame) +
+                               ", is " + std::to_string(mXSize) + " x " + std::to_string(mYSize));
+  }
+
+private:
+  const std::string& mName;
+};
+
+}  // namespace
+
 void readFrame(int index, CTensor<float>& frame, CFileDigest* digest) {
   const std::string& name = mInput(index);
+  const FrameShape shape(name);
   if (digest != nullptr) {
     CDigestObserver observer;
-    frame.readFromPPM(name.c_str(), observer);
+    frame.readFromPPM(name.c_str(), &observer, shape);
     *digest = observer.digest(listedFrameName(index));
   } else {
-    frame.readFromPPM(name.c_str());
+    frame.readFromPPM(name.c_str(), nullptr, shape);
   }
-  if (frame.zSize() != 3)
-    throw std::runtime_error("The frame " + name + " has " + std::to_string(frame.zSize()) +
-                             " plane(s); the frames must be colour images (binary PPM)");
-  bool sized = mXSize > 0 || mYSize > 0;
-  // Either frame may be the odd one out: both are named.
-  if (sized && (frame.xSize() != mXSize || frame.ySize() != mYSize))
-    throw std::runtime_error("The frame " + name + " is " + std::to_string(frame.xSize()) + " x " +
-                             std::to_string(frame.ySize()) + " pixels, but the first frame, " + mInput(mStartFrame) +
-                             ", is " + std::to_string(mXSize) + " x " + std::to_string(mYSize));
 }
 
 void logComputationTime(std::clock_t t0) {

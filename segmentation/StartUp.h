@@ -111,7 +111,8 @@ void removeLeftoverTemporaries();
 // that is missing or not a PGM/PPM, and std::runtime_error for one that
 // cannot be read and for a frame that is not a three-plane colour image or,
 // once mXSize and mYSize are set, not of their size (the message names the
-// first frame too, whose size that is).
+// first frame too, whose size that is); those two are told by the header,
+// before any sample is read.
 void readFrame(int index, CTensor<float>& frame, CFileDigest* digest = nullptr);
 
 // "Computation time: <processor seconds since t0> seconds" in the log.

@@ -26,4 +26,18 @@ inline const char* cpuPathName(NCpu::Path path) {
   return "?";
 }
 
+// The floats in one vector of the path's instruction set: the lanes its own
+// kernels are compiled for.
+inline int cpuPathLanes(NCpu::Path path) {
+  switch (path) {
+    case NCpu::Path::Baseline:
+      return 4;  // SSE2
+    case NCpu::Path::Avx2:
+      return 8;
+    case NCpu::Path::Avx512:
+      return 16;
+  }
+  return 0;
+}
+
 #endif

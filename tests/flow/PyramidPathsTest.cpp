@@ -2,12 +2,16 @@
 // kernels it runs (the correlations, the pyramid's reductions, the carrying
 // of the flow from level to level): on pairs wide and tall enough for whole
 // vector blocks and a ragged edge at every level, the flow keeps the bits
-// stored from the build before any speed work, whichever path runs.
+// stored from the build before any speed work, whichever path runs; and
+// each path takes flow/'s kernels compiled for it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "flow/COpticFlow.h"
+#include "flow/DescriptorMatchingKernels.h"
+#include "flow/RobustDataTermPixels.h"
+#include "flow/VariationalLevel.h"
 #include "numeric/CpuFeatures.h"
 #include "tests/CpuPaths.h"
 #include "tests/flow/SiblingSolverTest.h"
@@ -61,6 +65,23 @@ TEST(PyramidPaths, FlowIsBitIdenticalOnEveryPath) {
           << c.input.w << " x " << c.input.h << ": 0x" << std::hex
           << SiblingSolverTest::hashBits(flow);
     }
+  }
+}
+
+// Every path gives the baseline's bits, so only the lanes of the table a
+// forced path takes tell whether each of flow/'s kernels runs that path's
+// own code, not another's (a table pointing at the baseline's, say).
+TEST(PyramidPaths, EachPathTakesItsOwnKernels) {
+  const struct {
+    const char* unit;
+    int (*lanes)();
+  } units[] = {{"descriptor matching", NDescriptorMatching::detail::kernelLanes},
+               {"data term", NRobustDataTerm::kernelLanes},
+               {"level solver", NVariationalLevel::kernelLanes}};
+  for (NCpu::Path path : supportedCpuPaths()) {
+    SCOPED_TRACE(cpuPathName(path));
+    NCpu::ForcePath forced(path);
+    for (const auto& u : units) EXPECT_EQ(u.lanes(), cpuPathLanes(path)) << u.unit;
   }
 }
 

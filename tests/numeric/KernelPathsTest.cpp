@@ -5,7 +5,9 @@
 // infinities, NaN) that a reordered or skipped product would change.
 #include "numeric/CpuFeatures.h"
 #include "numeric/NFilter.h"
+#include "numeric/NFilterKernels.h"
 #include "numeric/Resample.h"
+#include "numeric/ResampleKernels.h"
 #include "tests/CpuPaths.h"
 #include "tests/numeric/NumericTestSupport.h"
 
@@ -29,6 +31,19 @@ void onEveryPath(Check check) {
     NCpu::ForcePath forced(path);
     check();
   }
+}
+
+// Every path gives the baseline's bits, so only the lanes of the table a
+// forced path takes tell whether it runs that path's own kernels, not
+// another's (a table pointing at the baseline's, say).
+TEST(KernelPaths, EachPathTakesItsOwnKernels) {
+  const struct {
+    const char* unit;
+    int (*lanes)();
+  } units[] = {{"filters", NFilter::detail::kernelLanes}, {"resampling", NResample::detail::kernelLanes}};
+  onEveryPath([&] {
+    for (const auto& u : units) EXPECT_EQ(u.lanes(), cpuPathLanes(NCpu::current())) << u.unit;
+  });
 }
 
 // Equal bits, or NaN on both sides: which NaN a sum of NaNs and opposite

@@ -3,7 +3,7 @@
 // are regular files, never waited on, and no further or into more memory
 // than a sane file of their kind can need; what cannot be used is said and
 // the run goes on without it. A stored flow file of another size than the
-// frames is refused on its header.
+// frames is refused on its header, and so is a later frame.
 #include "tests/HangGuard.h"
 #include "tests/segmentation/RunSupport.h"
 
@@ -173,6 +173,18 @@ TEST_F(HostileInputsTest, FlowFileOfAnotherSizeIsRefusedOnItsHeader) {
   EXPECT_FALSE(contains(log, "Compute optical flow. Frame1"));
   EXPECT_EQ(fs::file_size(forward), 12u + 8u * 64 * 48);
   expectResults();
+}
+
+// A later frame whose header announces 26000 x 26000 pixels, with the
+// length to match (sparse: nothing on disk), is refused on its header by
+// name, as a frame of another size than the first: the run reads none of
+// its 2 GB of samples and ends with status 1.
+TEST_F(HostileInputsTest, LaterFrameOfAnotherSizeIsRefusedOnItsHeader) {
+  const std::string header = "P6\n26000 26000\n255\n";
+  writeFile(mRoot / "frame2.ppm", header);
+  fs::resize_file(mRoot / "frame2.ppm", header.size() + std::uintmax_t(26000) * 26000 * 3);
+  EXPECT_EQ(runWhole(), 1);
+  EXPECT_EQ(mErr, "The frame frame2.ppm is 26000 x 26000 pixels, but the first frame, frame0.ppm, is 64 x 48\n");
 }
 
 }  // namespace hostile_inputs_test

@@ -522,16 +522,21 @@ TEST(StartUpFrames, FramesMustBeColourAndOfTheFirstFramesSize) {
 }
 
 // A frame of another size than the first names the first frame too, which
-// may be the odd one out; and a frame read with its digest gets that of the
-// file's bytes, under the name the list gives it.
+// may be the odd one out, and is refused on its header: its samples are not
+// read (a header alone, announcing a huge image, gives the same message as
+// a whole frame) and the tensor keeps the frame it held. A frame read with
+// its digest gets that of the file's bytes, under the name the list gives
+// it.
 TEST(StartUpFrames, SizeMismatchNamesTheFirstFrameAndDigestsAreOfTheFile) {
   const fs::path dir = freshTestDirectory("StartUpFrames");
   CTensor<float>(5, 1, 3, 1.0f).writeToPPM((dir / "a.ppm").c_str());
   CTensor<float>(5, 4, 3, 1.0f).writeToPPM((dir / "b.ppm").c_str());
+  writeFile(dir / "c.ppm", "P6\n26000 26000\n255\n");
   mInputDir = dir.string() + "/";
-  mInput.setSize(2);
+  mInput.setSize(3);
   mInput(0) = mInputDir + "a.ppm";
   mInput(1) = mInputDir + "b.ppm";
+  mInput(2) = mInputDir + "c.ppm";
   mStartFrame = 0;
   mXSize = mYSize = 0;
   CTensor<float> frame;
@@ -543,12 +548,23 @@ TEST(StartUpFrames, SizeMismatchNamesTheFirstFrameAndDigestsAreOfTheFile) {
   EXPECT_EQ(digest.hash, XXH3_64bits(bytes.data(), bytes.size()));
   mXSize = frame.xSize();
   mYSize = frame.ySize();
-  try {
-    readFrame(1, frame);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "The frame " + mInput(1) + " is 5 x 4 pixels, but the first frame, " +
-                                             mInput(0) + ", is 5 x 1");
+  const struct {
+    int index;
+    const char* size;
+  } cases[] = {{1, "5 x 4"}, {2, "26000 x 26000"}};
+  for (const auto& c : cases) {
+    for (bool withDigest : {false, true}) {
+      SCOPED_TRACE(testing::Message() << mInput(c.index) << (withDigest ? " with its digest" : ""));
+      try {
+        readFrame(c.index, frame, withDigest ? &digest : nullptr);
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "The frame " + mInput(c.index) + " is " + c.size +
+                                                 " pixels, but the first frame, " + mInput(0) + ", is 5 x 1");
+      }
+      EXPECT_EQ(frame.xSize(), 5);
+      EXPECT_EQ(frame.ySize(), 1);
+    }
   }
   mXSize = mYSize = 0;
   mInput.setSize(0);
