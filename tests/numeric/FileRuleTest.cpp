@@ -111,7 +111,9 @@ TEST(FileRule, LinksOfAnotherUserAreFollowedOnlyForReading) {
       const int fd = use.open(path, why);
       const bool followed = use.open == openForReading || c.followed;
       EXPECT_EQ(fd >= 0, followed) << why;
-      if (!followed) EXPECT_EQ(why, kLinkOfAnotherUser);
+      if (!followed) {
+        EXPECT_EQ(why, kLinkOfAnotherUser);
+      }
       if (fd >= 0) close(fd);
     }
     std::string target, why;

@@ -647,8 +647,12 @@ TEST_F(HostileFolderTest, LinksOfAnotherUserAreNotWrittenThrough) {
       next = link.parent_path() / *hop;
     }
     fs::create_symlink(next, link);
-    if (c.hops.empty()) ASSERT_EQ(lchown(link.c_str(), other, other), 0);
-    if (c.folderIsTheOthers) ASSERT_EQ(chown(link.parent_path().c_str(), other, other), 0);
+    if (c.hops.empty()) {
+      ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+    }
+    if (c.folderIsTheOthers) {
+      ASSERT_EQ(chown(link.parent_path().c_str(), other, other), 0);
+    }
 
     EXPECT_EQ(runWhole(), c.status) << mErr;
     EXPECT_TRUE(fs::is_symlink(link));
@@ -676,7 +680,9 @@ TEST_F(HostileFolderTest, LinksOfAnotherUserAreNotWrittenThrough) {
     EXPECT_EQ(fs::is_regular_file(mRoot / segments / "Tracks3.dat"), c.link != segments + "Tracks3.dat");
     for (int t = 0; t < 3; t++) {
       const std::string image = segments + formatText("Segments%03d.ppm", t);
-      if (image != c.link) EXPECT_TRUE(fs::is_regular_file(mRoot / image)) << image;
+      if (image != c.link) {
+        EXPECT_TRUE(fs::is_regular_file(mRoot / image)) << image;
+      }
     }
   }
 }
