@@ -154,7 +154,7 @@ TEST(StatusLogBuffering, CompleteLinesAreWrittenOnceTheBoundWaits) {
   EXPECT_EQ(readFile(path), first);
   // Past the bound in one piece: its complete lines.
   const std::string second = numberedLines(kPendingLimit + 100, "second");
-  log << second << "unfinished";
+  log << second + "unfinished";
   EXPECT_EQ(readFile(path), first + second);
   log.close();
   EXPECT_EQ(readFile(path), first + second + "unfinished");
