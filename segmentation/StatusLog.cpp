@@ -8,13 +8,11 @@
 #include <cerrno>
 #include <iostream>
 
-namespace {
+using NStatusLogDetail::kHoldByte;
+using NStatusLogDetail::kKeptLimit;
+using NStatusLogDetail::kPendingLimit;
 
-// Complete lines are written once this much text waits, flushed or not.
-const std::size_t kPendingLimit = 1 << 16;
-// Text kept while the log cannot be written; a log that stays unwritable
-// for more than this is given up rather than held in memory.
-const std::size_t kKeptLimit = 1 << 20;
+namespace {
 
 int lockFile(int fd, int operation) {
   return retryInterrupted([&] { return flock(fd, operation); });
@@ -22,6 +20,45 @@ int lockFile(int fd, int operation) {
 
 std::string waitingLine(const std::string& name) { return "Waiting for the lock on " + name + ", held by another run"; }
 std::string gotLine(const std::string& name) { return "Got the lock on " + name; }
+
+struct flock holdRange(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kHoldByte;
+  range.l_len = 1;
+  return range;
+}
+
+// fcntl's `command` for the hold, again after an interruption.
+int setHold(int fd, int command, short type) {
+  struct flock range = holdRange(type);
+  int result;
+  do result = fcntl(fd, command, &range);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Takes the hold on the log, waiting while another run has it: true when
+// held, false where it cannot be had. An open file description lock, so
+// that no close of another descriptor of the file drops it, and apart from
+// the flock lock each run holds on the log.
+bool takeHold(int fd) {
+  for (;;) {
+    if (setHold(fd, F_OFD_SETLK, F_WRLCK) == 0) return true;
+    // A file system without such locks.
+    if (errno != EAGAIN && errno != EACCES) return false;
+    // Waits for another run's hold only: where flock's locks are made of
+    // byte-range locks (NFS), the shared lock of every other run that has
+    // the log open is in the way too, for as long as that run lasts.
+    struct flock held = holdRange(F_WRLCK);
+    if (fcntl(fd, F_OFD_GETLK, &held) != 0) return false;
+    if (held.l_type == F_UNLCK) continue;  // released meanwhile
+    // (A lock of the last byte is told as one to the end of the file.)
+    if (held.l_type != F_WRLCK || held.l_start != kHoldByte) return false;
+    return setHold(fd, F_OFD_SETLKW, F_WRLCK) == 0;
+  }
+}
 
 }  // namespace
 
@@ -47,9 +84,15 @@ bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
   if (mLost) return false;
   // One write for all of them: with O_APPEND it lands whole at the end of
   // the file, after whatever other runs wrote before. Only a write cut
-  // short (a full disk, a signal) takes a second one.
+  // short (a full disk, a signal) takes a second one, which the hold keeps
+  // next to the first. Without the hold (a file system without such locks)
+  // the lines are written all the same.
+  const bool held = takeHold(mFd);
   std::size_t done = 0;
   int reason = 0;
+  off_t start = -1;      // where the first write put its part
+  off_t at = -1;         // where the last one ended
+  bool together = true;  // the writes' parts follow each other in the file
   while (done < end) {
     const ssize_t got = ::write(mFd, mPending.data() + done, end - done);
     if (got < 0 && errno == EINTR) continue;
@@ -58,7 +101,26 @@ bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
       break;
     }
     done += static_cast<std::size_t>(got);
+    // After an O_APPEND write the offset is where its part ends.
+    const off_t landed = lseek(mFd, 0, SEEK_CUR);
+    if (landed < 0 || (at >= 0 && landed - got != at)) together = false;
+    if (start < 0) start = landed - got;
+    at = landed;
   }
+  // A line a failed write took only part of is taken back, so that no
+  // other run's line follows the part and the log never ends in one: only
+  // while nothing was written after it, which under the hold nothing can
+  // be. Lines it took whole stay.
+  if (reason != 0 && done > 0) {
+    const std::size_t lineEnd = mPending.rfind('\n', done - 1);
+    const std::size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    struct stat info;
+    if (whole < done && together && fstat(mFd, &info) == 0 && info.st_size == at &&
+        ftruncate(mFd, start + static_cast<off_t>(whole)) == 0)
+      done = whole;
+    // Otherwise the rest of the line follows once the log takes it.
+  }
+  if (held) setHold(mFd, F_OFD_SETLK, F_UNLCK);
   mPending.erase(0, done);
   mReason = reason;
   if (reason == 0) return true;

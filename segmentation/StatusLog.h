@@ -3,8 +3,12 @@
 // Runs of one length share the file, also at the same time (the pair runs
 // of a long clip). So the log is opened for appending, and every line goes
 // to the file whole, in one write, once its line end has been written: a
-// flush in the middle of a line writes nothing yet. The lines of runs that
-// write at the same time are thus mixed line by line, never cut or lost.
+// flush in the middle of a line writes nothing yet. Each write is made
+// under a short hold of the log that the other runs wait for, and the part
+// of a line that a full disk takes is taken back before the hold ends. The
+// lines of runs that write at the same time are thus mixed line by line,
+// never cut or lost. Where the hold cannot be had, a cut line is taken back
+// only while nothing was written after it.
 //
 // A run empties the log when it opens it, unless another run holds it open
 // at that moment: each run holds a shared lock on the log while it has it
@@ -20,9 +24,25 @@
 #ifndef SEGMENTATION_STATUSLOG_H
 #define SEGMENTATION_STATUSLOG_H
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <limits>
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+namespace NStatusLogDetail {
+// Complete lines are written once this much text waits, flushed or not.
+constexpr std::size_t kPendingLimit = 1 << 16;
+// Text kept while the log cannot be written; a log that stays unwritable
+// for more than this is given up rather than held in memory.
+constexpr std::size_t kKeptLimit = 1 << 20;
+// The byte of the log whose lock (an open file description lock) is the
+// hold around a write: the last byte a file can have, never data, so the
+// hold is apart from every other lock on the file.
+constexpr off_t kHoldByte = std::numeric_limits<off_t>::max();
+}  // namespace NStatusLogDetail
 
 class CStatusLog : public std::ostream {
 public:
@@ -64,6 +84,9 @@ private:
     int sync() override;
 
   private:
+    // Writes the first end bytes of mPending under the hold; false, with
+    // the reason in errno, when a write failed (what it did not take stays
+    // in mPending).
     bool writeLines(std::size_t end);
 
     int mFd = -1;
