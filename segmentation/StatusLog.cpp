@@ -2,7 +2,9 @@
 
 #include "numeric/FileRule.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,13 +32,10 @@ struct flock holdRange(short type) {
   return range;
 }
 
-// fcntl's `command` for the hold, again after an interruption.
+// fcntl's `command` for the hold.
 int setHold(int fd, int command, short type) {
   struct flock range = holdRange(type);
-  int result;
-  do result = fcntl(fd, command, &range);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return retryInterrupted([&] { return fcntl(fd, command, &range); });
 }
 
 // Takes the hold on the log, waiting while another run has it: true when
@@ -94,8 +93,7 @@ bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
   off_t at = -1;         // where the last one ended
   bool together = true;  // the writes' parts follow each other in the file
   while (done < end) {
-    const ssize_t got = ::write(mFd, mPending.data() + done, end - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retryInterrupted([&] { return ::write(mFd, mPending.data() + done, end - done); });
     if (got <= 0) {
       reason = got < 0 ? errno : EIO;
       break;
