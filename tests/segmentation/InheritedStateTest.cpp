@@ -34,18 +34,22 @@ namespace fs = std::filesystem;
 
 namespace inherited_state_test {
 
+// The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
+// together) sets no data limit, cannot run under an address-space limit (its
+// shadow memory takes terabytes), and its checks need descriptors of their
+// own: with none free, a type check reports a valid object as invalid.
 #if defined(__SANITIZE_ADDRESS__)
-#define INHERITED_STATE_ADDRESS_SANITIZER 1
+#define INHERITED_STATE_SANITIZERS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define INHERITED_STATE_ADDRESS_SANITIZER 1
+#define INHERITED_STATE_SANITIZERS 1
 #endif
 #endif
 
-#if defined(INHERITED_STATE_ADDRESS_SANITIZER)
-const bool kAddressSanitizer = true;
+#if defined(INHERITED_STATE_SANITIZERS)
+const bool kSanitizers = true;
 #else
-const bool kAddressSanitizer = false;
+const bool kSanitizers = false;
 #endif
 
 const std::string kWaiting = "Waiting for the lock on MulticutResults/qarn/FlowFiles.lock, held by another run";
@@ -339,7 +343,7 @@ bool dataLimits(pid_t pid, rlim_t& soft, rlim_t& hard) {
 // soft limit never exceeds the hard one. Read while the run waits for the
 // folder's lock, after its start.
 TEST_F(InheritedStateTest, DataLimitIsACeiling) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer builds set no data limit (its shadow memory counts as data)";
+  if (kSanitizers) GTEST_SKIP() << "the sanitizer build sets no data limit (its shadow memory counts as data)";
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
   const rlim_t inf = RLIM_INFINITY;
   const struct {
@@ -404,6 +408,7 @@ std::string startTimeOf(pid_t pid) {
 // next run removes them (here they are put back under the names the run
 // gave them, as a run killed while writing would leave them).
 TEST_F(InheritedStateTest, TemporariesNamedWhileDescriptorsRunOutAreRemovedByTheNextRun) {
+  if (kSanitizers) GTEST_SKIP() << "the sanitizers' checks fail without descriptors of their own";
   ASSERT_NE(ownPlace(), "");
   const fs::path segments = mRoot / "MulticutResults/qarn0.5000004";
   fs::create_directories(mResults);
@@ -461,7 +466,7 @@ TEST_F(InheritedStateTest, TemporariesNamedWhileDescriptorsRunOutAreRemovedByThe
 // which step, the one its log announced last, and leaves no file of the
 // pair, whole or in part. Also when the log cannot be opened.
 TEST_F(InheritedStateTest, OutOfMemoryNamesTheStep) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (it maps terabytes)";
+  if (kSanitizers) GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit (it maps terabytes)";
   writeClip(2, 1024, 768, movingNoise(3, 1));
   const std::string message = "The run ran out of memory in the step \"Compute optical flow. Frame0\"";
   const rlimit limit = {192ULL << 20, 192ULL << 20};
