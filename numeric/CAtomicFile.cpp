@@ -21,17 +21,22 @@ const char kTemporaryEnd[] = ".tmp";
 
 // The start time of process pid in clock ticks after boot: field 22 of
 // /proc/<pid>/stat, counted after the command name, which is in parentheses
-// and may itself hold blanks and parentheses.
+// and may itself hold blanks and parentheses. False, with errno set, when
+// it cannot be read (EIO for a file that does not hold it).
 bool processStartTime(long pid, unsigned long long& start) {
   std::string path = "/proc/" + std::to_string(pid) + "/stat";
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return false;
   char buffer[1024];
   std::size_t length = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+  const int reason = std::ferror(file) ? errno : EIO;
   std::fclose(file);
   buffer[length] = '\0';
   const char* field = std::strrchr(buffer, ')');
-  if (field == nullptr) return false;
+  if (field == nullptr) {
+    errno = reason;
+    return false;
+  }
   field++;
   // Fields 3 to 21 come before the start time.
   for (int skipped = 0; skipped < 19; skipped++) {
@@ -42,15 +47,18 @@ bool processStartTime(long pid, unsigned long long& start) {
   char* end = nullptr;
   errno = 0;
   start = std::strtoull(field, &end, 10);
-  return end != field && errno == 0;
+  if (end != field && errno == 0) return true;
+  errno = EIO;
+  return false;
 }
 
 // Where this process lives, as a temporary's name says it: the machine (the
 // kernel's boot id, 32 hexadecimal digits, shared by every container on the
 // machine and new after each boot) and the PID namespace (the inode of
 // /proc/self/ns/pid), for process ids mean something only there. Either is
-// "0" when /proc cannot tell it; temporaries of such a place are never
-// removed, and a process that cannot tell its own place removes none.
+// "0" when /proc cannot tell it, and errno then says why (EIO for a boot id
+// that is not one): this process names no temporary then, and removes none.
+// Names of such a place, which earlier versions made, are never removed.
 struct CPlace {
   std::string machine = "0";
   std::string pidNamespace = "0";
@@ -59,42 +67,74 @@ struct CPlace {
 
 CPlace ownPlace() {
   CPlace place;
-  char text[64] = {0};
+  int reason = 0;
   if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+    char text[64] = {0};
     if (std::fgets(text, sizeof(text), file) != nullptr) {
       std::string digits;
       for (const char* c = text; *c != '\0' && *c != '\n'; c++)
         if (*c != '-') digits += *c;
       bool hex = digits.size() == 32;
       for (char c : digits) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-      if (hex) place.machine = digits;
+      if (hex) {
+        place.machine = digits;
+      } else {
+        reason = EIO;
+      }
+    } else {
+      reason = std::ferror(file) ? errno : EIO;
     }
     std::fclose(file);
+  } else {
+    reason = errno;
   }
   struct stat info;
-  if (stat("/proc/self/ns/pid", &info) == 0 && info.st_ino != 0) place.pidNamespace = std::to_string(info.st_ino);
+  if (stat("/proc/self/ns/pid", &info) != 0) {
+    if (reason == 0) reason = errno;
+  } else if (info.st_ino == 0) {
+    if (reason == 0) reason = EIO;
+  } else {
+    place.pidNamespace = std::to_string(info.st_ino);
+  }
+  if (reason != 0) errno = reason;
   return place;
 }
 
 // The part of a temporary's name after the target: this process's place,
-// id and start time, then a serial number. The start time is 0 when /proc
-// cannot tell it; such a temporary is only ever removed once its id is
-// unused.
-std::string temporarySuffix() {
-  static long startedPid = -1;
-  static CPlace place;
+// id and start time, then a serial number. The parts are read from /proc
+// once and kept for the process; a lookup that fails (no descriptor free,
+// say) is not kept but tried again at the next temporary, and until it
+// succeeds no temporary is named: a name with a part missing would tell no
+// later run whether its process has ended, and would never be removed.
+// False, with errno set (that of the failed lookup), when a part cannot be
+// read.
+bool temporarySuffix(std::string& suffix) {
+  static long namedPid = -1;  // the process the parts below were read for
+  static std::string place;   // "<machine>-<pid namespace>"; empty until read
+  static bool startRead = false;
   static unsigned long long started = 0;
   static unsigned long serial = 0;
   const long pid = static_cast<long>(getpid());
-  if (pid != startedPid) {
-    startedPid = pid;
+  if (pid != namedPid) {
+    // A child (in a new PID namespace, perhaps) has a new id, so it looks
+    // again.
+    namedPid = pid;
+    place.clear();
+    startRead = false;
     serial = 0;
-    // A child in a new PID namespace has a new id, so it looks again.
-    place = ownPlace();
-    if (!processStartTime(pid, started)) started = 0;
   }
-  return kTemporaryMark + place.machine + "-" + place.pidNamespace + "-" + std::to_string(pid) + "-" +
-         std::to_string(started) + "-" + std::to_string(serial++) + kTemporaryEnd;
+  if (place.empty()) {
+    const CPlace here = ownPlace();
+    if (!here.known()) return false;
+    place = here.machine + "-" + here.pidNamespace;
+  }
+  if (!startRead) {
+    if (!processStartTime(pid, started)) return false;
+    startRead = true;
+  }
+  suffix = kTemporaryMark + place + "-" + std::to_string(pid) + "-" + std::to_string(started) + "-" +
+           std::to_string(serial++) + kTemporaryEnd;
+  return true;
 }
 
 bool allDigits(const std::string& text) {
@@ -165,7 +205,14 @@ bool CAtomicFile::open(const std::string& path) {
   mFailure.clear();
   if (!replacedFile(path, mTarget, mFailure)) return false;
   struct stat existing;
-  mTemporary = mTarget + temporarySuffix();
+  // A temporary that cannot be named fully is not made: the write fails,
+  // as one whose temporary cannot be created.
+  std::string suffix;
+  if (!temporarySuffix(suffix)) {
+    mFailure = systemReason(errno);
+    return false;
+  }
+  mTemporary = mTarget + suffix;
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
   int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -5,10 +5,13 @@
 #include "segmentation/FlowRecord.h"
 #include "segmentation/Globals.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -58,16 +61,37 @@ bool checkArgumentCount(int argc) {
   return false;
 }
 
+bool openStandardDescriptors() {
+  int null = -1;
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFL) != -1 || errno != EBADF) continue;
+    // Opened on the first closed one (the lowest free number) and copied
+    // onto the others.
+    if (null < 0) null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0 || (null != fd && dup2(null, fd) != fd)) {
+      std::cerr << "Cannot open /dev/null for the closed descriptor " << fd << ": " << std::strerror(errno)
+                << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
 void limitDataSegment() {
 #if defined(MOTIONSEG_ADDRESS_SANITIZER)
   // AddressSanitizer maps terabytes of shadow memory, which count as data:
   // under the limit it could not map anything more. Its builds run without.
   return;
 #else
+  // A ceiling, not a setting: a lower limit is the user's, and raising it
+  // would undo what they asked for.
   rlimit limit;
-  limit.rlim_cur = 6000000000ULL;
-  limit.rlim_max = 7000000000ULL;
-  setrlimit(RLIMIT_DATA, &limit);
+  if (getrlimit(RLIMIT_DATA, &limit) != 0) return;
+  const rlim_t hard = std::min<rlim_t>(limit.rlim_max, 7000000000ULL);
+  const rlim_t soft = std::min<rlim_t>(std::min<rlim_t>(limit.rlim_cur, 6000000000ULL), hard);
+  if (soft == limit.rlim_cur && hard == limit.rlim_max) return;
+  const rlimit lowered = {soft, hard};
+  setrlimit(RLIMIT_DATA, &lowered);
 #endif
 }
 
@@ -228,6 +252,9 @@ bool openStatusLog() {
   mStatus.open(name);
   if (mStatus.is_open()) return true;
   std::cerr << "Cannot open the status log " << name << ": " << mStatus.failure() << std::endl;
+  // The run's lines still go to the log, which writes none of them but
+  // keeps the last for a message that names the step (reportOutOfMemory).
+  mStatus.clear();
   return false;
 }
 
@@ -296,4 +323,25 @@ void readFrame(int index, CTensor<float>& frame, CFileDigest* digest) {
 void logComputationTime(std::clock_t t0) {
   double seconds = (static_cast<double>(std::clock()) - static_cast<double>(t0)) / 1000000;
   mStatus << "Computation time: " << seconds << " seconds" << std::endl;
+}
+
+void reportOutOfMemory() {
+  // Memory is what the run lacks: the message is put together without
+  // allocating. The step is copied first, for the log's last line changes
+  // as the message goes in, after the end of a line the log had begun.
+  char step[CStatusLog::kLineMemory + 1];
+  std::snprintf(step, sizeof(step), "%s", mStatus.lastLine().c_str());
+  auto say = [&](std::ostream& out) {
+    out << "The run ran out of memory ";
+    if (step[0] == '\0') {
+      out << "before its first step";
+    } else {
+      out << "in the step \"" << step << "\"";
+    }
+    out << std::endl;
+  };
+  say(std::cerr);
+  mStatus.clear();
+  if (mStatus.inLine()) mStatus << '\n';
+  say(mStatus);
 }

@@ -32,9 +32,18 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 // arguments (argc 6).
 bool checkArgumentCount(int argc);
 
-// Soft 6,000,000,000 and hard 7,000,000,000 bytes of data segment; a
-// failure is ignored. The memory the C allocator keeps for reuse (see
-// keepFreedMemory) and the large-block pool count against it.
+// Descriptors 0, 1 and 2 open: each one that is closed (a caller's `>&-`)
+// is opened on /dev/null, so that no file the run opens later takes its
+// number and gets the text meant for the terminal. To be called before
+// anything else is opened. False, after a message on stderr, when one is
+// closed and /dev/null cannot be opened.
+bool openStandardDescriptors();
+
+// At most 6,000,000,000 bytes of data segment soft and 7,000,000,000 hard:
+// a limit above them is lowered, one below them (a user's `ulimit -d`) is
+// kept, and the soft limit never exceeds the hard one. A failure is
+// ignored. The memory the C allocator keeps for reuse (see keepFreedMemory)
+// and the large-block pool count against it.
 void limitDataSegment();
 
 // Lets the C allocator keep what the run frees for its next allocations:
@@ -117,5 +126,11 @@ void readFrame(int index, CTensor<float>& frame, CFileDigest* digest = nullptr);
 
 // "Computation time: <processor seconds since t0> seconds" in the log.
 void logComputationTime(std::clock_t t0);
+
+// Says on stderr and in the status log that the run ran out of memory, and
+// in which step: the status log's last complete line ("The run ran out of
+// memory in the step "Compute optical flow. Frame0""), or "before its first
+// step" when it has none.
+void reportOutOfMemory();
 
 #endif

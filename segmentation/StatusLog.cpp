@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 using NStatusLogDetail::kHoldByte;
@@ -151,15 +153,36 @@ void CStatusLog::CLineBuffer::detach() {
   mLost = false;
 }
 
+CStatusLog::CLineBuffer::CLineBuffer() {
+  // Room for the longest kept line from the start: noting a line then
+  // never allocates, also when memory has run out.
+  mLastLine.reserve(kLineMemory);
+  mLine.reserve(kLineMemory);
+}
+
+void CStatusLog::CLineBuffer::noteLines(const char* text, std::size_t count) {
+  const char* end = text + count;
+  for (const char* at = text; at < end;) {
+    const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* stop = lineEnd == nullptr ? end : lineEnd;
+    mLine.append(at, std::min(static_cast<std::size_t>(stop - at), kLineMemory - mLine.size()));
+    if (lineEnd == nullptr) break;
+    mLastLine.assign(mLine);
+    mLine.clear();
+    at = lineEnd + 1;
+  }
+}
+
 CStatusLog::CLineBuffer::int_type CStatusLog::CLineBuffer::overflow(int_type c) {
-  if (mFd < 0) return traits_type::eof();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char text = traits_type::to_char_type(c);
   return xsputn(&text, 1) == 1 ? c : traits_type::eof();
 }
 
 std::streamsize CStatusLog::CLineBuffer::xsputn(const char* text, std::streamsize count) {
-  if (mFd < 0) return 0;
+  noteLines(text, static_cast<std::size_t>(count));
+  // A log that is not open takes the text and drops it.
+  if (mFd < 0) return count;
   // A log given up takes no more: a gap in its middle would go unnoticed.
   if (mLost) return count;
   mPending.append(text, static_cast<std::size_t>(count));
@@ -171,7 +194,7 @@ std::streamsize CStatusLog::CLineBuffer::xsputn(const char* text, std::streamsiz
 }
 
 int CStatusLog::CLineBuffer::sync() {
-  if (mFd < 0) return -1;
+  if (mFd < 0) return 0;
   // A partial line waits for its end. Text a write did not take is kept,
   // not an error of the stream, which would silence every later line.
   const std::size_t end = mPending.rfind('\n');

@@ -66,17 +66,28 @@ public:
   // Why the last open failed, or why text of the log was lost when it was
   // closed; empty when nothing failed.
   const std::string& failure() const { return mFailure; }
+  // The last complete line the log was given (its first kLineMemory bytes,
+  // without the line end; empty before the first), and whether a line has
+  // begun since: the step a run was in when it failed. Kept also while the
+  // log is not open, which takes the text (once the stream's state is
+  // cleared) and drops it.
+  const std::string& lastLine() const { return mBuffer.lastLine(); }
+  bool inLine() const { return mBuffer.inLine(); }
+  static constexpr std::size_t kLineMemory = 1000;
 
 private:
   // Collects the text and writes it out a whole number of lines at a time.
   class CLineBuffer : public std::streambuf {
   public:
+    CLineBuffer();
     int fd() const { return mFd; }
     void attach(int fd) { mFd = fd; }
     // Writes what is pending, a partial line too; false, with the reason
     // in errno, when some text of the log was not written.
     bool writeAll();
     void detach();
+    const std::string& lastLine() const { return mLastLine; }
+    bool inLine() const { return !mLine.empty(); }
 
   protected:
     int_type overflow(int_type c) override;
@@ -88,11 +99,14 @@ private:
     // the reason in errno, when a write failed (what it did not take stays
     // in mPending).
     bool writeLines(std::size_t end);
+    void noteLines(const char* text, std::size_t count);
 
     int mFd = -1;
     std::string mPending;  // text not written yet: the start of a line, or what a write failed to take
     int mReason = 0;       // errno of the last write that failed, 0 once everything kept is written
     bool mLost = false;    // kept text given up, and everything after it
+    std::string mLastLine; // see lastLine(); never longer than kLineMemory
+    std::string mLine;     // the start of the line after it, as bounded
   };
 
   CLineBuffer mBuffer;

@@ -2,9 +2,10 @@
 //
 //   motionseg <frame list .zsq> <first frame> <number of frames> <step> <prior>
 //
-// The run: check the command line and the frame list, create the result
-// directories beside the list, open the status log, read the first frame,
-// then track, segment, write the results and time the run.
+// The run: make sure of the standard descriptors, check the command line
+// and the frame list, create the result directories beside the list, open
+// the status log, read the first frame, then track, segment, write the
+// results and time the run.
 
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
@@ -24,23 +25,30 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
-void onBrokenPipe(int) {}
+void doNothing(int) {}
 
-// The progress text on stdout must never cost the results: a standard
+// Signals that would end the run at a write which can fail instead, each
+// caught by a handler that does nothing, so that the write fails with an
+// error the run reports as it reports every failed write. SIGPIPE: the
+// progress text on stdout must never cost the results, and a standard
 // output whose reader has gone (`motionseg ... | head -n 1`) would end the
-// run with SIGPIPE at its next line. Caught by a handler that does nothing,
-// the signal leaves the write failing with EPIPE, after which std::cout and
-// stdout just print nothing more. Caught rather than ignored: a program
-// this one started would inherit an ignored signal, but not a handler.
-void surviveClosedStandardOutput() {
+// run at its next line; the write fails with EPIPE, after which std::cout
+// and stdout just print nothing more. SIGXFSZ: a file-size limit (`ulimit
+// -f`) would end the run at the first output past it and leave its
+// temporary; the write fails with EFBIG, the output is named on stderr and
+// the others are still written. Caught rather than ignored: a program this
+// one started would inherit an ignored signal, but not a handler.
+void catchSignalsOfFailedWrites() {
   struct sigaction action = {};
-  action.sa_handler = onBrokenPipe;
+  action.sa_handler = doNothing;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 // The exit status of a run that ends with status, once its status log is
@@ -50,7 +58,10 @@ int endRun(int status) { return closeStatusLog() ? status : kRunFailed; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  surviveClosedStandardOutput();
+  // Before anything else is opened: a file of the run on descriptor 0, 1 or
+  // 2 would get the text meant for the terminal.
+  if (!openStandardDescriptors()) return kRunFailed;
+  catchSignalsOfFailedWrites();
   try {
     if (!checkArgumentCount(argc)) return kRefusedInput;
     limitDataSegment();
@@ -114,6 +125,9 @@ int main(int argc, char** argv) {
 
     logComputationTime(t0);
     return endRun(0);
+  } catch (const std::bad_alloc&) {
+    // Named with the step it happened in, which the log announced last.
+    reportOutOfMemory();
   } catch (const EInvalidFileFormat&) {
     // Each error class has printed its message when it was made.
   } catch (const ETensorIncompatibleSize&) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,109 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
   if (code == 4) GTEST_SKIP() << "nobody cannot reach " << mDir;
   EXPECT_EQ(code, 0) << "the cleanup removed other than " << ended;
   EXPECT_EQ(entries(mDir), std::vector<std::string>{running});
+}
+
+// What body, run in a child process, reports: its own limits and mounts
+// stay there. Empty when the child did not end by itself.
+std::string reportOfChild(const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const std::string text = body();
+    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+// What an open of target did: "refused (<reason>)" or "made".
+std::string openOf(CAtomicFile& file, const fs::path& target) {
+  errno = 0;
+  const bool opened = file.open(target.string());
+  const int reason = errno;
+  return opened ? "made" : "refused (" + std::string(std::strerror(reason)) + ")";
+}
+
+// What the target's directory holds besides the target: "; <name>" each,
+// "; a temporary for this process" for a name that begins with ownPrefix.
+std::string othersBeside(const fs::path& target, const std::string& ownPrefix) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == target.filename().string()) continue;
+    text += "; " + (!ownPrefix.empty() && name.compare(0, ownPrefix.size(), ownPrefix) == 0
+                        ? "a temporary for this process"
+                        : name);
+  }
+  return text;
+}
+
+// Descriptors that run out while a temporary is named (`ulimit -n`): the
+// lookups of the place and start time fail, and so does the open, with
+// their reason and no file made. A failed lookup is not kept: once
+// descriptors are free again, the next temporary carries this process's
+// place, id and start time, so that a later run can tell when it is left
+// over.
+TEST_F(AtomicFile, LookupsThatFailAreTriedAgainAtTheNextTemporary) {
+  ASSERT_NE(ownPlace(), "");
+  const fs::path target = mDir / "out.txt";
+  writeFile(target, "old");
+  const std::string report = reportOfChild([&] {
+    const std::string prefix = "out.txt.motionseg-" + ownPlace() + "-" + std::to_string(getpid()) + "-" +
+                               std::to_string(ownStartTime()) + "-";
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    if (errno != EMFILE || taken.empty()) return std::string("descriptors not taken");
+    CAtomicFile first;
+    std::string text = "none free: " + openOf(first, target);
+    for (int fd : taken) close(fd);
+    text += othersBeside(target, prefix);
+    CAtomicFile second;
+    text += "\nfree again: " + openOf(second, target);
+    text += othersBeside(target, prefix);
+    if (second.file() != nullptr) {
+      std::fputs("new", second.file());
+      text += second.commit() ? "; committed" : "; not committed";
+    }
+    return text;
+  });
+  EXPECT_EQ(report, "none free: refused (" + std::string(std::strerror(EMFILE)) +
+                        ")\nfree again: made; a temporary for this process; committed");
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(entries(mDir), std::vector<std::string>{"out.txt"});
+}
+
+// A part of the name that cannot be read at all (here the boot id, hidden
+// under an empty file system in a mount namespace of a child) names no
+// temporary: the open fails with the lookup's reason and makes nothing,
+// rather than a name with "0" in it that no run would ever remove.
+TEST_F(AtomicFile, NoTemporaryIsNamedWithAPartThatCannotBeRead) {
+  ASSERT_NE(ownPlace(), "");
+  const fs::path target = mDir / "out.txt";
+  const std::string report = reportOfChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc/sys/kernel/random", "tmpfs", 0, nullptr) != 0)
+      return std::string("no mount");
+    CAtomicFile file;
+    const std::string opened = openOf(file, target);
+    return opened + othersBeside(target, "");
+  });
+  if (report == "no mount") GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+  EXPECT_EQ(report, "refused (" + std::string(std::strerror(ENOENT)) + ")");
+  EXPECT_TRUE(entries(mDir).empty());
 }
 
 // A link in a result folder is followed only to a regular file or to
