@@ -89,9 +89,11 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
 // StatusLog.h) and released when destroyed (or when the process ends). A
 // lock needs no write access: a lock file that cannot be opened for writing
 // (another user's, or a directory in its place) is opened for reading.
-// Where no lock can be had at all (no lock file can be opened or made, it
-// is a device or a FIFO, or the file system has no locks) the run goes on
-// without it, and failure() says why.
+// The lock file is opened as the file rule says (openForLocking in
+// numeric/FileRule.h). Where no lock can be had at all (no lock file can be
+// opened or made, it is a device or a FIFO or another user's link, or the
+// file system has no locks) the run goes on without it, and failure() says
+// why.
 class CFlowFilesLock {
 public:
   enum EKind { kShared, kExclusive };
