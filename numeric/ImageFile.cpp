@@ -17,6 +17,7 @@
 #include "numeric/CAtomicFile.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
+#include "numeric/FileRule.h"
 #include "numeric/RegularFile.h"
 
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ namespace {
 }
 
 [[noreturn]] void unreadableImage(const char* filename, int error) {
-  unreadableImage(filename, std::string("it cannot be read: ") + std::strerror(error));
+  unreadableImage(filename, cannotBeRead(error));
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }

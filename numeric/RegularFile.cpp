@@ -1,6 +1,5 @@
 #include "numeric/RegularFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
