@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -165,28 +165,21 @@ TEST(StatusLogBuffering, CompleteLinesAreWrittenOnceTheBoundWaits) {
 // full disk), and succeed again once it may.
 class StatusLogWrites : public ::testing::Test {
 protected:
-  void SetUp() override {
-    mDir = freshTestDirectory("StatusLogWrites");
-    getrlimit(RLIMIT_FSIZE, &mSaved);
-    // The signal the limit sends would end the test program.
-    mSavedSignal = signal(SIGXFSZ, SIG_IGN);
-  }
+  void SetUp() override { mDir = freshTestDirectory("StatusLogWrites"); }
   void TearDown() override {
     allowWrites();
-    signal(SIGXFSZ, mSavedSignal);
     fs::remove_all(mDir);
   }
   // Files grow no further than `size` bytes: a write that would cross it
   // takes what fits, the next one fails (EFBIG).
   void refuseWrites(rlim_t size = 0) {
-    const rlimit limit = {size, mSaved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    mLimit.emplace(size);
+    ASSERT_TRUE(mLimit->active());
   }
-  void allowWrites() { setrlimit(RLIMIT_FSIZE, &mSaved); }
+  void allowWrites() { mLimit.reset(); }
 
   fs::path mDir;
-  rlimit mSaved{};
-  void (*mSavedSignal)(int) = SIG_DFL;
+  std::optional<FileSizeLimit> mLimit;
 };
 
 // Lines a write did not take are written with the later ones, or at the
