@@ -158,27 +158,6 @@ bool waitForText(const fs::path& file, const std::string& text, pid_t child) {
   return false;
 }
 
-// A hold on a lock file of the folder (FlowFiles.lock or a status log), as
-// another run would take it.
-class LockHold {
-public:
-  LockHold(const fs::path& file, int operation) {
-    fs::create_directories(file.parent_path());
-    // Not inherited by the runs this test starts, which would hold it too.
-    mFd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    EXPECT_GE(mFd, 0);
-    EXPECT_EQ(flock(mFd, operation), 0);
-  }
-  ~LockHold() { release(); }
-  void release() {
-    if (mFd >= 0) close(mFd);
-    mFd = -1;
-  }
-
-private:
-  int mFd = -1;
-};
-
 // A run does not read a pair while another run replaces it, and does not
 // replace a pair while another run reads it.
 TEST_F(ConcurrentRunsTest, RunsWaitForARunThatReplacesOrReadsFlowFiles) {

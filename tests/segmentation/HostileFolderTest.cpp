@@ -299,36 +299,19 @@ TEST_F(HostileFolderTest, RecordIsWrittenBeforeTheFlowFiles) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
 }
 
-// A hold on the folder's flow files, as another run would take it.
-int holdFlowFiles(const std::string& results, int operation) {
-  const int fd = open((results + "FlowFiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(flock(fd, operation), 0);
-  return fd;
-}
-
-// Waits up to ten seconds for process pid to wait for a lock.
-bool waitsForALock(pid_t pid) {
-  for (int i = 0; i < 1000; i++) {
-    if (blockedOnALock(pid)) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 // A frame replaced while the run works: the record describes the bytes the
 // flow was computed from, so the next run computes the pair again.
 TEST_F(HostileFolderTest, RecordDescribesTheFrameBytesTheFlowWasComputedFrom) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
   fs::create_directories(mResults);
-  const int hold = holdFlowFiles(mResults, LOCK_EX);
+  LockHold hold(mResults + "FlowFiles.lock", LOCK_EX);
   const StartedRun run = start({"clip.zsq", "0", "3", "4", "0.5"});
   // Frames 0 and 1 are read before the run asks for pair 0's flow files.
   const bool waiting = waitsForALock(run.pid);
   const std::string read1 = readFile(mRoot / "frame1.ppm");
   writeFile(mRoot / "read1.ppm", read1);
   writeP6((mRoot / "frame1.ppm").string(), kWidth, kHeight, [](int x, int y, int c) { return blockNoise(x, y, c, 9); });
-  close(hold);
+  hold.release();
   ASSERT_TRUE(waiting);
   ASSERT_EQ(finish(run), 0) << mErr;
   EXPECT_EQ(linesOf(readFile(mResults + flowRecordName(0)))[1],
@@ -379,14 +362,14 @@ TEST_F(HostileFolderTest, RunsSharingAStatusLogLoseNoLine) {
   const std::vector<std::string> expected = untimed(alone, timed);
 
   writeFile(log, "a line of an earlier run\n");
-  const int hold = holdFlowFiles(mResults, LOCK_EX);
+  LockHold hold(mResults + "FlowFiles.lock", LOCK_EX);
   const StartedRun first = start(a);
   const bool firstWaits = waitsForALock(first.pid);
   const StartedRun second = start(b);
   const bool secondWaits = waitsForALock(second.pid);
   // Both have the log open and have written their first line.
   const std::string before = readFile(log);
-  close(hold);
+  hold.release();
   EXPECT_EQ(finish(first), 0) << mErr;
   EXPECT_EQ(finish(second), 0) << mErr;
   ASSERT_TRUE(firstWaits && secondWaits);

@@ -137,35 +137,6 @@ std::vector<std::string> temporaries(const fs::path& root) {
   return found;
 }
 
-// A lock on the folder's flow files held by this process, as another run
-// holds it while it replaces a pair.
-class FlowFilesHold {
-public:
-  explicit FlowFilesHold(const std::string& results) {
-    mFd = open((results + "FlowFiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    EXPECT_GE(mFd, 0);
-    EXPECT_EQ(flock(mFd, LOCK_EX), 0);
-  }
-  ~FlowFilesHold() { release(); }
-  void release() {
-    if (mFd >= 0) close(mFd);
-    mFd = -1;
-  }
-
-private:
-  int mFd = -1;
-};
-
-// Waits up to ten seconds for process pid to wait for a lock; false when
-// it has not, or has ended.
-bool waitsForALock(pid_t pid) {
-  for (int i = 0; i < 1000 && !hasEnded(pid); i++) {
-    if (blockedOnALock(pid)) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 // Three frames of 64 x 48 pixels, run whole from mRoot with step 4 (flow
 // files of 24588 bytes, segment images of 9229).
 class InheritedStateTest : public ClipRunTest {
@@ -237,7 +208,7 @@ TEST_F(InheritedStateTest, ClosedStandardDescriptorsGetNoFileOfTheRun) {
     const bool errClosed = std::count(closed.begin(), closed.end(), 2) > 0;
     fs::remove_all(mRoot / "MulticutResults");
     fs::create_directories(mResults);
-    FlowFilesHold hold(mResults);
+    LockHold hold(mResults + "FlowFiles.lock", LOCK_EX);
     StartedRun run = start({closed, {}});
     const bool waited = waitsForALock(run.pid);
     // While the run holds its log and the lock file open, what its closed
@@ -362,7 +333,7 @@ TEST_F(InheritedStateTest, DataLimitIsACeiling) {
     SCOPED_TRACE(c.what);
     fs::remove_all(mRoot / "MulticutResults");
     fs::create_directories(mResults);
-    FlowFilesHold hold(mResults);
+    LockHold hold(mResults + "FlowFiles.lock", LOCK_EX);
     StartedRun run = start({{}, {{RLIMIT_DATA, c.given}}});
     rlim_t soft = 0, hard = 0;
     const bool read = waitsForALock(run.pid) && dataLimits(run.pid, soft, hard);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,39 @@ inline bool hasEnded(pid_t child) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
+
+// Waits up to ten seconds for process pid to wait for a lock; false when
+// it has not, or has ended.
+inline bool waitsForALock(pid_t pid) {
+  for (int i = 0; i < 1000 && !hasEnded(pid); i++) {
+    if (blockedOnALock(pid)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A hold on a lock file of the folder (FlowFiles.lock or a status log), as
+// another run would take it.
+class LockHold {
+public:
+  LockHold(const std::filesystem::path& file, int operation) {
+    std::filesystem::create_directories(file.parent_path());
+    // Not inherited by the runs a test starts, which would hold it too.
+    mFd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    EXPECT_GE(mFd, 0);
+    EXPECT_EQ(flock(mFd, operation), 0);
+  }
+  ~LockHold() { release(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  void release() {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+  }
+
+private:
+  int mFd = -1;
+};
 
 // True when a writer has opened the FIFO since reader, a reading end
 // opened with O_NONBLOCK, was opened: it has written, or closed again
