@@ -521,9 +521,9 @@ TEST(OutOfMemoryInTheLogsOpen, OpensTheLogToSaySo) {
   writeFile(dir / "Status3.txt", "Tracks are being computed...\nComputation time: 0.5 seconds\n");
   mStatus.close();
   mStatus.clear();
-  // The step the message names, whatever earlier tests logged; the closed
-  // log drops it.
-  mStatus << "Compute optical flow. Frame0" << std::endl;
+  // The step the message names, after whatever earlier tests logged (a
+  // line begun included); the closed log drops it.
+  mStatus << "\nCompute optical flow. Frame0" << std::endl;
   static int opens;
   opens = 0;
   NFileRuleDetail::afterTypeCheck = [](const std::string&) {
