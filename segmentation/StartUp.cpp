@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -247,9 +248,20 @@ bool createResultDirectories() {
   return true;
 }
 
+namespace {
+
+// True from the start of openStatusLog until it has opened the log or said
+// why not: a run that runs out of memory in between has left an earlier
+// run's log as it was.
+bool gStatusLogOpening = false;
+
+}  // namespace
+
 bool openStatusLog() {
+  gStatusLogOpening = true;
   std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
   mStatus.open(name);
+  gStatusLogOpening = false;
   if (mStatus.is_open()) return true;
   std::cerr << "Cannot open the status log " << name << ": " << mStatus.failure() << std::endl;
   // The run's lines still go to the log, which writes none of them but
@@ -331,6 +343,15 @@ void reportOutOfMemory() {
   // as the message goes in, after the end of a line the log had begun.
   char step[CStatusLog::kLineMemory + 1];
   std::snprintf(step, sizeof(step), "%s", mStatus.lastLine().c_str());
+  // A log whose own open ran out of memory is opened now, with what the
+  // failed open gave back: otherwise an earlier run's log would stay, ending
+  // as a run that succeeded. If memory fails again, stderr alone says it.
+  if (gStatusLogOpening && !mStatus.is_open()) {
+    try {
+      openStatusLog();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   auto say = [&](std::ostream& out) {
     out << "The run ran out of memory ";
     if (step[0] == '\0') {

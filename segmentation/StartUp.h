@@ -130,7 +130,9 @@ void logComputationTime(std::clock_t t0);
 // Says on stderr and in the status log that the run ran out of memory, and
 // in which step: the status log's last complete line ("The run ran out of
 // memory in the step "Compute optical flow. Frame0""), or "before its first
-// step" when it has none.
+// step" when it has none. A log whose open ran out of memory is opened
+// first (emptied, as openStatusLog does), so that the message is its last
+// line.
 void reportOutOfMemory();
 
 #endif

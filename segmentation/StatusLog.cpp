@@ -16,6 +16,8 @@ using NStatusLogDetail::kHoldByte;
 using NStatusLogDetail::kKeptLimit;
 using NStatusLogDetail::kPendingLimit;
 
+void (*NStatusLogDetail::afterWrite)() = nullptr;
+
 namespace {
 
 int lockFile(int fd, int operation) {
@@ -106,6 +108,8 @@ bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
     if (landed < 0 || (at >= 0 && landed - got != at)) together = false;
     if (start < 0) start = landed - got;
     at = landed;
+    // Tests stage here what another run writes meanwhile.
+    if (NStatusLogDetail::afterWrite != nullptr) NStatusLogDetail::afterWrite();
   }
   // A line a failed write took only part of is taken back, so that no
   // other run's line follows the part and the log never ends in one: only

@@ -42,6 +42,10 @@ constexpr std::size_t kKeptLimit = 1 << 20;
 // hold around a write: the last byte a file can have, never data, so the
 // hold is apart from every other lock on the file.
 constexpr off_t kHoldByte = std::numeric_limits<off_t>::max();
+// Called, when set, after each write of the log's lines that took some of
+// them: tests write another run's line there, between two writes of a
+// line, a race they cannot time.
+extern void (*afterWrite)();
 }  // namespace NStatusLogDetail
 
 class CStatusLog : public std::ostream {
