@@ -19,7 +19,8 @@ public:
   Buffer() = default;
   // n elements, uninitialised for plain types.
   explicit Buffer(int n) : mData(newBuffer<T>(n)) {}
-  // n elements copied from source, element by element in buffer order.
+  // n elements copied from source, element by element in buffer order;
+  // delegating, so that an element copy that throws frees the buffer.
   Buffer(const T* source, int n) : Buffer(n) {
     for (int i = 0; i < n; i++) mData[i] = source[i];
   }

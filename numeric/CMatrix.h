@@ -23,7 +23,7 @@ public:
   virtual ~CMatrix() = default;
 
   // Always replaces the buffer; a source without buffer leaves none. The
-  // old buffer goes first, so that the pool can give its block back.
+  // old buffer is freed first, so that the copy can take its block again.
   CMatrix<T>& operator=(const CMatrix<T>& source) {
     if (this == &source) return *this;
     mData.reset();

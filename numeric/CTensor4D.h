@@ -41,8 +41,8 @@ public:
   virtual ~CTensor4D() = default;
 
   // Always replaces the buffer; a source without buffer leaves an empty
-  // target with sizes 0. The old buffer goes first, so that the pool can
-  // give its block back.
+  // target with sizes 0. The old buffer is freed first, so that the copy
+  // can take its block again.
   CTensor4D<T>& operator=(const CTensor4D<T>& source) {
     if (this == &source) return *this;
     mData.reset();

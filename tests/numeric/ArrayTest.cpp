@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -76,49 +77,57 @@ TEST(ArrayAssign, SelfAssignmentKeepsContents) {
 
 // An element that counts its constructions and destructions: an array
 // buffer of it comes from new[], so every buffer made shows as that many
-// constructions and every buffer freed as that many destructions.
+// constructions and every buffer freed as that many destructions. The
+// construction throwAt counts down to fails as an allocation would.
 struct Counted {
-  inline static int constructed = 0, destroyed = 0;
+  inline static int constructed = 0, destroyed = 0, throwAt = -1;
   int value = 0;
-  Counted() { constructed++; }
+  Counted() {
+    if (throwAt >= 0 && throwAt-- == 0) throw std::bad_alloc();
+    constructed++;
+  }
   Counted(const Counted& other) : value(other.value) { constructed++; }
   Counted& operator=(const Counted& other) = default;
   ~Counted() { destroyed++; }
 };
 
-// Each array of six Counted elements, its extents, and the copy rules in
-// which the arrays differ.
+// Each array of six Counted elements and one of four, its extents, and the
+// copy rules in which the arrays differ.
 template <class Array>
 struct ArrayCase;
 template <>
 struct ArrayCase<CVector<Counted>> {
   static CVector<Counted> six() { return CVector<Counted>(6); }
+  static CVector<Counted> four() { return CVector<Counted>(4); }
   static std::vector<int> extents(const CVector<Counted>& a) { return {a.size()}; }
-  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = true;
+  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = true, kFailedCopyKeepsTarget = true;
 };
 template <>
 struct ArrayCase<CMatrix<Counted>> {
   static CMatrix<Counted> six() { return CMatrix<Counted>(3, 2); }
+  static CMatrix<Counted> four() { return CMatrix<Counted>(2, 2); }
   static std::vector<int> extents(const CMatrix<Counted>& a) { return {a.xSize(), a.ySize()}; }
-  static constexpr bool kCopyOfEmptyOwnsBuffer = false, kKeepsBufferOfSameSize = false;
+  static constexpr bool kCopyOfEmptyOwnsBuffer = false, kKeepsBufferOfSameSize = false, kFailedCopyKeepsTarget = false;
 };
 template <>
 struct ArrayCase<CTensor<Counted>> {
   static CTensor<Counted> six() { return CTensor<Counted>(1, 3, 2); }
+  static CTensor<Counted> four() { return CTensor<Counted>(2, 1, 2); }
   static std::vector<int> extents(const CTensor<Counted>& a) { return {a.xSize(), a.ySize(), a.zSize()}; }
-  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = false;
+  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = false, kFailedCopyKeepsTarget = false;
 };
 template <>
 struct ArrayCase<CTensor4D<Counted>> {
   static CTensor4D<Counted> six() { return CTensor4D<Counted>(1, 2, 1, 3); }
+  static CTensor4D<Counted> four() { return CTensor4D<Counted>(1, 2, 2, 1); }
   static std::vector<int> extents(const CTensor4D<Counted>& a) {
     return {a.xSize(), a.ySize(), a.zSize(), a.wSize()};
   }
-  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = false;
+  static constexpr bool kCopyOfEmptyOwnsBuffer = true, kKeepsBufferOfSameSize = false, kFailedCopyKeepsTarget = false;
 };
 
 template <class Array>
-class ArrayMove : public testing::Test {
+class ArrayCopyAndMove : public testing::Test {
 protected:
   using Case = ArrayCase<Array>;
 
@@ -151,9 +160,9 @@ private:
 };
 
 using Arrays = testing::Types<CVector<Counted>, CMatrix<Counted>, CTensor<Counted>, CTensor4D<Counted>>;
-TYPED_TEST_SUITE(ArrayMove, Arrays);
+TYPED_TEST_SUITE(ArrayCopyAndMove, Arrays);
 
-TYPED_TEST(ArrayMove, ConstructionHandsTheBufferOver) {
+TYPED_TEST(ArrayCopyAndMove, ConstructionHandsTheBufferOver) {
   TypeParam source = this->valued(1);
   const Counted* buffer = source.data();
   const std::vector<int> extents = TestFixture::Case::extents(source);
@@ -172,7 +181,7 @@ TYPED_TEST(ArrayMove, ConstructionHandsTheBufferOver) {
   EXPECT_NE(source.data(), buffer);
 }
 
-TYPED_TEST(ArrayMove, AssignmentFreesTheTargetsBufferAndTakesTheSources) {
+TYPED_TEST(ArrayCopyAndMove, AssignmentFreesTheTargetsBufferAndTakesTheSources) {
   TypeParam source = this->valued(1);
   TypeParam target = this->valued(10);
   const Counted* buffer = source.data();
@@ -197,7 +206,7 @@ TYPED_TEST(ArrayMove, AssignmentFreesTheTargetsBufferAndTakesTheSources) {
   EXPECT_EQ(this->values(target), (std::vector<int>{20, 21, 22, 23, 24, 25}));
 }
 
-TYPED_TEST(ArrayMove, IntoItselfLeavesTheArrayAsItWas) {
+TYPED_TEST(ArrayCopyAndMove, IntoItselfLeavesTheArrayAsItWas) {
   TypeParam a = this->valued(1);
   const Counted* buffer = a.data();
   const std::vector<int> extents = TestFixture::Case::extents(a);
@@ -212,7 +221,7 @@ TYPED_TEST(ArrayMove, IntoItselfLeavesTheArrayAsItWas) {
 
 // Copies are as they were: a fresh buffer for a copy, and for an assignment
 // of equal sizes the vector's buffer kept, every other array's replaced.
-TYPED_TEST(ArrayMove, CopiesStillCopy) {
+TYPED_TEST(ArrayCopyAndMove, CopiesStillCopy) {
   const TypeParam source = this->valued(1);
   this->counts();
   TypeParam copy(source);
@@ -225,6 +234,24 @@ TYPED_TEST(ArrayMove, CopiesStillCopy) {
   EXPECT_EQ(this->counts(), TestFixture::Case::kKeepsBufferOfSameSize ? std::make_pair(0, 0) : std::make_pair(6, 6));
   EXPECT_EQ(this->values(target), this->values(source));
   EXPECT_EQ(this->values(source), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// A copy whose allocation fails leaves a target that is whole: the vector
+// as it was (it allocates before it frees), every other array empty (it
+// frees first).
+TYPED_TEST(ArrayCopyAndMove, FailedCopyLeavesTheTargetWhole) {
+  const TypeParam source = TestFixture::Case::four();
+  TypeParam target = this->valued(10);
+  const std::vector<int> extents = TestFixture::Case::extents(target);
+  Counted::throwAt = 2;  // the third element of the new buffer
+  EXPECT_THROW(target = source, std::bad_alloc);
+  Counted::throwAt = -1;
+  if (TestFixture::Case::kFailedCopyKeepsTarget) {
+    EXPECT_EQ(TestFixture::Case::extents(target), extents);
+    EXPECT_EQ(this->values(target), (std::vector<int>{10, 11, 12, 13, 14, 15}));
+  } else {
+    this->expectEmpty(target);
+  }
 }
 
 // A std::vector relocates arrays by moving them only when the move cannot
