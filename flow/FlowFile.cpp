@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -122,7 +123,7 @@ bool readFlow(const char* path, const FlowSize& wanted, CTensor<float>& flow, st
       stored(x, y, 0) = uv[0];
       stored(x, y, 1) = uv[1];
     }
-  flow = stored;
+  flow = std::move(stored);
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -48,12 +47,11 @@ struct LevelWorkspace {
   LevelBuffers buffers;
 };
 
-// Matrices are appended in place and filled by memcpy: CMatrix has no move
-// and copies element by element.
-void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tensor, int z) {
-  planes.emplace_back(tensor.xSize(), tensor.ySize());
-  const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
-  std::memcpy(planes.back().data(), tensor.data() + n * z, sizeof(float) * n);
+// Plane z of a tensor as a matrix of its own.
+CMatrix<float> planeOf(const CTensor<float>& tensor, int z) {
+  CMatrix<float> plane(tensor.xSize(), tensor.ySize());
+  tensor.getMatrix(plane, z);
+  return plane;
 }
 
 }  // namespace
@@ -82,8 +80,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
                                     float delta) {
   const size_t n = static_cast<size_t>(image1.xSize()) * image1.ySize();
   std::vector<CMatrix<float>> channels;
-  channels.reserve(image1.zSize());
-  for (int k = 0; k < image1.zSize(); k++) appendPlane(channels, image1, k);
+  for (int k = 0; k < image1.zSize(); k++) channels.push_back(planeOf(image1, k));
   LevelInput in;
   in.w = image1.xSize();
   in.h = image1.ySize();
@@ -223,10 +220,9 @@ void coarseToFine(const CTensor<float>& image1, const CTensor<float>& image2,
   // tensor members do channel by channel) and solve the full-resolution
   // passes on them directly.
   std::vector<CMatrix<float>> full[2];
-  for (int i = 0; i < 2; i++) full[i].reserve(channels);
   for (int k = 0; k < channels; k++) {
-    appendPlane(full[0], image1, k);
-    appendPlane(full[1], image2, k);
+    full[0].push_back(planeOf(image1, k));
+    full[1].push_back(planeOf(image2, k));
   }
   for (const COpticFlow::Direction& direction : directions) {
     direction.flow->setSize(fullW, fullH, 2);
@@ -271,12 +267,10 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   NVariationalPyramid::presmooth(image2, sigma);
   std::vector<Direction> directions(1);
   Direction& d = directions[0];
-  for (std::vector<CMatrix<float>>* layers : {&d.matchU, &d.matchV, &d.matchWeight})
-    layers->reserve(matchWeight.zSize());
   for (int l = 0; l < matchWeight.zSize(); l++) {
-    appendPlane(d.matchU, matchU, l);
-    appendPlane(d.matchV, matchV, l);
-    appendPlane(d.matchWeight, matchWeight, l);
+    d.matchU.push_back(planeOf(matchU, l));
+    d.matchV.push_back(planeOf(matchV, l));
+    d.matchWeight.push_back(planeOf(matchWeight, l));
   }
   d.confidence = confidence;
   d.flow = &flow;

@@ -3,8 +3,10 @@
 #ifndef NUMERIC_CTENSOR_H
 #define NUMERIC_CTENSOR_H
 
+#include <utility>
+
+#include "numeric/ArrayBuffer.h"
 #include "numeric/ArraySize.h"
-#include "numeric/LargeBlocks.h"
 #include "numeric/CMatrix.h"
 #include "numeric/Errors.h"
 
@@ -25,46 +27,51 @@ protected:
 template <class T>
 class CTensor {
 public:
-  CTensor() : mXSize(0), mYSize(0), mZSize(0), mData(nullptr) {}
+  CTensor() : mXSize(0), mYSize(0), mZSize(0) {}
   CTensor(int xSize, int ySize, int zSize)
-      : mXSize(xSize),
-        mYSize(ySize),
-        mZSize(zSize),
-        mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize, zSize}))) {}
+      : mXSize(xSize), mYSize(ySize), mZSize(zSize), mData(NArray::elementCount({xSize, ySize, zSize})) {}
   CTensor(int xSize, int ySize, int zSize, const T& value) : CTensor(xSize, ySize, zSize) { fill(value); }
   // A copy always owns a buffer, also a zero-length one.
   CTensor(const CTensor<T>& source)
-      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(NArray::newBuffer<T>(source.size())) {
-    int n = size();
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
-  }
-  virtual ~CTensor() { NArray::deleteBuffer(mData); }
+      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(source.data(), source.size()) {}
+  // Takes the source's buffer, which is left empty (sizes 0, no buffer).
+  CTensor(CTensor<T>&& source) noexcept
+      : mXSize(std::exchange(source.mXSize, 0)),
+        mYSize(std::exchange(source.mYSize, 0)),
+        mZSize(std::exchange(source.mZSize, 0)),
+        mData(std::move(source.mData)) {}
+  virtual ~CTensor() = default;
 
   // Always replaces the buffer; a source without buffer leaves an empty
-  // target with sizes 0.
+  // target with sizes 0. The old buffer is freed first, so that the copy
+  // can take its block again.
   CTensor<T>& operator=(const CTensor<T>& source) {
     if (this == &source) return *this;
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
-    if (source.mData == nullptr) {
-      mXSize = mYSize = mZSize = 0;
-      return *this;
-    }
+    mData.reset();
+    mXSize = mYSize = mZSize = 0;
+    if (source.data() == nullptr) return *this;
+    mData = NArray::Buffer<T>(source.data(), source.size());
     mXSize = source.mXSize;
     mYSize = source.mYSize;
     mZSize = source.mZSize;
-    int n = size();
-    mData = NArray::newBuffer<T>(n);
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    return *this;
+  }
+  // Takes the source's buffer, which is left empty; moving a tensor into
+  // itself leaves it as it was.
+  CTensor<T>& operator=(CTensor<T>&& source) noexcept {
+    if (this == &source) return *this;
+    mData = std::move(source.mData);
+    mXSize = std::exchange(source.mXSize, 0);
+    mYSize = std::exchange(source.mYSize, 0);
+    mZSize = std::exchange(source.mZSize, 0);
     return *this;
   }
 
   void setSize(int xSize, int ySize, int zSize) {
     int count = NArray::elementCount({xSize, ySize, zSize});
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
+    mData.reset();
     mXSize = mYSize = mZSize = 0;
-    mData = NArray::newBuffer<T>(count);
+    mData = NArray::Buffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
     mZSize = zSize;
@@ -78,13 +85,13 @@ public:
   // Plane copies; the matrix must already have the tensor's xSize x ySize.
   void getMatrix(CMatrix<T>& result, int z) const {
     checkPlane(result);
-    const T* plane = mData + mXSize * mYSize * z;
+    const T* plane = data() + mXSize * mYSize * z;
     int n = mXSize * mYSize;
     for (int i = 0; i < n; i++) result.data()[i] = plane[i];
   }
   void putMatrix(const CMatrix<T>& matrix, int z) {
     checkPlane(matrix);
-    T* plane = mData + mXSize * mYSize * z;
+    T* plane = data() + mXSize * mYSize * z;
     int n = mXSize * mYSize;
     for (int i = 0; i < n; i++) plane[i] = matrix.data()[i];
   }
@@ -134,8 +141,8 @@ public:
   int ySize() const { return mYSize; }
   int zSize() const { return mZSize; }
   int size() const { return mXSize * mYSize * mZSize; }
-  T* data() { return mData; }
-  const T* data() const { return mData; }
+  T* data() { return mData.get(); }
+  const T* data() const { return mData.get(); }
 
 protected:
   void checkPlane(const CMatrix<T>& matrix) const {
@@ -146,7 +153,7 @@ protected:
   int mXSize;
   int mYSize;
   int mZSize;
-  T* mData;
+  NArray::Buffer<T> mData;
 };
 
 template <> void CTensor<float>::downsample(int newXSize, int newYSize);

@@ -236,8 +236,10 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
   std::string bytes(header);
   const std::size_t start = bytes.size();
   bytes.resize(start + pixels * 3);
+  const float* samples = data();
   for (std::size_t i = 0; i < pixels; i++)
-    for (std::size_t z = 0; z < 3; z++) bytes[start + i * 3 + z] = static_cast<char>(sampleByte(mData[i + pixels * z]));
+    for (std::size_t z = 0; z < 3; z++)
+      bytes[start + i * 3 + z] = static_cast<char>(sampleByte(samples[i + pixels * z]));
   // Written whole or not at all: a reader, or a run writing the same image
   // at the same time, never sees a part of it.
   std::string why;

@@ -9,6 +9,7 @@
 #define NUMERIC_NFILTER_H
 
 #include <cstdint>
+#include <utility>
 
 #include "numeric/CFilter.h"
 #include "numeric/CMatrix.h"
@@ -184,28 +185,28 @@ template <class T>
 void filter(CMatrix<T>& data, const CFilter<T>& mask, int) {
   CMatrix<T> result(data.xSize(), data.ySize());
   filter(data, result, mask, 1);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CMatrix<T>& data, int, const CFilter<T>& mask) {
   CMatrix<T> result(data.xSize(), data.ySize());
   filter(data, result, 1, mask);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CTensor<T>& data, const CFilter<T>& mask, int, int) {
   CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
   filter(data, result, mask, 1, 1);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CTensor<T>& data, int, const CFilter<T>& mask, int) {
   CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
   filter(data, result, 1, mask, 1);
-  data = result;
+  data = std::move(result);
 }
 
 }  // namespace NFilter

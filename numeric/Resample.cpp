@@ -183,38 +183,34 @@ void downsample(const std::vector<const CMatrix<float>*>& sources, const std::ve
 template <>
 void CMatrix<float>::downsample(int newXSize, int newYSize) {
   // An array without buffer keeps none, as a copy of it would.
-  if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
+  if (data() == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   CMatrix<float> result;
   NResample::Workspace workspace;
   NResample::downsample(*this, result, newXSize, newYSize, workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
 void CMatrix<float>::upsample(int newXSize, int newYSize) {
   NResample::requireNotLarger(mXSize, newXSize, "upsample: new xSize is smaller than the array's");
   NResample::requireNotLarger(mYSize, newYSize, "upsample: new ySize is smaller than the array's");
-  if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
+  if (data() == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   const bool alongX = mXSize < newXSize, alongY = mYSize < newYSize;
   CMatrix<float> result(newXSize, newYSize);
   NResample::Workspace workspace;
   if (alongX && alongY) {
     float* between = workspace.buffer(NResample::Workspace::BETWEEN, static_cast<size_t>(newXSize) * mYSize);
-    NResample::detail::areaWalk(mData, between, mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), between, mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
     NResample::detail::areaWalk(between, result.data(), 1, mYSize, newYSize, newXSize, false, false, 1.0f,
                                 workspace);
   } else if (alongX) {
-    NResample::detail::areaWalk(mData, result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
   } else if (alongY) {
-    NResample::detail::areaWalk(mData, result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f, workspace);
   } else {
-    for (int i = 0; i < size(); i++) result.mData[i] = mData[i];
+    for (int i = 0; i < size(); i++) result.data()[i] = data()[i];
   }
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -222,19 +218,15 @@ void CMatrix<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   CMatrix<float> result;
   NResample::Workspace workspace;
   NResample::downsample(*this, result, newXSize, newYSize, weights, workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
 void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize) {
   CMatrix<float> result(newXSize, newYSize);
   NResample::checkResize(newXSize, newYSize, mXSize, mYSize);
-  NResample::detail::resize(mData, mXSize, mYSize, result.mData, newXSize, newYSize);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  NResample::detail::resize(data(), mXSize, mYSize, result.data(), newXSize, newYSize);
+  *this = std::move(result);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,11 +243,9 @@ void CTensor<float>::downsample(int newXSize, int newYSize) {
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
-    NResample::reducePlane(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize,
+    NResample::reducePlane(data() + plane * z, mXSize, mYSize, result.data() + newPlane * z, newXSize, newYSize,
                            workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -267,16 +257,14 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   std::vector<const float*> in;
   std::vector<float*> out;
   for (int z = 0; z < mZSize; z++) {
-    in.push_back(mData + plane * z);
-    out.push_back(result.mData + newPlane * z);
+    in.push_back(data() + plane * z);
+    out.push_back(result.data() + newPlane * z);
   }
   NResample::Workspace workspace;
   if (mZSize > 0)
     NResample::reduceWeighted(in.data(), out.data(), mZSize, weights.data(), mXSize, mYSize, newXSize, newYSize,
                               workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -296,14 +284,12 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++) {
-    const float* in = mData + plane * z;
-    float* out = result.mData + newPlane * z;
+    const float* in = data() + plane * z;
+    float* out = result.data() + newPlane * z;
     NResample::reduceWeighted(&in, &out, 1, weights.data() + plane * z, mXSize, mYSize, newXSize, newYSize,
                               workspace);
   }
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -316,8 +302,6 @@ void CTensor<float>::upsampleBilinear(int newXSize, int newYSize) {
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   for (int z = 0; z < mZSize; z++)
-    NResample::detail::resize(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+    NResample::detail::resize(data() + plane * z, mXSize, mYSize, result.data() + newPlane * z, newXSize, newYSize);
+  *this = std::move(result);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 // The file stores CEdge::node and CEdge::weight as they lie in memory.
 static_assert(sizeof(int) == 4 && sizeof(float) == 4, "the graph file has 4-byte fields");
@@ -120,7 +121,7 @@ bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
 
   graph.swap(lists);
   mRegionNo = regionNo;
-  mEigVals = eigVals;
+  mEigVals = std::move(eigVals);
   return true;
 }
 

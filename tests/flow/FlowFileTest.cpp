@@ -1,5 +1,6 @@
 #include "flow/COpticFlow.h"
 #include "tests/HangGuard.h"
+#include "tests/SameBits.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
@@ -125,11 +126,6 @@ CTensor<float> textured(int width, int height) {
     std::memcpy(&flow[4], &nanBits, 4);
   }
   return flow;
-}
-
-bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
-  return a.xSize() == b.xSize() && a.ySize() == b.ySize() && a.zSize() == b.zSize() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
 }
 
 TEST_F(FlowFile, RoundTripIsBitExactAndFollowsTheLayout) {

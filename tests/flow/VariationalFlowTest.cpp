@@ -7,6 +7,7 @@
 
 #include "flow/COpticFlow.h"
 #include "flow/VariationalPyramid.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace variational_flow_test {
@@ -408,11 +409,11 @@ TEST(VariationalDriver, BothDirectionsGiveTheBitsOfTwoSeparateSolves) {
     COpticFlow::warpingGeometricBoth(a, b, direction(fu, fv, fw, forwardConfidence, forward),
                                      direction(bu, bv, bw, backwardConfidence, backward), p.sigma, p.alpha, p.beta,
                                      p.gamma, p.epsilon, p.eta, p.outer, p.sor, p.omega, p.delta);
-    EXPECT_TRUE(SiblingSolverTest::sameBits(forward, expectedForward));
-    EXPECT_TRUE(SiblingSolverTest::sameBits(backward, expectedBackward));
+    EXPECT_TRUE(sameBits(forward, expectedForward));
+    EXPECT_TRUE(sameBits(backward, expectedBackward));
     // The directions differ, so that a mix-up of their inputs shows.
     if (!NVariationalPyramid::passes(c.w, c.h, p.eta).empty()) {
-      EXPECT_FALSE(SiblingSolverTest::sameBits(forward, backward));
+      EXPECT_FALSE(sameBits(forward, backward));
     }
   }
 }

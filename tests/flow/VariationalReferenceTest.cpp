@@ -13,12 +13,11 @@
 #include "flow/VariationalLevel.h"
 #include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
 namespace variational_reference_test {
-
-using SiblingSolverTest::sameBits;
 
 // Deterministic values in [lo, hi) from a seed and an index.
 float noise(uint32_t seed, int i, float lo, float hi) {

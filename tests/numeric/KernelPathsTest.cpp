@@ -53,7 +53,7 @@ bool sameValue(float a, float b) {
   return std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (!sameValue(a[i], b[i])) return false;
@@ -127,7 +127,7 @@ TEST(KernelPaths, CorrelationMatchesPlainForm) {
       onEveryPath([&] {
         std::vector<float> out(count, 12345.0f);
         NFilter::detail::correlate(in.data(), out.data(), e.outer, e.n, e.inner, *mask);
-        ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+        ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
       });
     }
   }
@@ -162,7 +162,7 @@ TEST(KernelPaths, CorrelationOfRowBandsMatchesPlainForm) {
           onEveryPath([&] {
             std::vector<float> out(expected.size(), 12345.0f);
             NFilter::detail::correlateRows(band.data(), read.first, out.data(), p0, p1, e.n, e.inner, *mask);
-            ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+            ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
           });
         }
     }
@@ -200,10 +200,10 @@ TEST(KernelPaths, AreaWalkMatchesPlainForm) {
           NResample::Workspace workspace;
           NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, false, factor,
                                       workspace);
-          ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+          ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
           NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, true, factor,
                                       workspace);
-          ASSERT_TRUE(sameBits(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
+          ASSERT_TRUE(sameValues(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
         });
       }
     }
@@ -227,7 +227,7 @@ TEST(KernelPaths, BilinearResizeMatchesPlainForm) {
     onEveryPath([&] {
       std::vector<float> out(expected.size(), 99.0f);
       NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny);
-      ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+      ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
     });
   }
 }
@@ -330,12 +330,12 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     NResample::downsample(first, single, nx, ny, weights, workspace);
     ASSERT_EQ(single.xSize(), nx);
     ASSERT_EQ(single.ySize(), ny);
-    EXPECT_TRUE(sameBits(contents(single), expected[0]));
+    EXPECT_TRUE(sameValues(contents(single), expected[0]));
     CMatrix<float> a(2, 2), b, c;
     NResample::downsample({&first, &second, &weights}, {&a, &b, &c}, nx, ny, weights, workspace);
-    EXPECT_TRUE(sameBits(contents(a), expected[0]));
-    EXPECT_TRUE(sameBits(contents(b), expected[1]));
-    EXPECT_TRUE(sameBits(contents(c), expected[2]));
+    EXPECT_TRUE(sameValues(contents(a), expected[0]));
+    EXPECT_TRUE(sameValues(contents(b), expected[1]));
+    EXPECT_TRUE(sameValues(contents(c), expected[2]));
   });
 }
 
@@ -378,7 +378,7 @@ TEST(KernelPaths, FiltersDownColumnsMatchTheFiltersAlongRows) {
       onEveryPath([&] {
         CTensor<float> down = t;
         NFilter::recursiveSmoothY(down, sigma);
-        EXPECT_TRUE(sameBits(contents(down), expected)) << "tensor";
+        EXPECT_TRUE(sameValues(contents(down), expected)) << "tensor";
         CMatrix<float> mDown = m;
         NFilter::recursiveSmoothY(mDown, sigma);
         bool same = true;
@@ -396,7 +396,7 @@ TEST(KernelPaths, FiltersDownColumnsMatchTheFiltersAlongRows) {
       onEveryPath([&] {
         CTensor<float> down(s.x, s.y, s.z, 12345.0f);
         NFilter::boxFilterY(t, down, width);
-        EXPECT_TRUE(sameBits(contents(down), expected));
+        EXPECT_TRUE(sameValues(contents(down), expected));
       });
     }
   }

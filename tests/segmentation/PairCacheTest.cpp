@@ -5,19 +5,17 @@
 // distance and of the lists.
 #include "segmentation/Affinity.h"
 
+#include "tests/SameBits.h"
 #include "tests/segmentation/NeighbourLists.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 namespace pair_cache_test {
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 
 // Positions near (x, y), drifting by (dx, dy) per frame with jitter; the
