@@ -200,46 +200,37 @@ void CAtomicFile::discard() {
   mTemporary.clear();
 }
 
-bool CAtomicFile::open(const std::string& path) {
+CFileResult<void> CAtomicFile::open(const std::string& path) {
   discard();
-  mFailure.clear();
-  if (!replacedFile(path, mTarget, mFailure)) return false;
-  struct stat existing;
+  CFileResult<std::string> target = replacedFile(path);
+  if (!target) return target.fault();
+  mTarget = *target;
   // A temporary that cannot be named fully is not made: the write fails,
   // as one whose temporary cannot be created.
   std::string suffix;
-  if (!temporarySuffix(suffix)) {
-    mFailure = systemReason(errno);
-    return false;
-  }
+  if (!temporarySuffix(suffix)) return CFileFault::system(errno);
   mTemporary = mTarget + suffix;
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
   int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    mFailure = systemReason(errno);
     mTemporary.clear();
-    return false;
+    return CFileFault::system(errno);
   }
+  struct stat existing;
   if (stat(mTarget.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
   mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {
-    int reason = errno;
+    const int reason = errno;
     close(fd);
     discard();
-    mFailure = systemReason(reason);
-    errno = reason;
-    return false;
+    return CFileFault::system(reason);
   }
-  return true;
+  return {};
 }
 
-bool CAtomicFile::commit() {
-  if (mFile == nullptr) {
-    errno = EBADF;
-    mFailure = systemReason(errno);
-    return false;
-  }
+CFileResult<void> CAtomicFile::commit() {
+  if (mFile == nullptr) return CFileFault::system(EBADF);
   // The close flushes the buffered tail; a full disk often shows only there.
   bool written = std::ferror(mFile) == 0;
   int reason = written ? 0 : EIO;
@@ -254,12 +245,10 @@ bool CAtomicFile::commit() {
   }
   if (written) {
     mTemporary.clear();
-    return true;
+    return {};
   }
   discard();
-  mFailure = systemReason(reason);
-  errno = reason;
-  return false;
+  return CFileFault::system(reason);
 }
 
 std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
@@ -290,29 +279,14 @@ std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& d
   return removed;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why) {
-  int reason = 0;
-  std::string failure;
-  {
-    CAtomicFile file;
-    if (!file.open(path)) {
-      reason = errno;
-      failure = file.failure();
-    } else {
-      // fwrite need not set errno when it fails.
-      errno = 0;
-      if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size()) {
-        if (file.commit()) return true;
-        reason = errno;
-        failure = file.failure();
-      } else {
-        reason = errno != 0 ? errno : EIO;
-        failure = systemReason(reason);
-      }
-    }
-    // Leaving the block removes the temporary.
-  }
-  if (why != nullptr) *why = failure;
-  errno = reason;
-  return false;
+CFileResult<void> writeFileAtomically(const std::string& path, const std::string& bytes) {
+  CAtomicFile file;
+  // Leaving on a failure removes the temporary.
+  const CFileResult<void> opened = file.open(path);
+  if (!opened) return opened;
+  // fwrite need not set errno when it fails.
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
+    return CFileFault::system(errno != 0 ? errno : EIO);
+  return file.commit();
 }

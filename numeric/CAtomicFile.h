@@ -16,6 +16,8 @@
 #ifndef NUMERIC_CATOMICFILE_H
 #define NUMERIC_CATOMICFILE_H
 
+#include "numeric/FileRule.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,22 +33,19 @@ public:
   // Creates the temporary for what replacing path replaces (replacedFile in
   // FileRule.h): a symbolic link of the user's own, or of its folder's
   // owner, is followed to its target, and the link stays. What may not be
-  // replaced gives false, errno and failure() set as replacedFile says,
-  // and is left as it is. A target that exists keeps its permissions; a new
-  // one gets those of a file created in place. False, with errno and
-  // failure() set, also when the temporary cannot be created.
-  bool open(const std::string& path);
+  // replaced is refused as replacedFile says, and left as it is. A target
+  // that exists keeps its permissions; a new one gets those of a file
+  // created in place. The system's reason when the temporary cannot be
+  // named or created.
+  CFileResult<void> open(const std::string& path);
 
   // The temporary's stream, between open and commit.
   std::FILE* file() const { return mFile; }
 
-  // Closes the temporary and renames it over the target. False, with errno
-  // and failure() set and the temporary removed, when a write, the close or
-  // the rename failed; the target is then as it was.
-  bool commit();
-
-  // Why the last open or commit failed, in the file rule's words.
-  const std::string& failure() const { return mFailure; }
+  // Closes the temporary and renames it over the target. The system's
+  // reason, with the temporary removed, when a write, the close or the
+  // rename failed; the target is then as it was.
+  CFileResult<void> commit();
 
   // Removes the temporaries in directory whose process is no longer
   // running and returns their names. A temporary of a running process, of
@@ -61,12 +60,10 @@ private:
   std::string mTarget;
   std::string mTemporary;
   std::FILE* mFile = nullptr;
-  std::string mFailure;
 };
 
 // The file at path (see CAtomicFile::open) holds exactly these bytes
-// afterwards, or is as it was when false is returned, with errno set and,
-// when given, why in the file rule's words.
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why = nullptr);
+// afterwards, or is as it was, and the answer says why.
+CFileResult<void> writeFileAtomically(const std::string& path, const std::string& bytes);
 
 #endif

@@ -8,14 +8,41 @@
 #include <cstring>
 #include <vector>
 
-const char* const kFileMissing = "it is missing";
-const char* const kNotARegularFile = "it is not a regular file";
-const char* const kNotALockFile = "it is neither a regular file nor a directory";
-const char* const kLinkOfAnotherUser = "it is a symbolic link made by another user";
+std::string CFileFault::text() const {
+  switch (mKind) {
+    case kNone:
+      return "";
+    case kMissing:
+      return "it is missing";
+    case kNotARegularFile:
+      return "it is not a regular file";
+    case kNotALockFile:
+      return "it is neither a regular file nor a directory";
+    case kLinkOfAnotherUser:
+      return "it is a symbolic link made by another user";
+    case kLargerThan:
+      return "it is larger than " + std::to_string(mBound) + " bytes";
+    case kCannotBeRead:
+      return "it cannot be read: " + systemReason(mError);
+    case kSystem:
+      break;
+  }
+  return systemReason(mError);
+}
 
-std::string largerThan(std::uint64_t maxBytes) { return "it is larger than " + std::to_string(maxBytes) + " bytes"; }
-std::string cannotBeRead(int error) { return "it cannot be read: " + systemReason(error); }
 std::string systemReason(int error) { return std::strerror(error); }
+
+CDescriptor::~CDescriptor() {
+  if (mFd >= 0) close(mFd);
+}
+
+CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (mFd >= 0) close(mFd);
+    mFd = other.release();
+  }
+  return *this;
+}
 
 void (*NFileRuleDetail::afterTypeCheck)(const std::string& path) = nullptr;
 
@@ -32,25 +59,20 @@ void typeChecked(const std::string& path) {
   if (NFileRuleDetail::afterTypeCheck != nullptr) NFileRuleDetail::afterTypeCheck(path);
 }
 
-// fd, back in blocking mode, when accept(its type) holds; otherwise fd is
-// closed, -1 returned and why set: wrongType for another type, the system's
-// reason through reason() for a call that failed.
-template <class ACCEPT>
-int keepIf(int fd, ACCEPT accept, const char* wrongType, std::string (*reason)(int), std::string& why) {
+CFileFault wrongType(CFileFault::EKind kind, mode_t mode) {
+  return CFileFault(kind, S_ISDIR(mode) && kind == CFileFault::kNotARegularFile ? EISDIR : EEXIST);
+}
+
+// fd, back in blocking mode, when accept(its type) holds; otherwise why
+// not: kind for another type, failed(errno) for a call that failed.
+CFileResult<CDescriptor> keepIf(CDescriptor fd, bool (*accept)(mode_t), CFileFault::EKind kind,
+                                CFileFault (*failed)(int)) {
   struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!accept(info.st_mode)) {
-    why = wrongType;
-  } else {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return fd;
-    error = errno;
-  }
-  if (error != 0) why = reason(error);
-  close(fd);
-  return -1;
+  if (fstat(fd.get(), &info) != 0) return failed(errno);
+  if (!accept(info.st_mode)) return wrongType(kind, info.st_mode);
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return failed(errno);
+  return fd;
 }
 
 bool isRegular(mode_t mode) { return S_ISREG(mode); }
@@ -66,114 +88,94 @@ bool folderOwner(const std::string& path, uid_t& owner) {
   return true;
 }
 
+// The end of a name's links, as far as a run may write through them.
+struct CLinkEnd {
+  std::string path;    // the end of the links
+  bool found = false;  // something is there
+  struct stat info {}; // what, when found (not following a link)
+};
+
 // Where a run may write through path: the links of its last component
-// followed while each is the user's own or its folder owner's. target is
-// the end of them; found tells whether something is there (its type in
-// info). False, why and errno set, for a link of another user, links that
-// lead on too far, and what cannot be looked at.
-bool followOwnLinks(const std::string& path, std::string& target, bool& found, struct stat& info, std::string& why) {
-  target = path;
+// followed while each is the user's own or its folder owner's. Links that
+// lead on too far, or one that cannot be read, end it there: the end is
+// then a link, which is nothing to write to. kLinkOfAnotherUser for a link
+// of another user; the system's reason for what cannot be looked at.
+CFileResult<CLinkEnd> followOwnLinks(const std::string& path) {
+  CLinkEnd end;
+  end.path = path;
   for (int hop = 0; hop <= kMaxLinkHops; hop++) {
-    if (lstat(target.c_str(), &info) != 0) {
-      if (errno == ENOENT) {
-        found = false;
-        return true;
-      }
-      why = systemReason(errno);
-      return false;
+    if (lstat(end.path.c_str(), &end.info) != 0) {
+      if (errno != ENOENT) return CFileFault::system(errno);
+      end.found = false;
+      return end;
     }
-    found = true;
-    if (!S_ISLNK(info.st_mode)) return true;
-    if (hop == kMaxLinkHops) break;
+    end.found = true;
+    if (!S_ISLNK(end.info.st_mode) || hop == kMaxLinkHops) return end;
     uid_t owner = 0;
-    if (info.st_uid != geteuid() && !(folderOwner(target, owner) && info.st_uid == owner)) {
-      why = kLinkOfAnotherUser;
-      errno = EACCES;
-      return false;
-    }
+    if (end.info.st_uid != geteuid() && !(folderOwner(end.path, owner) && end.info.st_uid == owner))
+      return CFileFault(CFileFault::kLinkOfAnotherUser, EACCES);
     std::vector<char> next(PATH_MAX);
-    const ssize_t length = readlink(target.c_str(), next.data(), next.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= next.size()) break;
+    const ssize_t length = readlink(end.path.c_str(), next.data(), next.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= next.size()) return end;
     std::string hopTo(next.data(), static_cast<std::size_t>(length));
     // A relative link is relative to the folder that holds it.
-    const std::size_t slash = target.rfind('/');
-    if (hopTo[0] != '/' && slash != std::string::npos) hopTo = target.substr(0, slash + 1) + hopTo;
-    target = hopTo;
+    const std::size_t slash = end.path.rfind('/');
+    if (hopTo[0] != '/' && slash != std::string::npos) hopTo = end.path.substr(0, slash + 1) + hopTo;
+    end.path = hopTo;
   }
-  // A link that leads on too far or cannot be read is nothing to write to.
-  why = kNotARegularFile;
-  errno = EEXIST;
-  return false;
+  return end;
 }
 
 // Opens the end of path's links with flags (O_CREAT among them, or not),
 // O_NOFOLLOW: a link put there since the links were followed is not
-// followed. -1 with why for what may not be written, or errno for the open.
-int openOwnTarget(const std::string& path, int flags, bool (*accept)(mode_t), const char* wrongType, std::string& why) {
-  std::string target;
-  bool found = false;
-  struct stat info;
-  if (!followOwnLinks(path, target, found, info, why)) return -1;
+// followed. accept tells the types that may be opened, kind names the
+// others.
+CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool (*accept)(mode_t),
+                                       CFileFault::EKind kind) {
+  CFileResult<CLinkEnd> end = followOwnLinks(path);
+  if (!end) return end.fault();
   // A device is not even opened.
-  if (found && !accept(info.st_mode)) {
-    why = wrongType;
-    return -1;
-  }
-  typeChecked(target);
-  const int fd = retryInterrupted([&] { return ::open(target.c_str(), flags | O_NOFOLLOW | kOpenFlags, 0666); });
+  if (end->found && !accept(end->info.st_mode)) return wrongType(kind, end->info.st_mode);
+  typeChecked(end->path);
+  CDescriptor fd(retryInterrupted([&] { return ::open(end->path.c_str(), flags | O_NOFOLLOW | kOpenFlags, 0666); }));
   // What a FIFO without a reader, or a socket, answers to a writer.
-  if (fd < 0 && errno == ENXIO) why = wrongType;
-  return fd;
+  if (fd.get() < 0) return errno == ENXIO ? CFileFault(kind, EEXIST) : CFileFault::system(errno);
+  return keepIf(std::move(fd), accept, kind, CFileFault::system);
 }
 
 }  // namespace
 
-int openForReading(const std::string& path, std::string& why) {
+CFileResult<CDescriptor> openForReading(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    why = kNotARegularFile;
-    return -1;
-  }
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return wrongType(CFileFault::kNotARegularFile, info.st_mode);
   typeChecked(path);
-  const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | kOpenFlags); });
-  if (fd < 0) {
-    why = errno == ENOENT ? kFileMissing : cannotBeRead(errno);
-    return -1;
-  }
-  return keepIf(fd, isRegular, kNotARegularFile, cannotBeRead, why);
+  CDescriptor fd(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | kOpenFlags); }));
+  if (fd.get() < 0) return errno == ENOENT ? CFileFault(CFileFault::kMissing, ENOENT) : CFileFault::cannotBeRead(errno);
+  return keepIf(std::move(fd), isRegular, CFileFault::kNotARegularFile, CFileFault::cannotBeRead);
 }
 
-int openForAppending(const std::string& path, std::string& why) {
-  why.clear();
-  const int fd = openOwnTarget(path, O_WRONLY | O_CREAT | O_APPEND, isRegular, kNotARegularFile, why);
-  if (fd < 0) {
-    if (why.empty()) why = systemReason(errno);
-    return -1;
-  }
-  return keepIf(fd, isRegular, kNotARegularFile, systemReason, why);
+CFileResult<CDescriptor> openForAppending(const std::string& path) {
+  return openOwnTarget(path, O_WRONLY | O_CREAT | O_APPEND, isRegular, CFileFault::kNotARegularFile);
 }
 
-int openForLocking(const std::string& path, std::string& why) {
-  why.clear();
-  int fd = openOwnTarget(path, O_RDWR | O_CREAT, isLockable, kNotALockFile, why);
+CFileResult<CDescriptor> openForLocking(const std::string& path) {
+  CFileResult<CDescriptor> fd = openOwnTarget(path, O_RDWR | O_CREAT, isLockable, CFileFault::kNotALockFile);
   // A file that may not be written, or a directory, locks as well for
   // reading.
-  if (fd < 0 && why.empty() && errno != ENOENT) fd = openOwnTarget(path, O_RDONLY, isLockable, kNotALockFile, why);
-  if (fd < 0) {
-    if (why.empty()) why = systemReason(errno);
-    return -1;
-  }
-  return keepIf(fd, isLockable, kNotALockFile, systemReason, why);
+  if (!fd && fd.fault().kind() == CFileFault::kSystem && fd.fault().error() != ENOENT)
+    fd = openOwnTarget(path, O_RDONLY, isLockable, CFileFault::kNotALockFile);
+  return fd;
 }
 
-bool replacedFile(const std::string& path, std::string& target, std::string& why) {
-  bool found = false;
-  struct stat info;
-  if (!followOwnLinks(path, target, found, info, why)) return false;
-  if (found && !S_ISREG(info.st_mode)) {
-    why = kNotARegularFile;
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-    return false;
-  }
-  return true;
+CFileResult<std::string> replacedFile(const std::string& path) {
+  CFileResult<CLinkEnd> end = followOwnLinks(path);
+  if (!end) return end.fault();
+  if (end->found && !S_ISREG(end->info.st_mode)) return wrongType(CFileFault::kNotARegularFile, end->info.st_mode);
+  return end->path;
+}
+
+CFileResult<std::size_t> readSome(int fd, void* bytes, std::size_t count) {
+  const ssize_t got = retryInterrupted([&] { return ::read(fd, bytes, count); });
+  if (got < 0) return CFileFault::cannotBeRead(errno);
+  return static_cast<std::size_t>(got);
 }

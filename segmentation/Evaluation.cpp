@@ -43,7 +43,8 @@ EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reaso
 // further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   CRegularFileStream file(name, UINT64_MAX);
-  if (!file.opened()) return file.why() == kFileMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.why());
+  if (!file.opened())
+    return file.fault().kind() == CFileFault::kMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.fault().text());
   auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.refusal(parse)); };
   const long long bytes = file.length();
 
@@ -78,7 +79,7 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   } catch (const std::bad_alloc&) {
     return refuseGroundTruth(name, "its triples do not fit in memory");
   }
-  if (!file.why().empty()) return refuseGroundTruth(name, file.why());
+  if (file.fault()) return refuseGroundTruth(name, file.fault().text());
   return EGroundTruth::kRead;
 }
 
@@ -296,9 +297,9 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
   const std::string errorName = mResultDir + "error.txt";
   std::ostringstream errorText;
   errorText << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
-  std::string why;
-  if (!writeFileAtomically(errorName, errorText.str(), &why)) {
-    std::cerr << "Could not write " << errorName << ": " << why << std::endl;
+  const CFileResult<void> errorWritten = writeFileAtomically(errorName, errorText.str());
+  if (!errorWritten) {
+    std::cerr << "Could not write " << errorName << ": " << errorWritten.fault().text() << std::endl;
     written = false;
   }
   if (outputsWritten != nullptr) *outputsWritten = written;

@@ -111,9 +111,12 @@ bool parseFlowRecord(const std::string& text, CFlowRecord& record) {
 }
 
 bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why) {
-  std::string text;
-  if (!readRegularFile(path, kMaxFlowRecordBytes, text, why)) return false;
-  if (parseFlowRecord(text, record)) return true;
+  const CFileResult<std::string> text = readRegularFile(path, kMaxFlowRecordBytes);
+  if (!text) {
+    why = text.fault().text();
+    return false;
+  }
+  if (parseFlowRecord(*text, record)) return true;
   why = "it is not a readable record";
   return false;
 }
@@ -136,18 +139,17 @@ const char* const CFlowFilesLock::kFileName = "FlowFiles.lock";
 
 CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
   const std::string path = resultDir + kFileName;
-  mFd = openForLocking(path, mFailure);
-  if (mFd < 0) return;
+  CFileResult<CDescriptor> file = openForLocking(path);
+  if (!file) {
+    mFailure = file.fault();
+    return;
+  }
   // A hold of another run, or of a run stopped while it stores its flow,
   // is waited for, and the user told.
-  if (takeLock(mFd, kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
-    mFailure = systemReason(errno);
-    close(mFd);
-    mFd = -1;
+  if (takeLock(file->get(), kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
+    mFailure = CFileFault::system(errno);
+    return;
   }
-}
-
-CFlowFilesLock::~CFlowFilesLock() {
-  // Closing the only descriptor of the lock file releases the lock.
-  if (mFd >= 0) close(mFd);
+  // Closing its only descriptor, when the hold goes, releases the lock.
+  mFile = std::move(*file);
 }

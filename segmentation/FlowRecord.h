@@ -99,17 +99,16 @@ public:
   enum EKind { kShared, kExclusive };
   static const char* const kFileName;  // "FlowFiles.lock"
   CFlowFilesLock(const std::string& resultDir, EKind kind);
-  ~CFlowFilesLock();
   CFlowFilesLock(const CFlowFilesLock&) = delete;
   CFlowFilesLock& operator=(const CFlowFilesLock&) = delete;
 
-  bool held() const { return mFd >= 0; }
-  // Why no lock is held; empty when one is.
-  const std::string& failure() const { return mFailure; }
+  bool held() const { return mFile.get() >= 0; }
+  // Why no lock is held; no fault when one is.
+  const CFileFault& failure() const { return mFailure; }
 
 private:
-  int mFd = -1;
-  std::string mFailure;
+  CDescriptor mFile;
+  CFileFault mFailure;
 };
 
 #endif

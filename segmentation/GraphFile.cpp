@@ -77,16 +77,17 @@ bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph) {
   appendInt(bytes, mEigVals.size());
   for (int k = 0; k < mEigVals.size(); k++) appendField(bytes, &mEigVals[k]);
   // Replaced whole: a reader finds the old graph or the new one.
-  std::string why;
-  if (writeFileAtomically(name, bytes, &why)) return true;
-  std::cerr << "Could not write the graph file " << name << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(name, bytes);
+  if (written) return true;
+  std::cerr << "Could not write the graph file " << name << ": " << written.fault().text() << std::endl;
   return false;
 }
 
 bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
   const std::string name = graphFileName();
-  std::string bytes, why;
-  if (!readRegularFile(name, SIZE_MAX - 1, bytes, why)) return refuseGraphFile(name, why);
+  const CFileResult<std::string> read = readRegularFile(name, SIZE_MAX - 1);
+  if (!read) return refuseGraphFile(name, read.fault().text());
+  const std::string& bytes = *read;
 
   // Read into new objects first, so that a damaged file changes nothing.
   // Every count is checked against the fields left before it sizes

@@ -50,9 +50,9 @@ bool writeTracks() {
       file << track.mPositionX[j] << " " << track.mPositionY[j] << " " << track.mFirstFrame + static_cast<int>(j) + 1
            << std::endl;
   }
-  std::string why;
-  if (writeFileAtomically(name, file.str(), &why)) return true;
-  std::cerr << "Could not write the result file " << name << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(name, file.str());
+  if (written) return true;
+  std::cerr << "Could not write the result file " << name << ": " << written.fault().text() << std::endl;
   return false;
 }
 

@@ -176,14 +176,14 @@ const std::size_t kMaxFrameNameBytes = PATH_MAX - 1;
 bool readFrameList(const std::string& path) {
   CRegularFileStream list(path, kMaxFrameListBytes);
   if (!list.opened()) {
-    std::cerr << "Cannot open the frame list " << path << ": " << list.why() << std::endl;
+    std::cerr << "Cannot open the frame list " << path << ": " << list.fault().text() << std::endl;
     return false;
   }
   // What stopped the reading (a failed read, the bound) is the reason, not
   // what the parse made of the text before it.
   auto refuse = [&](const std::string& fault) {
-    std::cerr << "The frame list " << path << " "
-              << (list.why().empty() ? fault : "cannot be used: " + list.why()) << std::endl;
+    std::cerr << "The frame list " << path << " " << (list.fault() ? "cannot be used: " + list.fault().text() : fault)
+              << std::endl;
     return false;
   };
   int count = 0, ignored = 0;
@@ -194,7 +194,7 @@ bool readFrameList(const std::string& path) {
   std::vector<std::string> names;
   std::string name;
   while (static_cast<int>(names.size()) < count && list >> name) {
-    if (!list.why().empty()) break;
+    if (list.fault()) break;
     if (name.size() > kMaxFrameNameBytes)
       return refuse("names a frame of more than " + std::to_string(kMaxFrameNameBytes) + " bytes (name " +
                     std::to_string(names.size() + 1) + ")");
@@ -203,7 +203,7 @@ bool readFrameList(const std::string& path) {
       return refuse("names a frame with a NUL byte in it (name " + std::to_string(names.size() + 1) + ")");
     names.push_back(name);
   }
-  if (!list.why().empty()) return refuse("");
+  if (list.fault()) return refuse("");
   if (static_cast<int>(names.size()) < count)
     return refuse("announces " + std::to_string(count) + " frames but names only " + std::to_string(names.size()));
   std::int64_t needed = static_cast<std::int64_t>(mStartFrame) + mSequenceLength;

@@ -212,13 +212,13 @@ void CStatusLog::open(const std::string& path) {
   if (is_open()) close();
   mPath = path;
   mFailure.clear();
-  std::string why;
-  const int fd = openForAppending(path, why);
-  if (fd < 0) {
-    mFailure = why;
+  CFileResult<CDescriptor> file = openForAppending(path);
+  if (!file) {
+    mFailure = file.fault().text();
     setstate(std::ios::failbit);
     return;
   }
+  const int fd = file->release();
   // Each run holds the log shared while it has it open; a run that can
   // hold it alone empties it first. Between the two holds another run may
   // take it alone and empty it too, which loses nothing: neither has

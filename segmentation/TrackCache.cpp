@@ -21,9 +21,9 @@ bool writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
   file << tracks.size() << std::endl;
   for (size_t i = 0; i < tracks.size(); i++) tracks[i].writeToFile(file);
   // Replaced whole: a run reads the old cache or the new one.
-  std::string why;
-  if (writeFileAtomically(fileName, file.str(), &why)) return true;
-  std::cerr << "Could not write the trajectory cache " << fileName << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(fileName, file.str());
+  if (written) return true;
+  std::cerr << "Could not write the trajectory cache " << fileName << ": " << written.fault().text() << std::endl;
   return false;
 }
 
@@ -86,7 +86,7 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
   // No bound on the bytes: the count is bounded below, and every record
   // holds only what the file gives it.
   CRegularFileStream file(fileName, UINT64_MAX);
-  if (!file.opened()) return file.why() == kFileMissing ? false : reject(file.why());
+  if (!file.opened()) return file.fault().kind() == CFileFault::kMissing ? false : reject(file.fault().text());
   auto fault = [&](const std::string& parse) { return reject(file.refusal(parse)); };
   const long long end = file.length();
   long long count;
@@ -108,7 +108,7 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
       // A record's last number may end the file: only a failed read refuses.
       if (!loaded.back().readFromFile(file)) return fault("record " + std::to_string(i) + " is truncated or malformed");
     }
-    if (!file.why().empty()) return reject(file.why());
+    if (file.fault()) return reject(file.fault().text());
     for (size_t i = 0; i < loaded.size(); i++) {
       const char* problem = trackFault(loaded[i], bounds, loaded.size());
       if (problem != nullptr) return reject("record " + std::to_string(i) + ": " + problem);

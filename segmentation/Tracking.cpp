@@ -104,7 +104,7 @@ struct FlowPairFiles {
 void noteLock(const CFlowFilesLock& hold, FlowStoreState& state) {
   if (hold.held() || state.lockReported) return;
   state.lockReported = true;
-  mStatus << "No lock on " << CFlowFilesLock::kFileName << ": " << hold.failure()
+  mStatus << "No lock on " << CFlowFilesLock::kFileName << ": " << hold.failure().text()
           << "; runs that share this folder at the same time are not kept from each other's flow files" << std::endl;
 }
 
@@ -151,9 +151,9 @@ bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, co
 // Writes one of the pair's flow files whole; false, after a message on
 // stderr, when it cannot be written.
 bool writeFlowFile(const std::string& path, const std::string& bytes) {
-  std::string why;
-  if (writeFileAtomically(path, bytes, &why)) return true;
-  std::cerr << "Could not write the flow file " << path << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(path, bytes);
+  if (written) return true;
+  std::cerr << "Could not write the flow file " << path << ": " << written.fault().text() << std::endl;
   return false;
 }
 
@@ -173,9 +173,9 @@ bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const P
                               digestOfBytes(files.backwardName, backwardBytes)};
   CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
   noteLock(hold, state);
-  std::string why;
-  if (!writeFileAtomically(files.record, flowRecordText(record), &why)) {
-    std::cerr << "Could not write the flow record " << files.record << ": " << why << "; "
+  const CFileResult<void> recordWritten = writeFileAtomically(files.record, flowRecordText(record));
+  if (!recordWritten) {
+    std::cerr << "Could not write the flow record " << files.record << ": " << recordWritten.fault().text() << "; "
               << files.forwardName << " and " << files.backwardName << " are not written either" << std::endl;
     return false;
   }

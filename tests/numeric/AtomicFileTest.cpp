@@ -127,10 +127,10 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     if (std::string(c.name) != "dangling link") writeFile(mDir / c.target, "old");
     for (const auto& link : c.links) fs::create_symlink(link.second, mDir / "results" / link.first);
     const fs::path path = mDir / "results" / c.links[0].first;
-    std::string target, why;
-    EXPECT_TRUE(replacedFile(path.string(), target, why)) << why;
-    EXPECT_EQ(target, c.links.back().second[0] == '/' ? c.links.back().second
-                                                      : (mDir / "results" / c.links.back().second).string());
+    const CFileResult<std::string> target = replacedFile(path.string());
+    ASSERT_TRUE(target) << target.fault().text();
+    EXPECT_EQ(*target, c.links.back().second[0] == '/' ? c.links.back().second
+                                                       : (mDir / "results" / c.links.back().second).string());
     {
       CAtomicFile file;
       ASSERT_TRUE(file.open(path.string()));
@@ -147,9 +147,9 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     EXPECT_EQ(readFile(mDir / c.target), "new");
     EXPECT_EQ(readFile(path), "new");
   }
-  std::string target, why;
-  EXPECT_TRUE(replacedFile((mDir / "store/a.flo").string(), target, why)) << why;
-  EXPECT_EQ(target, (mDir / "store/a.flo").string());
+  const CFileResult<std::string> target = replacedFile((mDir / "store/a.flo").string());
+  ASSERT_TRUE(target) << target.fault().text();
+  EXPECT_EQ(*target, (mDir / "store/a.flo").string());
 }
 
 // Only temporaries of processes that have certainly ended go; the others,
@@ -324,13 +324,13 @@ TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
   fs::create_symlink(outside, planted);
 
   CAtomicFile file;
-  errno = 0;
-  if (file.open(target.string())) {
+  const CFileResult<void> opened = file.open(target.string());
+  if (opened) {
     std::fputs("new", file.file());
     EXPECT_TRUE(file.commit());
     EXPECT_EQ(readFile(target), "new");
   } else {
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(opened.fault().error(), EEXIST);
     EXPECT_EQ(readFile(target), "old");
   }
   EXPECT_FALSE(fs::is_symlink(target));
@@ -375,9 +375,9 @@ TEST_F(AtomicFile, WriteThatFailedEarlierFailsTheCommit) {
   EXPECT_LT(written, bytes.size()) << "the limit did not stop the writes";
   // Left in the buffer for the close, which can now write it.
   std::fputs("tail", file.file());
-  errno = 0;
-  EXPECT_FALSE(file.commit());
-  EXPECT_NE(errno, 0);
+  const CFileResult<void> committed = file.commit();
+  EXPECT_FALSE(committed);
+  EXPECT_NE(committed.fault().error(), 0);
   const std::string now = readFile(target);
   EXPECT_TRUE(now == "old") << "replaced by " << now.size() << " bytes";
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"out.dat"});
@@ -444,10 +444,8 @@ std::string reportOfChild(const std::function<std::string()>& body) {
 
 // What an open of target did: "refused (<reason>)" or "made".
 std::string openOf(CAtomicFile& file, const fs::path& target) {
-  errno = 0;
-  const bool opened = file.open(target.string());
-  const int reason = errno;
-  return opened ? "made" : "refused (" + std::string(std::strerror(reason)) + ")";
+  const CFileResult<void> opened = file.open(target.string());
+  return opened ? "made" : "refused (" + opened.fault().text() + ")";
 }
 
 // What the target's directory holds besides the target: "; <name>" each,
@@ -548,9 +546,9 @@ TEST_F(AtomicFile, NonRegularTargetsAreLeftAlone) {
     if (c.linkTo) fs::create_symlink(c.linkTo, mDir / c.name);
     const std::vector<std::string> before = entries(mDir);
     CAtomicFile file;
-    errno = 0;
-    EXPECT_FALSE(file.open((mDir / c.name).string()));
-    EXPECT_EQ(errno, c.error);
+    const CFileResult<void> opened = file.open((mDir / c.name).string());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.fault().error(), c.error);
     EXPECT_FALSE(writeFileAtomically((mDir / c.name).string(), "data"));
     EXPECT_EQ(entries(mDir), before);
   }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace file_rule_test {
 
-using Open = int (*)(const std::string& path, std::string& why);
+using Open = CFileResult<CDescriptor> (*)(const std::string& path);
 
 const struct {
   const char* use;
@@ -34,14 +34,12 @@ TEST(FileRule, DescriptorsAreHandedBackInBlockingMode) {
   for (const auto& c : kOpens) {
     SCOPED_TRACE(c.use);
     writeFile(dir / "file", "0123456789");
-    std::string why;
-    const int fd = c.open((dir / "file").string(), why);
-    ASSERT_GE(fd, 0) << why;
-    const int flags = fcntl(fd, F_GETFL);
+    const CFileResult<CDescriptor> fd = c.open((dir / "file").string());
+    ASSERT_TRUE(fd) << fd.fault().text();
+    const int flags = fcntl(fd->get(), F_GETFL);
     EXPECT_NE(flags, -1);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    close(fd);
+    EXPECT_NE(fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
   }
   fs::remove_all(dir);
 }
@@ -58,9 +56,9 @@ TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
     const char* use;
     Open open;
     const char* why;
-  } cases[] = {{"read", openForReading, kNotARegularFile},
-               {"append", openForAppending, kNotARegularFile},
-               {"lock", openForLocking, kNotALockFile}};
+  } cases[] = {{"read", openForReading, "it is not a regular file"},
+               {"append", openForAppending, "it is not a regular file"},
+               {"lock", openForLocking, "it is neither a regular file nor a directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.use);
     const fs::path file = dir / "file";
@@ -69,11 +67,10 @@ TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
       fs::remove(path);
       fs::create_hard_link(fifo, path);
     };
-    std::string why;
-    const int fd = c.open(file.string(), why);
+    const CFileResult<CDescriptor> fd = c.open(file.string());
     NFileRuleDetail::afterTypeCheck = nullptr;
-    EXPECT_EQ(fd, -1);
-    EXPECT_EQ(why, c.why);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(fd.fault().text(), c.why);
     EXPECT_TRUE(fs::is_fifo(file));
     fs::remove(file);
   }
@@ -107,22 +104,20 @@ TEST(FileRule, LinksOfAnotherUserAreFollowedOnlyForReading) {
     const std::string path = (dir / c.name).string();
     for (const auto& use : kOpens) {
       SCOPED_TRACE(use.use);
-      std::string why;
-      const int fd = use.open(path, why);
+      const CFileResult<CDescriptor> fd = use.open(path);
       const bool followed = use.open == openForReading || c.followed;
-      EXPECT_EQ(fd >= 0, followed) << why;
+      EXPECT_EQ(static_cast<bool>(fd), followed) << fd.fault().text();
       if (!followed) {
-        EXPECT_EQ(why, kLinkOfAnotherUser);
+        EXPECT_EQ(fd.fault().text(), "it is a symbolic link made by another user");
       }
-      if (fd >= 0) close(fd);
     }
-    std::string target, why;
-    EXPECT_EQ(replacedFile(path, target, why), c.followed) << why;
+    const CFileResult<std::string> target = replacedFile(path);
+    EXPECT_EQ(static_cast<bool>(target), c.followed) << target.fault().text();
     if (c.followed) {
-      EXPECT_EQ(target, (dir / "target").string());
+      EXPECT_EQ(*target, (dir / "target").string());
     } else {
-      EXPECT_EQ(why, kLinkOfAnotherUser);
-      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(target.fault().text(), "it is a symbolic link made by another user");
+      EXPECT_EQ(target.fault().error(), EACCES);
     }
   }
   EXPECT_EQ(readFile(dir / "target"), "data");

@@ -47,12 +47,9 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = "untouched", why;
-    EXPECT_EQ(readRegularFile((dir / c.name).string(), 10, bytes, why), c.read);
-    EXPECT_EQ(c.read ? bytes : why, c.result);
-    if (!c.read) {
-      EXPECT_EQ(bytes, "untouched");
-    }
+    const CFileResult<std::string> bytes = readRegularFile((dir / c.name).string(), 10);
+    EXPECT_EQ(static_cast<bool>(bytes), c.read);
+    EXPECT_EQ(c.read ? *bytes : bytes.fault().text(), c.result);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
   fs::remove_all(dir);
@@ -90,12 +87,10 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
     NFileRuleDetail::afterTypeCheck = c.swap;
-    std::string bytes = "untouched", why;
-    const bool read = readRegularFile(file.string(), 100, bytes, why);
+    const CFileResult<std::string> bytes = readRegularFile(file.string(), 100);
     NFileRuleDetail::afterTypeCheck = nullptr;
-    EXPECT_FALSE(read);
-    EXPECT_EQ(why, kNotARegularFile);
-    EXPECT_EQ(bytes, "untouched");
+    EXPECT_FALSE(bytes);
+    EXPECT_EQ(bytes.fault().text(), "it is not a regular file");
     EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
     fs::remove(file);
   }
@@ -154,10 +149,9 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
       if (token.find('\0') == std::string::npos) tokens += token + "|";
     }
     EXPECT_EQ(tokens, c.tokens);
-    EXPECT_EQ(in.why(), c.why);
+    EXPECT_EQ(in.fault().text(), c.why);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
-  EXPECT_EQ(std::string(kFileMissing), "it is missing");
 
   // The length is the file's; the position is where the parse stands, as
   // tellg tells it.

@@ -584,7 +584,7 @@ TEST_F(HostileFolderTest, LinksOfAnotherUserAreNotWrittenThrough) {
   const uid_t other = 4242;
   const fs::path victims = mRoot / "victims";
   const std::string segments = "MulticutResults/qarn0.5000004/";
-  const std::string refused = std::string(": ") + kLinkOfAnotherUser;
+  const std::string refused = ": it is a symbolic link made by another user";
   const struct {
     const char* what;
     std::string link;                        // under mRoot
