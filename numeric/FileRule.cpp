@@ -75,6 +75,22 @@ CFileResult<CDescriptor> keepIf(CDescriptor fd, bool (*accept)(mode_t), CFileFau
   return fd;
 }
 
+// Opens, with flags, the file that `looked` (an O_PATH descriptor) stands
+// for: through /proc/self/fd, which opens that very file, whatever its name
+// holds by now. Where /proc cannot serve (it is not mounted, or no
+// descriptor is left for a second one of the file), `looked` is closed and
+// the name opened again instead, with nameFlags and without waiting: the
+// caller's check of what was opened then keeps out anything that took the
+// file's place, though a device put there in that moment is opened before
+// it is refused.
+int reopen(CDescriptor& looked, int flags, const std::string& path, int nameFlags) {
+  const std::string same = "/proc/self/fd/" + std::to_string(looked.get());
+  const int fd = retryInterrupted([&] { return ::open(same.c_str(), flags | kOpenFlags); });
+  if (fd >= 0 || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return fd;
+  looked = CDescriptor();
+  return retryInterrupted([&] { return ::open(path.c_str(), flags | nameFlags | kOpenFlags); });
+}
+
 bool isRegular(mode_t mode) { return S_ISREG(mode); }
 bool isLockable(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
@@ -126,18 +142,35 @@ CFileResult<CLinkEnd> followOwnLinks(const std::string& path) {
   return end;
 }
 
-// Opens the end of path's links with flags (O_CREAT among them, or not),
-// O_NOFOLLOW: a link put there since the links were followed is not
-// followed. accept tells the types that may be opened, kind names the
-// others.
-CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool (*accept)(mode_t),
+// Opens the end of path's links with flags, made first where nothing is
+// when create is set. Neither a link put at the end since the links were
+// followed, nor anything but what accept takes, is opened: the end is
+// looked at without opening it (O_PATH, O_NOFOLLOW), and then that same
+// file is opened; a device is thus never opened. kind names the types that
+// accept refuses.
+CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool create, bool (*accept)(mode_t),
                                        CFileFault::EKind kind) {
   CFileResult<CLinkEnd> end = followOwnLinks(path);
   if (!end) return end.fault();
-  // A device is not even opened.
   if (end->found && !accept(end->info.st_mode)) return wrongType(kind, end->info.st_mode);
   typeChecked(end->path);
-  CDescriptor fd(retryInterrupted([&] { return ::open(end->path.c_str(), flags | O_NOFOLLOW | kOpenFlags, 0666); }));
+  if (!end->found && create) {
+    // O_EXCL: only a file made here is opened this way, never what was put
+    // there since, a link neither.
+    CDescriptor made(retryInterrupted(
+        [&] { return ::open(end->path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666); }));
+    if (made.get() >= 0) return keepIf(std::move(made), accept, kind, CFileFault::system);
+    if (errno != EEXIST) return CFileFault::system(errno);
+    // Something came meanwhile: opened as what is there, below.
+  }
+  CDescriptor looked(retryInterrupted([&] { return ::open(end->path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (looked.get() < 0) return CFileFault::system(errno);
+  struct stat info;
+  if (fstat(looked.get(), &info) != 0) return CFileFault::system(errno);
+  // What opening the link with O_NOFOLLOW would answer.
+  if (S_ISLNK(info.st_mode)) return CFileFault::system(ELOOP);
+  if (!accept(info.st_mode)) return wrongType(kind, info.st_mode);
+  CDescriptor fd(reopen(looked, flags, end->path, O_NOFOLLOW));
   // What a FIFO without a reader, or a socket, answers to a writer.
   if (fd.get() < 0) return errno == ENXIO ? CFileFault(kind, EEXIST) : CFileFault::system(errno);
   return keepIf(std::move(fd), accept, kind, CFileFault::system);
@@ -146,24 +179,33 @@ CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool 
 }  // namespace
 
 CFileResult<CDescriptor> openForReading(const std::string& path) {
+  // Looked at first without opening it (O_PATH: no device opened, no FIFO
+  // waited on), and then that same file opened, whatever the name holds by
+  // then.
+  auto unopened = [](int error) {
+    return error == ENOENT ? CFileFault(CFileFault::kMissing, ENOENT) : CFileFault::cannotBeRead(error);
+  };
+  CDescriptor looked(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+  if (looked.get() < 0) return unopened(errno);
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return wrongType(CFileFault::kNotARegularFile, info.st_mode);
+  if (fstat(looked.get(), &info) != 0) return CFileFault::cannotBeRead(errno);
+  if (!S_ISREG(info.st_mode)) return wrongType(CFileFault::kNotARegularFile, info.st_mode);
   typeChecked(path);
-  CDescriptor fd(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | kOpenFlags); }));
-  if (fd.get() < 0) return errno == ENOENT ? CFileFault(CFileFault::kMissing, ENOENT) : CFileFault::cannotBeRead(errno);
+  CDescriptor fd(reopen(looked, O_RDONLY, path, 0));
+  if (fd.get() < 0) return unopened(errno);
   return keepIf(std::move(fd), isRegular, CFileFault::kNotARegularFile, CFileFault::cannotBeRead);
 }
 
 CFileResult<CDescriptor> openForAppending(const std::string& path) {
-  return openOwnTarget(path, O_WRONLY | O_CREAT | O_APPEND, isRegular, CFileFault::kNotARegularFile);
+  return openOwnTarget(path, O_WRONLY | O_APPEND, true, isRegular, CFileFault::kNotARegularFile);
 }
 
 CFileResult<CDescriptor> openForLocking(const std::string& path) {
-  CFileResult<CDescriptor> fd = openOwnTarget(path, O_RDWR | O_CREAT, isLockable, CFileFault::kNotALockFile);
+  CFileResult<CDescriptor> fd = openOwnTarget(path, O_RDWR, true, isLockable, CFileFault::kNotALockFile);
   // A file that may not be written, or a directory, locks as well for
   // reading.
   if (!fd && fd.fault().kind() == CFileFault::kSystem && fd.fault().error() != ENOENT)
-    fd = openOwnTarget(path, O_RDONLY, isLockable, CFileFault::kNotALockFile);
+    fd = openOwnTarget(path, O_RDONLY, false, isLockable, CFileFault::kNotALockFile);
   return fd;
 }
 

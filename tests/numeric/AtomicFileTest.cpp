@@ -420,28 +420,6 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
   EXPECT_EQ(entries(mDir), std::vector<std::string>{running});
 }
 
-// What body, run in a child process, reports: its own limits and mounts
-// stay there. Empty when the child did not end by itself.
-std::string reportOfChild(const std::function<std::string()>& body) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    const std::string text = body();
-    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
-}
-
 // What an open of target did: "refused (<reason>)" or "made".
 std::string openOf(CAtomicFile& file, const fs::path& target) {
   const CFileResult<void> opened = file.open(target.string());

@@ -2,13 +2,18 @@
 // which links it follows.
 #include "numeric/FileRule.h"
 
+#include "numeric/RegularFile.h"
+
 #include "tests/HangGuard.h"
+#include "tests/Processes.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +49,10 @@ TEST(FileRule, DescriptorsAreHandedBackInBlockingMode) {
   fs::remove_all(dir);
 }
 
-// A FIFO put in the file's place after the type check: no use waits for
+// A FIFO put in the file's place after the type check: the uses that write
+// or lock look at what is there before they open it, so neither waits for
 // the other end, and each refuses it.
-TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
+TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryWriter) {
   const fs::path dir = freshTestDirectory("FileRule");
   static fs::path fifo;
   fifo = dir / "fifo";
@@ -56,8 +62,7 @@ TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
     const char* use;
     Open open;
     const char* why;
-  } cases[] = {{"read", openForReading, "it is not a regular file"},
-               {"append", openForAppending, "it is not a regular file"},
+  } cases[] = {{"append", openForAppending, "it is not a regular file"},
                {"lock", openForLocking, "it is neither a regular file nor a directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.use);
@@ -75,6 +80,97 @@ TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryUse) {
     fs::remove(file);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for its other end";
+  fs::remove_all(dir);
+}
+
+// What swaps a file for something else in the seam between a reader's
+// check and its open, and what it puts there.
+struct Swap {
+  const char* what;
+  void (*swap)(const std::string& path);
+};
+fs::path gFifo;  // the FIFO the swaps put in place
+const Swap kSwaps[] = {
+    {"a FIFO",
+     [](const std::string& path) {
+       fs::remove(path);
+       fs::create_hard_link(gFifo, path);
+     }},
+    {"a link to a FIFO",
+     [](const std::string& path) {
+       fs::remove(path);
+       fs::create_symlink(gFifo, path);
+     }},
+    {"a link to a device",
+     [](const std::string& path) {
+       fs::remove(path);
+       fs::create_symlink("/dev/zero", path);
+     }},
+};
+
+// The whole of what fd gives, or the fault of the open or the read.
+std::string readAll(const CFileResult<CDescriptor>& fd) {
+  if (!fd) return fd.fault().text();
+  std::string bytes(64, '\0');
+  const CFileResult<std::size_t> got = readFully(fd->get(), &bytes[0], bytes.size());
+  if (!got) return got.fault().text();
+  bytes.resize(*got);
+  return bytes;
+}
+
+// A reader opens the very file whose type it checked: whatever is put in
+// the name's place after the check (a FIFO, a device, a link to either) is
+// neither opened nor waited on, and the file that was checked is read.
+TEST(FileRule, ReaderOpensTheFileItChecked) {
+  const fs::path dir = freshTestDirectory("FileRule");
+  gFifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(gFifo.c_str(), 0600), 0);
+  HangGuard guard(gFifo.string());
+  for (const Swap& c : kSwaps) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "file";
+    writeFile(file, "0123456789");
+    NFileRuleDetail::afterTypeCheck = c.swap;
+    const CFileResult<CDescriptor> fd = openForReading(file.string());
+    NFileRuleDetail::afterTypeCheck = nullptr;
+    EXPECT_EQ(readAll(fd), "0123456789");
+    EXPECT_FALSE(fs::is_regular_file(file));
+    fs::remove(file);
+  }
+  EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for its other end";
+  fs::remove_all(dir);
+}
+
+// Without /proc (here hidden under an empty file system in a mount
+// namespace of a child) the reader opens the name again, without waiting,
+// and keeps only a regular file: what took the file's place is refused,
+// never read.
+TEST(FileRule, WithoutProcTheReaderRefusesWhatTookTheFilesPlace) {
+  const fs::path dir = freshTestDirectory("FileRule");
+  gFifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(gFifo.c_str(), 0600), 0);
+  const std::string report = reportOfChild([&] {
+    // A wait would end the child, and the report with it.
+    alarm(10);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      return std::string("no mount");
+    const fs::path file = dir / "file";
+    writeFile(file, "0123456789");
+    std::string text = "unswapped: " + readAll(openForReading(file.string()));
+    for (const Swap& c : kSwaps) {
+      writeFile(file, "0123456789");
+      NFileRuleDetail::afterTypeCheck = c.swap;
+      text += std::string("; ") + c.what + ": " + readAll(openForReading(file.string()));
+      NFileRuleDetail::afterTypeCheck = nullptr;
+      fs::remove(file);
+    }
+    return text;
+  });
+  if (report == "no mount") GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+  EXPECT_EQ(report,
+            "unswapped: 0123456789; a FIFO: it is not a regular file; a link to a FIFO: it is not a regular file; "
+            "a link to a device: it is not a regular file");
   fs::remove_all(dir);
 }
 

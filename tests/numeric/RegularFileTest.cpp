@@ -56,8 +56,8 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
 }
 
 // A FIFO put in the file's place after the type check, just before the
-// open (the seam stages that race): the open does not wait for a writer
-// and the file is refused.
+// open (the seam stages that race): the open does not wait for a writer,
+// and the file read is the one that was checked.
 TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
   const fs::path dir = freshTestDirectory("RegularFile");
   static fs::path fifo;
@@ -89,8 +89,8 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     NFileRuleDetail::afterTypeCheck = c.swap;
     const CFileResult<std::string> bytes = readRegularFile(file.string(), 100);
     NFileRuleDetail::afterTypeCheck = nullptr;
-    EXPECT_FALSE(bytes);
-    EXPECT_EQ(bytes.fault().text(), "it is not a regular file");
+    ASSERT_TRUE(bytes) << bytes.fault().text();
+    EXPECT_EQ(*bytes, "0123456789");
     EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
     fs::remove(file);
   }
