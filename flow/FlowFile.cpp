@@ -49,13 +49,13 @@ struct FlowBytes {
   bool unopened = false;  // the file rule refused it
 };
 
-// Reads the file at path whole when it is a regular file that holds a
+// Reads the file name in folder whole when it is a regular file that holds a
 // complete, well formed flow of the wanted size; bytes become its bytes. No
 // more than the length its header announces is ever read, and nothing
 // after the header of a flow of another size. False, with why set,
 // otherwise.
-bool readFlowBytes(const char* path, const FlowSize& wanted, FlowBytes& read) {
-  const CFileResult<CDescriptor> fd = openForReading(path);
+bool readFlowBytes(const CFolder& folder, const std::string& name, const FlowSize& wanted, FlowBytes& read) {
+  const CFileResult<CDescriptor> fd = openForReading(folder, name);
   if (!fd) {
     read.why = fd.fault().text();
     read.unopened = true;
@@ -130,7 +130,7 @@ bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
     return false;
   }
   // Replaced whole, so that a reader finds the old flow or the new one.
-  const CFileResult<void> written = writeFileAtomically(path, middleburyBytes(flow));
+  const CFileResult<void> written = writeFileAtomically(CFolder(), path, middleburyBytes(flow));
   if (written) return true;
   std::cerr << "Could not write " << path << ": " << written.fault().text() << std::endl;
   return false;
@@ -138,10 +138,10 @@ bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
 
 namespace {
 
-bool readFlow(const char* path, const FlowSize& wanted, CTensor<float>& flow, std::string& bytes, std::string& why,
-              bool* unopened = nullptr) {
+bool readFlow(const CFolder& folder, const std::string& name, const FlowSize& wanted, CTensor<float>& flow,
+              std::string& bytes, std::string& why, bool* unopened = nullptr) {
   FlowBytes read;
-  const bool ok = readFlowBytes(path, wanted, read);
+  const bool ok = readFlowBytes(folder, name, wanted, read);
   if (unopened != nullptr) *unopened = read.unopened;
   if (!ok) {
     why = read.why;
@@ -165,21 +165,26 @@ bool readFlow(const char* path, const FlowSize& wanted, CTensor<float>& flow, st
 }  // namespace
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why) {
-  return readFlow(path, FlowSize(), flow, bytes, why);
+  return readFlow(CFolder(), path, FlowSize(), flow, bytes, why);
 }
 
 bool COpticFlow::readMiddlebury(const char* path, int width, int height, CTensor<float>& flow, std::string& bytes,
                                 std::string& why) {
+  return readMiddlebury(CFolder(), path, width, height, flow, bytes, why);
+}
+
+bool COpticFlow::readMiddlebury(const CFolder& folder, const std::string& name, int width, int height,
+                                CTensor<float>& flow, std::string& bytes, std::string& why) {
   FlowSize wanted;
   wanted.width = width > 0 && height > 0 ? width : 0;
   wanted.height = wanted.width > 0 ? height : 0;
-  return readFlow(path, wanted, flow, bytes, why);
+  return readFlow(folder, name, wanted, flow, bytes, why);
 }
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, bool verbose) {
   std::string bytes, why;
   bool unopened = false;
-  if (readFlow(path, FlowSize(), flow, bytes, why, &unopened)) return true;
+  if (readFlow(CFolder(), path, FlowSize(), flow, bytes, why, &unopened)) return true;
   if (verbose && unopened) std::cout << "Could not open " << path << std::endl;
   return false;
 }

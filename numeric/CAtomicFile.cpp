@@ -196,14 +196,15 @@ CAtomicFile::~CAtomicFile() { discard(); }
 void CAtomicFile::discard() {
   if (mFile != nullptr) std::fclose(mFile);
   mFile = nullptr;
-  if (!mTemporary.empty()) unlink(mTemporary.c_str());
+  if (!mTemporary.empty()) unlinkat(mFolder, mTemporary.c_str(), 0);
   mTemporary.clear();
 }
 
-CFileResult<void> CAtomicFile::open(const std::string& path) {
+CFileResult<void> CAtomicFile::open(const CFolder& folder, const std::string& name) {
   discard();
-  CFileResult<std::string> target = replacedFile(path);
+  CFileResult<std::string> target = replacedFile(folder, name);
   if (!target) return target.fault();
+  mFolder = folder.fd();
   mTarget = *target;
   // A temporary that cannot be named fully is not made: the write fails,
   // as one whose temporary cannot be created.
@@ -212,13 +213,14 @@ CFileResult<void> CAtomicFile::open(const std::string& path) {
   mTemporary = mTarget + suffix;
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
-  int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::openat(mFolder, mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     mTemporary.clear();
     return CFileFault::system(errno);
   }
   struct stat existing;
-  if (stat(mTarget.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
+  if (fstatat(mFolder, mTarget.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    fchmod(fd, existing.st_mode & 07777);
   mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {
     const int reason = errno;
@@ -239,7 +241,7 @@ CFileResult<void> CAtomicFile::commit() {
     reason = errno;
   }
   mFile = nullptr;
-  if (written && std::rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+  if (written && renameat(mFolder, mTemporary.c_str(), mFolder, mTarget.c_str()) != 0) {
     written = false;
     reason = errno;
   }
@@ -251,16 +253,20 @@ CFileResult<void> CAtomicFile::commit() {
   return CFileFault::system(reason);
 }
 
-std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
+std::vector<std::string> CAtomicFile::removeDeadTemporaries(const CFolder& folder) {
   std::vector<std::string> removed;
   // Ids and start times are compared only within this process's place: a
-  // temporary of another machine or PID namespace sharing the directory may
+  // temporary of another machine or PID namespace sharing the folder may
   // belong to a run that is still going.
   const CPlace here = ownPlace();
   if (!here.known()) return removed;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return removed;
-  const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  const int fd = openat(folder.fd(), folder.at(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return removed;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return removed;
+  }
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     CPlace place;
@@ -270,19 +276,18 @@ std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& d
         place.pidNamespace != here.pidNamespace)
       continue;
     // Only regular files: a link or a FIFO under such a name is not ours.
-    const std::string path = prefix + name;
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (processHasEnded(pid, start) && unlink(path.c_str()) == 0) removed.push_back(name);
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (processHasEnded(pid, start) && unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(name);
   }
   closedir(dir);
   return removed;
 }
 
-CFileResult<void> writeFileAtomically(const std::string& path, const std::string& bytes) {
+CFileResult<void> writeFileAtomically(const CFolder& folder, const std::string& name, const std::string& bytes) {
   CAtomicFile file;
   // Leaving on a failure removes the temporary.
-  const CFileResult<void> opened = file.open(path);
+  const CFileResult<void> opened = file.open(folder, name);
   if (!opened) return opened;
   // fwrite need not set errno when it fails.
   errno = 0;

@@ -30,14 +30,15 @@ public:
   // Removes a temporary that was not committed.
   ~CAtomicFile();
 
-  // Creates the temporary for what replacing path replaces (replacedFile in
-  // FileRule.h): a symbolic link of the user's own, or of its folder's
-  // owner, is followed to its target, and the link stays. What may not be
-  // replaced is refused as replacedFile says, and left as it is. A target
-  // that exists keeps its permissions; a new one gets those of a file
-  // created in place. The system's reason when the temporary cannot be
-  // named or created.
-  CFileResult<void> open(const std::string& path);
+  // Creates the temporary for what replacing name in folder replaces
+  // (replacedFile in FileRule.h): a symbolic link of the user's own, or of
+  // its folder's owner, is followed to its target, and the link stays. What
+  // may not be replaced is refused as replacedFile says, and left as it is.
+  // A target that exists keeps its permissions; a new one gets those of a
+  // file created in place. The system's reason when the temporary cannot be
+  // named or created. The temporary is made, renamed and removed through
+  // folder, which must stay open until the commit.
+  CFileResult<void> open(const CFolder& folder, const std::string& name);
 
   // The temporary's stream, between open and commit.
   std::FILE* file() const { return mFile; }
@@ -47,23 +48,23 @@ public:
   // rename failed; the target is then as it was.
   CFileResult<void> commit();
 
-  // Removes the temporaries in directory whose process is no longer
-  // running and returns their names. A temporary of a running process, of
-  // another place (machine or PID namespace), or whose process cannot be
-  // told, is kept, and so is anything under such a name that is not a
-  // regular file.
-  static std::vector<std::string> removeDeadTemporaries(const std::string& directory);
+  // Removes the temporaries in folder whose process is no longer running
+  // and returns their names. A temporary of a running process, of another
+  // place (machine or PID namespace), or whose process cannot be told, is
+  // kept, and so is anything under such a name that is not a regular file.
+  static std::vector<std::string> removeDeadTemporaries(const CFolder& folder);
 
 private:
   void discard();
 
-  std::string mTarget;
+  int mFolder = -1;  // the folder's descriptor, for the *at calls
+  std::string mTarget;     // as the folder's *at calls take them
   std::string mTemporary;
   std::FILE* mFile = nullptr;
 };
 
-// The file at path (see CAtomicFile::open) holds exactly these bytes
+// The file name in folder (see CAtomicFile::open) holds exactly these bytes
 // afterwards, or is as it was, and the answer says why.
-CFileResult<void> writeFileAtomically(const std::string& path, const std::string& bytes);
+CFileResult<void> writeFileAtomically(const CFolder& folder, const std::string& name, const std::string& bytes);
 
 #endif

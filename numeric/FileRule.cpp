@@ -46,6 +46,10 @@ CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
 
 void (*NFileRuleDetail::afterTypeCheck)(const std::string& path) = nullptr;
 
+std::string shownPath(const CFolder& folder, const std::string& at) {
+  return at.empty() || at[0] == '/' || !folder.held() ? at : folder.path() + at;
+}
+
 namespace {
 
 // As many links as the kernel follows before it gives up with ELOOP.
@@ -54,9 +58,16 @@ const int kMaxLinkHops = 40;
 // process's own; closed in any program the process would start.
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-void typeChecked(const std::string& path) {
+// A file as the *at calls take it: a folder's descriptor and a name in it
+// (or an absolute path).
+struct CPlace {
+  int dir;
+  std::string at;
+};
+
+void typeChecked(const CFolder& folder, const std::string& at) {
   // Tests stage here what a race could put in the file's place.
-  if (NFileRuleDetail::afterTypeCheck != nullptr) NFileRuleDetail::afterTypeCheck(path);
+  if (NFileRuleDetail::afterTypeCheck != nullptr) NFileRuleDetail::afterTypeCheck(shownPath(folder, at));
 }
 
 CFileFault wrongType(CFileFault::EKind kind, mode_t mode) {
@@ -83,94 +94,99 @@ CFileResult<CDescriptor> keepIf(CDescriptor fd, bool (*accept)(mode_t), CFileFau
 // caller's check of what was opened then keeps out anything that took the
 // file's place, though a device put there in that moment is opened before
 // it is refused.
-int reopen(CDescriptor& looked, int flags, const std::string& path, int nameFlags) {
+int reopen(CDescriptor& looked, int flags, const CPlace& file, int nameFlags) {
   const std::string same = "/proc/self/fd/" + std::to_string(looked.get());
   const int fd = retryInterrupted([&] { return ::open(same.c_str(), flags | kOpenFlags); });
   if (fd >= 0 || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return fd;
   looked = CDescriptor();
-  return retryInterrupted([&] { return ::open(path.c_str(), flags | nameFlags | kOpenFlags); });
+  return retryInterrupted([&] { return ::openat(file.dir, file.at.c_str(), flags | nameFlags | kOpenFlags); });
 }
 
 bool isRegular(mode_t mode) { return S_ISREG(mode); }
 bool isLockable(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
-// The owner of the folder that holds path.
-bool folderOwner(const std::string& path, uid_t& owner) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// The owner of the folder that holds file.
+bool folderOwner(const CPlace& file, uid_t& owner) {
+  const std::size_t slash = file.at.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.at.substr(0, slash);
   struct stat info;
-  if (stat(folder.c_str(), &info) != 0) return false;
+  if (fstatat(file.dir, folder.c_str(), &info, 0) != 0) return false;
   owner = info.st_uid;
   return true;
 }
 
 // The end of a name's links, as far as a run may write through them.
 struct CLinkEnd {
-  std::string path;    // the end of the links
+  std::string at;      // the end of the links, in the same folder's terms
   bool found = false;  // something is there
   struct stat info {}; // what, when found (not following a link)
 };
 
-// Where a run may write through path: the links of its last component
-// followed while each is the user's own or its folder owner's. Links that
-// lead on too far, or one that cannot be read, end it there: the end is
-// then a link, which is nothing to write to. kLinkOfAnotherUser for a link
-// of another user; the system's reason for what cannot be looked at.
-CFileResult<CLinkEnd> followOwnLinks(const std::string& path) {
+// Where a run may write through file: the links of its last component
+// followed while each is the user's own or the owner's of the folder that
+// holds it. Links that lead on too far, or one that cannot be read, end it
+// there: the end is then a link, which is nothing to write to.
+// kLinkOfAnotherUser for a link of another user; the system's reason for
+// what cannot be looked at.
+CFileResult<CLinkEnd> followOwnLinks(const CPlace& file) {
   CLinkEnd end;
-  end.path = path;
-  for (int hop = 0; hop <= kMaxLinkHops; hop++) {
-    if (lstat(end.path.c_str(), &end.info) != 0) {
+  CPlace hop = file;
+  for (int hops = 0; hops <= kMaxLinkHops; hops++) {
+    end.at = hop.at;
+    if (fstatat(hop.dir, hop.at.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return CFileFault::system(errno);
       end.found = false;
       return end;
     }
     end.found = true;
-    if (!S_ISLNK(end.info.st_mode) || hop == kMaxLinkHops) return end;
+    if (!S_ISLNK(end.info.st_mode) || hops == kMaxLinkHops) return end;
     uid_t owner = 0;
-    if (end.info.st_uid != geteuid() && !(folderOwner(end.path, owner) && end.info.st_uid == owner))
+    if (end.info.st_uid != geteuid() && !(folderOwner(hop, owner) && end.info.st_uid == owner))
       return CFileFault(CFileFault::kLinkOfAnotherUser, EACCES);
     std::vector<char> next(PATH_MAX);
-    const ssize_t length = readlink(end.path.c_str(), next.data(), next.size());
+    const ssize_t length = readlinkat(hop.dir, hop.at.c_str(), next.data(), next.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= next.size()) return end;
-    std::string hopTo(next.data(), static_cast<std::size_t>(length));
+    std::string to(next.data(), static_cast<std::size_t>(length));
     // A relative link is relative to the folder that holds it.
-    const std::size_t slash = end.path.rfind('/');
-    if (hopTo[0] != '/' && slash != std::string::npos) hopTo = end.path.substr(0, slash + 1) + hopTo;
-    end.path = hopTo;
+    const std::size_t slash = hop.at.rfind('/');
+    if (to[0] != '/' && slash != std::string::npos) to = hop.at.substr(0, slash + 1) + to;
+    hop.at = to;
   }
   return end;
 }
 
-// Opens the end of path's links with flags, made first where nothing is
-// when create is set. Neither a link put at the end since the links were
-// followed, nor anything but what accept takes, is opened: the end is
-// looked at without opening it (O_PATH, O_NOFOLLOW), and then that same
-// file is opened; a device is thus never opened. kind names the types that
-// accept refuses.
-CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool create, bool (*accept)(mode_t),
-                                       CFileFault::EKind kind) {
-  CFileResult<CLinkEnd> end = followOwnLinks(path);
+// Opens the end of name's links in folder with flags, made first where
+// nothing is when create is set. Neither a link put at the end since the
+// links were followed, nor anything but what accept takes, is opened: the
+// end is looked at without opening it (O_PATH, O_NOFOLLOW), and then that
+// same file is opened; a device is thus never opened. kind names the types
+// that accept refuses.
+CFileResult<CDescriptor> openOwnTarget(const CFolder& folder, const std::string& name, int flags, bool create,
+                                       bool (*accept)(mode_t), CFileFault::EKind kind) {
+  CFileResult<CLinkEnd> end = followOwnLinks({folder.fd(), folder.at(name)});
   if (!end) return end.fault();
   if (end->found && !accept(end->info.st_mode)) return wrongType(kind, end->info.st_mode);
-  typeChecked(end->path);
+  typeChecked(folder, end->at);
+  const CPlace file = {folder.fd(), end->at};
   if (!end->found && create) {
     // O_EXCL: only a file made here is opened this way, never what was put
     // there since, a link neither.
-    CDescriptor made(retryInterrupted(
-        [&] { return ::open(end->path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666); }));
+    CDescriptor made(retryInterrupted([&] {
+      return ::openat(file.dir, file.at.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+    }));
     if (made.get() >= 0) return keepIf(std::move(made), accept, kind, CFileFault::system);
     if (errno != EEXIST) return CFileFault::system(errno);
     // Something came meanwhile: opened as what is there, below.
   }
-  CDescriptor looked(retryInterrupted([&] { return ::open(end->path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  CDescriptor looked(
+      retryInterrupted([&] { return ::openat(file.dir, file.at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (looked.get() < 0) return CFileFault::system(errno);
   struct stat info;
   if (fstat(looked.get(), &info) != 0) return CFileFault::system(errno);
   // What opening the link with O_NOFOLLOW would answer.
   if (S_ISLNK(info.st_mode)) return CFileFault::system(ELOOP);
   if (!accept(info.st_mode)) return wrongType(kind, info.st_mode);
-  CDescriptor fd(reopen(looked, flags, end->path, O_NOFOLLOW));
+  CDescriptor fd(reopen(looked, flags, file, O_NOFOLLOW));
   // What a FIFO without a reader, or a socket, answers to a writer.
   if (fd.get() < 0) return errno == ENXIO ? CFileFault(kind, EEXIST) : CFileFault::system(errno);
   return keepIf(std::move(fd), accept, kind, CFileFault::system);
@@ -178,42 +194,63 @@ CFileResult<CDescriptor> openOwnTarget(const std::string& path, int flags, bool 
 
 }  // namespace
 
-CFileResult<CDescriptor> openForReading(const std::string& path) {
+CFileResult<CDescriptor> openForReading(const CFolder& folder, const std::string& name) {
   // Looked at first without opening it (O_PATH: no device opened, no FIFO
   // waited on), and then that same file opened, whatever the name holds by
   // then.
   auto unopened = [](int error) {
     return error == ENOENT ? CFileFault(CFileFault::kMissing, ENOENT) : CFileFault::cannotBeRead(error);
   };
-  CDescriptor looked(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+  const CPlace file = {folder.fd(), folder.at(name)};
+  CDescriptor looked(retryInterrupted([&] { return ::openat(file.dir, file.at.c_str(), O_PATH | O_CLOEXEC); }));
   if (looked.get() < 0) return unopened(errno);
   struct stat info;
   if (fstat(looked.get(), &info) != 0) return CFileFault::cannotBeRead(errno);
   if (!S_ISREG(info.st_mode)) return wrongType(CFileFault::kNotARegularFile, info.st_mode);
-  typeChecked(path);
-  CDescriptor fd(reopen(looked, O_RDONLY, path, 0));
+  typeChecked(folder, file.at);
+  CDescriptor fd(reopen(looked, O_RDONLY, file, 0));
   if (fd.get() < 0) return unopened(errno);
   return keepIf(std::move(fd), isRegular, CFileFault::kNotARegularFile, CFileFault::cannotBeRead);
 }
 
-CFileResult<CDescriptor> openForAppending(const std::string& path) {
-  return openOwnTarget(path, O_WRONLY | O_APPEND, true, isRegular, CFileFault::kNotARegularFile);
+CFileResult<CDescriptor> openForAppending(const CFolder& folder, const std::string& name) {
+  return openOwnTarget(folder, name, O_WRONLY | O_APPEND, true, isRegular, CFileFault::kNotARegularFile);
 }
 
-CFileResult<CDescriptor> openForLocking(const std::string& path) {
-  CFileResult<CDescriptor> fd = openOwnTarget(path, O_RDWR, true, isLockable, CFileFault::kNotALockFile);
+CFileResult<CDescriptor> openForLocking(const CFolder& folder, const std::string& name) {
+  CFileResult<CDescriptor> fd = openOwnTarget(folder, name, O_RDWR, true, isLockable, CFileFault::kNotALockFile);
   // A file that may not be written, or a directory, locks as well for
   // reading.
   if (!fd && fd.fault().kind() == CFileFault::kSystem && fd.fault().error() != ENOENT)
-    fd = openOwnTarget(path, O_RDONLY, false, isLockable, CFileFault::kNotALockFile);
+    fd = openOwnTarget(folder, name, O_RDONLY, false, isLockable, CFileFault::kNotALockFile);
   return fd;
 }
 
-CFileResult<std::string> replacedFile(const std::string& path) {
-  CFileResult<CLinkEnd> end = followOwnLinks(path);
+CFileResult<std::string> replacedFile(const CFolder& folder, const std::string& name) {
+  CFileResult<CLinkEnd> end = followOwnLinks({folder.fd(), folder.at(name)});
   if (!end) return end.fault();
   if (end->found && !S_ISREG(end->info.st_mode)) return wrongType(CFileFault::kNotARegularFile, end->info.st_mode);
-  return end->path;
+  typeChecked(folder, end->at);
+  return end->at;
+}
+
+CFileResult<CFolder> makeFolder(const CFolder& parent, const std::string& name) {
+  CFileResult<CLinkEnd> end = followOwnLinks({parent.fd(), parent.at(name)});
+  if (!end) return end.fault();
+  // What mkdir answers where something else is.
+  if (end->found && !S_ISDIR(end->info.st_mode)) return CFileFault::system(EEXIST);
+  typeChecked(parent, end->at);
+  const CPlace folder = {parent.fd(), end->at};
+  // Made by another run meanwhile, it is taken as it is.
+  if (!end->found && mkdirat(folder.dir, folder.at.c_str(), 0777) != 0 && errno != EEXIST)
+    return CFileFault::system(errno);
+  // Held as the directory that is there now: a link put at the end since is
+  // not followed (ENOTDIR). O_PATH needs no read permission, as the old
+  // way of naming the folder's files did not.
+  CDescriptor fd(retryInterrupted(
+      [&] { return ::openat(folder.dir, folder.at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (fd.get() < 0) return CFileFault::system(errno);
+  return CFolder(std::move(fd), parent.shown(name) + "/");
 }
 
 CFileResult<std::size_t> readSome(int fd, void* bytes, std::size_t count) {

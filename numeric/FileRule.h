@@ -18,11 +18,24 @@
 //   sticky bit); the end of the links must be a regular file or nothing yet,
 //   for a lock also a directory. Where a name is opened, it is opened as the
 //   end of the links found, never through a link that took its place since.
+// - Folders the run writes into: made or taken under the same rule for
+//   their links, then held open (CFolder), and every file in them reached
+//   through that descriptor: a folder swapped for a link later redirects
+//   nothing.
+//
+// What is opened is the file whose type was checked: it is looked at
+// first without being opened (O_PATH, which opens no device and waits for
+// no FIFO), and then that same file is opened, through /proc/self/fd.
+// Where /proc cannot serve, the name is opened again, without waiting, and
+// the type of what was opened decides (a device put in the file's place
+// at that moment is then opened, and refused).
 //
 // Every answer is a CFileResult: what was asked for (a descriptor, the
-// bytes, a name), or the CFileFault that says why not.
+// bytes, a name, a folder), or the CFileFault that says why not.
 #ifndef NUMERIC_FILERULE_H
 #define NUMERIC_FILERULE_H
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -125,6 +138,32 @@ private:
   int mFd = -1;
 };
 
+// A folder that files are named in. Either one the run holds open (made or
+// taken by makeFolder), whose files are reached through its descriptor, so
+// that whatever its path leads to later changes nothing; or the working
+// directory, in which names are paths as given after a prefix: the clip's
+// own folder, which the user names and which is used as given. path() is
+// how messages name the folder: its path ending in '/', or empty.
+class CFolder {
+public:
+  // The working directory, names in it taken after prefix.
+  explicit CFolder(std::string prefix = std::string()) : mPath(std::move(prefix)) {}
+  // The folder open as fd, named path.
+  CFolder(CDescriptor fd, std::string path) : mFd(std::move(fd)), mPath(std::move(path)) {}
+
+  bool held() const { return mFd.get() >= 0; }
+  // The descriptor the *at calls take.
+  int fd() const { return held() ? mFd.get() : AT_FDCWD; }
+  const std::string& path() const { return mPath; }
+  // name as fd()'s *at calls take it, and as messages show it.
+  std::string at(const std::string& name) const { return held() ? name : mPath + name; }
+  std::string shown(const std::string& name) const { return mPath + name; }
+
+private:
+  CDescriptor mFd;
+  std::string mPath;
+};
+
 // call() again for as long as it fails with EINTR: a signal that arrives
 // during a system call is not a failure of the call.
 template <class CALL>
@@ -135,25 +174,37 @@ auto retryInterrupted(CALL call) -> decltype(call()) {
   return result;
 }
 
-// Opens path for reading: the descriptor, in blocking mode, of a regular
-// file. Otherwise kMissing, kNotARegularFile or kCannotBeRead.
-CFileResult<CDescriptor> openForReading(const std::string& path);
+// Opens name in folder for reading: the descriptor, in blocking mode, of a
+// regular file. Otherwise kMissing, kNotARegularFile or kCannotBeRead.
+CFileResult<CDescriptor> openForReading(const CFolder& folder, const std::string& name);
 
-// Opens path for appending, creating a regular file where nothing is: the
-// descriptor, in blocking mode. Otherwise kNotARegularFile,
+// Opens name in folder for appending, creating a regular file where nothing
+// is: the descriptor, in blocking mode. Otherwise kNotARegularFile,
 // kLinkOfAnotherUser or the system's reason.
-CFileResult<CDescriptor> openForAppending(const std::string& path);
+CFileResult<CDescriptor> openForAppending(const CFolder& folder, const std::string& name);
 
-// Opens path, a regular file or a directory, to lock it: for reading and
-// writing where it may be written (a file made where nothing is), else for
-// reading alone, which serves a lock as well. Otherwise kNotALockFile,
-// kLinkOfAnotherUser or the system's reason.
-CFileResult<CDescriptor> openForLocking(const std::string& path);
+// Opens name in folder, a regular file or a directory, to lock it: for
+// reading and writing where it may be written (a file made where nothing
+// is), else for reading alone, which serves a lock as well. Otherwise
+// kNotALockFile, kLinkOfAnotherUser or the system's reason.
+CFileResult<CDescriptor> openForLocking(const CFolder& folder, const std::string& name);
 
-// The file that replacing path replaces: path with the links of its last
-// component followed. Otherwise kNotARegularFile, kLinkOfAnotherUser or
-// the system's reason.
-CFileResult<std::string> replacedFile(const std::string& path);
+// The file that replacing name in folder replaces: name with the links of
+// its last component followed, as folder's *at calls take it (see
+// CFolder::at). Otherwise kNotARegularFile, kLinkOfAnotherUser or the
+// system's reason.
+CFileResult<std::string> replacedFile(const CFolder& folder, const std::string& name);
+
+// The folder name in parent, made where nothing is (with the default
+// permissions, its own parent not made), held open: links followed as for
+// a file that is replaced, the end of them a directory or nothing yet.
+// Otherwise kLinkOfAnotherUser or the system's reason ("File exists" for
+// something else at the end, links that lead on too far included).
+CFileResult<CFolder> makeFolder(const CFolder& parent, const std::string& name);
+
+// How messages name what at (a name as folder's *at calls take it, see
+// CFolder::at, or an absolute path) stands for.
+std::string shownPath(const CFolder& folder, const std::string& at);
 
 // Reads up to count bytes of fd into bytes, again when a signal interrupts
 // the read: how many it read, 0 at the end of the file; a read that fails,

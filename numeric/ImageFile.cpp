@@ -146,7 +146,7 @@ unsigned char sampleByte(float sample) {
 }
 
 void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer, const CImageHeaderCheck* check) {
-  CFileResult<CDescriptor> fd = openForReading(filename);
+  CFileResult<CDescriptor> fd = openForReading(CFolder(), filename);
   if (!fd) {
     switch (fd.fault().kind()) {
       case CFileFault::kMissing:
@@ -222,6 +222,12 @@ void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, 
 
 template <>
 bool CTensor<float>::writeToPPM(const char* filename) const {
+  return writeToPPM(CFolder(), filename);
+}
+
+template <>
+bool CTensor<float>::writeToPPM(const CFolder& folder, const std::string& name) const {
+  const std::string filename = folder.shown(name);
   if (mZSize < 3) {
     std::cerr << "Cannot write image " << filename << ": it has " << mZSize
               << " plane(s), a colour image needs three" << std::endl;
@@ -238,7 +244,7 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
     for (std::size_t z = 0; z < 3; z++) bytes[start + i * 3 + z] = static_cast<char>(sampleByte(mData[i + pixels * z]));
   // Written whole or not at all: a reader, or a run writing the same image
   // at the same time, never sees a part of it.
-  const CFileResult<void> written = writeFileAtomically(filename, bytes);
+  const CFileResult<void> written = writeFileAtomically(folder, name, bytes);
   if (written) return true;
   std::cerr << "Could not write image file " << filename << ": " << written.fault().text() << std::endl;
   return false;

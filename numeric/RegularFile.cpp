@@ -21,8 +21,8 @@ CFileResult<std::size_t> readFully(int fd, void* bytes, std::size_t count) {
   return done;
 }
 
-CFileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
-  const CFileResult<CDescriptor> fd = openForReading(path);
+CFileResult<std::string> readRegularFile(const CFolder& folder, const std::string& name, std::size_t maxBytes) {
+  const CFileResult<CDescriptor> fd = openForReading(folder, name);
   if (!fd) return fd.fault();
   // The buffer grows with what the reads give, never by the file's length
   // alone (a sparse file can claim any), up to maxBytes + 1 bytes, which
@@ -45,9 +45,10 @@ CFileResult<std::string> readRegularFile(const std::string& path, std::size_t ma
   return buffer;
 }
 
-CRegularFileStream::CRegularFileStream(const std::string& path, std::uint64_t maxBytes) : std::istream(nullptr) {
+CRegularFileStream::CRegularFileStream(const CFolder& folder, const std::string& name, std::uint64_t maxBytes)
+    : std::istream(nullptr) {
   mBuffer.maxBytes = maxBytes;
-  CFileResult<CDescriptor> fd = openForReading(path);
+  CFileResult<CDescriptor> fd = openForReading(folder, name);
   init(&mBuffer);
   if (!fd) {
     mBuffer.fault = fd.fault();

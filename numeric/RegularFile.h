@@ -26,10 +26,10 @@ protected:
 // a read that fails, kCannotBeRead (never taken for the end of the file).
 CFileResult<std::size_t> readFully(int fd, void* bytes, std::size_t count);
 
-// The whole regular file at path, when it holds at most maxBytes bytes; no
-// more than that is ever read. Otherwise why not, as openForReading says
-// or kLargerThan.
-CFileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+// The whole regular file name in folder, when it holds at most maxBytes
+// bytes; no more than that is ever read. Otherwise why not, as
+// openForReading says or kLargerThan.
+CFileResult<std::string> readRegularFile(const CFolder& folder, const std::string& name, std::size_t maxBytes);
 
 // A text file read with the stream operators, opened as openForReading
 // opens it, of which the stream takes no more than maxBytes bytes, and the
@@ -39,7 +39,7 @@ CFileResult<std::string> readRegularFile(const std::string& path, std::size_t ma
 // decides.
 class CRegularFileStream : public std::istream {
 public:
-  CRegularFileStream(const std::string& path, std::uint64_t maxBytes);
+  CRegularFileStream(const CFolder& folder, const std::string& name, std::uint64_t maxBytes);
   CRegularFileStream(const CRegularFileStream&) = delete;
   CRegularFileStream& operator=(const CRegularFileStream&) = delete;
 

@@ -42,7 +42,7 @@ EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reaso
 // every label. Only a regular file is read (a FIFO is not waited on), no
 // further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
-  CRegularFileStream file(name, UINT64_MAX);
+  CRegularFileStream file(CFolder(), name, UINT64_MAX);
   if (!file.opened())
     return file.fault().kind() == CFileFault::kMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.fault().text());
   auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.refusal(parse)); };
@@ -287,19 +287,18 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
 
   bool written = true;
   for (int r = 0; r < length; r++) {
-    const std::string name = formatText("%s%03d.ppm", (mResultDir + "Truth").c_str(), truth.firstFrame + r);
     // The writer reports its own failure.
-    written = frames[r].writeToPPM(name.c_str()) && written;
+    written = frames[r].writeToPPM(mResultFolder, formatText("Truth%03d.ppm", truth.firstFrame + r)) && written;
   }
 
   // A float quotient of the two counts; 0 / 0 (no sample) gives NaN.
   const float percent = static_cast<float>(errors * 100) / static_cast<float>(correct + errors);
-  const std::string errorName = mResultDir + "error.txt";
   std::ostringstream errorText;
   errorText << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
-  const CFileResult<void> errorWritten = writeFileAtomically(errorName, errorText.str());
+  const CFileResult<void> errorWritten = writeFileAtomically(mResultFolder, "error.txt", errorText.str());
   if (!errorWritten) {
-    std::cerr << "Could not write " << errorName << ": " << errorWritten.fault().text() << std::endl;
+    std::cerr << "Could not write " << mResultFolder.shown("error.txt") << ": " << errorWritten.fault().text()
+              << std::endl;
     written = false;
   }
   if (outputsWritten != nullptr) *outputsWritten = written;

@@ -110,8 +110,8 @@ bool parseFlowRecord(const std::string& text, CFlowRecord& record) {
   return true;
 }
 
-bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why) {
-  const CFileResult<std::string> text = readRegularFile(path, kMaxFlowRecordBytes);
+bool readFlowRecord(const CFolder& folder, const std::string& name, CFlowRecord& record, std::string& why) {
+  const CFileResult<std::string> text = readRegularFile(folder, name, kMaxFlowRecordBytes);
   if (!text) {
     why = text.fault().text();
     return false;
@@ -137,9 +137,9 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
 
 const char* const CFlowFilesLock::kFileName = "FlowFiles.lock";
 
-CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
-  const std::string path = resultDir + kFileName;
-  CFileResult<CDescriptor> file = openForLocking(path);
+CFlowFilesLock::CFlowFilesLock(const CFolder& resultFolder, EKind kind) {
+  const std::string path = resultFolder.shown(kFileName);
+  CFileResult<CDescriptor> file = openForLocking(resultFolder, kFileName);
   if (!file) {
     mFailure = file.fault();
     return;

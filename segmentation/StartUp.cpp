@@ -174,7 +174,7 @@ const std::size_t kMaxFrameNameBytes = PATH_MAX - 1;
 }  // namespace
 
 bool readFrameList(const std::string& path) {
-  CRegularFileStream list(path, kMaxFrameListBytes);
+  CRegularFileStream list(CFolder(), path, kMaxFrameListBytes);
   if (!list.opened()) {
     std::cerr << "Cannot open the frame list " << path << ": " << list.fault().text() << std::endl;
     return false;
@@ -223,35 +223,36 @@ std::string listedFrameName(int index) {
   return path;
 }
 
-bool makeDirectory(const std::string& path) {
-  // The result is not needed: an existing directory is reused, and the test
-  // below tells whether there is one.
-  errno = 0;
-  mkdir(path.c_str(), 0777);
-  int reason = errno;
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
-  std::cerr << "Cannot create the directory " << path;
-  if (reason != 0) std::cerr << ": " << std::strerror(reason);
-  std::cerr << std::endl;
+bool makeResultFolder(const CFolder& parent, const std::string& name, CFolder& folder) {
+  CFileResult<CFolder> made = makeFolder(parent, name);
+  if (made) {
+    folder = std::move(*made);
+    return true;
+  }
+  std::cerr << "Cannot create the directory " << parent.shown(name) << ": " << made.fault().text() << std::endl;
   return false;
 }
 
+namespace {
+
+// The results root, held from its making to that of the folder of the
+// segmentation's results in it, the last made there.
+CFolder gResultsRoot;
+
+}  // namespace
+
 bool createResultDirectories() {
-  std::string root = mInputDir + "MulticutResults";
-  if (!makeDirectory(root)) return false;
-  mSegResultDir = root;
-  mResultDir = root + "/qarn";
-  if (!makeDirectory(mResultDir)) return false;
-  mResultDir += "/";
-  return true;
+  // The clip's own folder is the user's choice: used as given.
+  if (!makeResultFolder(CFolder(mInputDir), "MulticutResults", gResultsRoot)) return false;
+  mSegResultDir = mInputDir + "MulticutResults";
+  mResultDir = mSegResultDir + "/qarn/";
+  return makeResultFolder(gResultsRoot, "qarn", mResultFolder);
 }
 
 bool openStatusLog() {
-  std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
-  mStatus.open(name);
+  mStatus.open(mResultFolder, formatText("Status%d.txt", mSequenceLength));
   if (mStatus.is_open()) return true;
-  std::cerr << "Cannot open the status log " << name << ": " << mStatus.failure() << std::endl;
+  std::cerr << "Cannot open the status log " << mStatus.path() << ": " << mStatus.failure() << std::endl;
   // The run's lines still go to the log, which writes none of them but
   // keeps the last for a message that names the step (reportOutOfMemory).
   mStatus.clear();
@@ -269,16 +270,18 @@ bool closeStatusLog() {
 }
 
 bool createSegmentResultDirectory(float cutPrior) {
-  mSegResultDir += formatText("/qarn%f%d", static_cast<double>(cutPrior), mStep);
-  if (!makeDirectory(mSegResultDir)) return false;
-  mSegResultDir += "/";
-  return true;
+  const std::string name = formatText("qarn%f%d", static_cast<double>(cutPrior), mStep);
+  mSegResultDir += "/" + name + "/";
+  const bool made = makeResultFolder(gResultsRoot, name, mSegResultFolder);
+  // Nothing else is made in the root: its descriptor goes back.
+  gResultsRoot = CFolder();
+  return made;
 }
 
 void removeLeftoverTemporaries() {
-  for (const std::string& directory : {mResultDir, mSegResultDir})
-    for (const std::string& name : CAtomicFile::removeDeadTemporaries(directory))
-      mStatus << "Removed " << directory << name << ", a temporary file left by a run that ended early" << std::endl;
+  for (const CFolder* folder : {&mResultFolder, &mSegResultFolder})
+    for (const std::string& name : CAtomicFile::removeDeadTemporaries(*folder))
+      mStatus << "Removed " << folder->shown(name) << ", a temporary file left by a run that ended early" << std::endl;
 }
 
 namespace {

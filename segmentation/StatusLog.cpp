@@ -208,11 +208,14 @@ CStatusLog::~CStatusLog() {
   if (is_open()) close();
 }
 
-void CStatusLog::open(const std::string& path) {
+void CStatusLog::open(const std::string& path) { open(CFolder(), path); }
+
+void CStatusLog::open(const CFolder& folder, const std::string& name) {
   if (is_open()) close();
+  const std::string path = folder.shown(name);
   mPath = path;
   mFailure.clear();
-  CFileResult<CDescriptor> file = openForAppending(path);
+  CFileResult<CDescriptor> file = openForAppending(folder, name);
   if (!file) {
     mFailure = file.fault().text();
     setstate(std::ios::failbit);

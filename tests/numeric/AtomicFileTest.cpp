@@ -50,7 +50,7 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
   writeFile(target, "old");
   {
     CAtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
+    ASSERT_TRUE(file.open(CFolder(), target.string()));
     std::fputs("new", file.file());
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 2u);
@@ -74,7 +74,7 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
   // Without a commit nothing changes and the temporary goes.
   {
     CAtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
+    ASSERT_TRUE(file.open(CFolder(), target.string()));
     std::fputs("lost", file.file());
   }
   EXPECT_EQ(readFile(target), "new");
@@ -85,8 +85,8 @@ TEST_F(AtomicFile, PermissionsOfAnExistingTargetAreKept) {
   const fs::path kept = mDir / "kept.txt", made = mDir / "made.txt";
   writeFile(kept, "old");
   ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
-  ASSERT_TRUE(writeFileAtomically(kept.string(), "new"));
-  ASSERT_TRUE(writeFileAtomically(made.string(), "new"));
+  ASSERT_TRUE(writeFileAtomically(CFolder(), kept.string(), "new"));
+  ASSERT_TRUE(writeFileAtomically(CFolder(), made.string(), "new"));
   struct stat info;
   ASSERT_EQ(stat(kept.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -99,11 +99,11 @@ TEST_F(AtomicFile, PermissionsOfAnExistingTargetAreKept) {
 TEST_F(AtomicFile, FailedCommitLeavesTheTargetAndNoTemporary) {
   // A directory in the way of the rename.
   fs::create_directory(mDir / "busy");
-  EXPECT_FALSE(writeFileAtomically((mDir / "busy").string(), "data"));
+  EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / "busy").string(), "data"));
   EXPECT_TRUE(fs::is_directory(mDir / "busy"));
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"busy"});
   // A directory that does not exist.
-  EXPECT_FALSE(writeFileAtomically((mDir / "none/file").string(), "data"));
+  EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / "none/file").string(), "data"));
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"busy"});
 }
 
@@ -127,13 +127,13 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     if (std::string(c.name) != "dangling link") writeFile(mDir / c.target, "old");
     for (const auto& link : c.links) fs::create_symlink(link.second, mDir / "results" / link.first);
     const fs::path path = mDir / "results" / c.links[0].first;
-    const CFileResult<std::string> target = replacedFile(path.string());
+    const CFileResult<std::string> target = replacedFile(CFolder(), path.string());
     ASSERT_TRUE(target) << target.fault().text();
     EXPECT_EQ(*target, c.links.back().second[0] == '/' ? c.links.back().second
                                                        : (mDir / "results" / c.links.back().second).string());
     {
       CAtomicFile file;
-      ASSERT_TRUE(file.open(path.string()));
+      ASSERT_TRUE(file.open(CFolder(), path.string()));
       // The temporary is beside the target, so that the rename stays on its
       // file system.
       const std::string prefix = fs::path(c.target).filename().string() + ".motionseg-";
@@ -147,7 +147,7 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     EXPECT_EQ(readFile(mDir / c.target), "new");
     EXPECT_EQ(readFile(path), "new");
   }
-  const CFileResult<std::string> target = replacedFile((mDir / "store/a.flo").string());
+  const CFileResult<std::string> target = replacedFile(CFolder(), (mDir / "store/a.flo").string());
   ASSERT_TRUE(target) << target.fault().text();
   EXPECT_EQ(*target, (mDir / "store/a.flo").string());
 }
@@ -193,12 +193,12 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
   std::sort(expectedRemoved.begin(), expectedRemoved.end());
   std::sort(expectedKept.begin(), expectedKept.end());
 
-  std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+  std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, expectedRemoved);
   EXPECT_EQ(entries(mDir), expectedKept);
   // With or without the trailing '/'.
-  EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(mDir.string() + "/").empty());
+  EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/")).empty());
 }
 
 // Temporaries are told apart by where their process lives too: a name of
@@ -236,7 +236,7 @@ TEST_F(AtomicFile, TemporariesOfOtherPlacesAndNonRegularFilesStay) {
   fs::create_symlink("nothing", mDir / dangling);
   ASSERT_EQ(mkfifo((mDir / fifo).c_str(), 0600), 0);
 
-  EXPECT_EQ(CAtomicFile::removeDeadTemporaries(mDir.string()), std::vector<std::string>{removed});
+  EXPECT_EQ(CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/")), std::vector<std::string>{removed});
   std::vector<std::string> expected = kept;
   expected.insert(expected.end(), {"target", link, dangling, fifo});
   std::sort(expected.begin(), expected.end());
@@ -265,7 +265,7 @@ TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
     if (first == 0) {
       if (mount("proc", "/proc", "proc", 0, nullptr) != 0) _exit(2);
       CAtomicFile file;
-      const char opened = file.open(target) ? 'y' : 'n';
+      const char opened = file.open(CFolder(), target) ? 'y' : 'n';
       if (write(ready[1], &opened, 1) != 1) _exit(3);
       char go;
       if (read(done[0], &go, 1) < 0) _exit(3);
@@ -281,7 +281,7 @@ TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
   const bool started = read(ready[0], &opened, 1) == 1;
   std::vector<std::string> names = entries(mDir);
   std::vector<std::string> removed;
-  if (started) removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+  if (started) removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
   std::vector<std::string> after = entries(mDir);
   close(done[1]);
   int status = 0;
@@ -314,7 +314,7 @@ TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
   unsigned long serial = 0;
   {
     CAtomicFile probe;
-    ASSERT_TRUE(probe.open(target.string()));
+    ASSERT_TRUE(probe.open(CFolder(), target.string()));
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 3u);
     ASSERT_EQ(names[2].compare(0, prefix.size(), prefix), 0) << names[2];
@@ -324,7 +324,7 @@ TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
   fs::create_symlink(outside, planted);
 
   CAtomicFile file;
-  const CFileResult<void> opened = file.open(target.string());
+  const CFileResult<void> opened = file.open(CFolder(), target.string());
   if (opened) {
     std::fputs("new", file.file());
     EXPECT_TRUE(file.commit());
@@ -368,7 +368,7 @@ TEST_F(AtomicFile, WriteThatFailedEarlierFailsTheCommit) {
   } limit;
   const std::string bytes(64 * 1024, 'x');  // beyond the stream's buffer
   CAtomicFile file;
-  ASSERT_TRUE(file.open(target.string()));
+  ASSERT_TRUE(file.open(CFolder(), target.string()));
   ASSERT_TRUE(limit.set(1000));
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.file());
   ASSERT_TRUE(limit.lift());
@@ -406,7 +406,7 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     if (kill(self, 0) == 0 || errno != EPERM) _exit(3);
     if (access(mDir.c_str(), W_OK | X_OK) != 0) _exit(4);
-    const std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+    const std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
     _exit(removed == std::vector<std::string>{ended} ? 0 : 1);
   }
   int status = 0;
@@ -422,7 +422,7 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
 
 // What an open of target did: "refused (<reason>)" or "made".
 std::string openOf(CAtomicFile& file, const fs::path& target) {
-  const CFileResult<void> opened = file.open(target.string());
+  const CFileResult<void> opened = file.open(CFolder(), target.string());
   return opened ? "made" : "refused (" + opened.fault().text() + ")";
 }
 
@@ -524,10 +524,10 @@ TEST_F(AtomicFile, NonRegularTargetsAreLeftAlone) {
     if (c.linkTo) fs::create_symlink(c.linkTo, mDir / c.name);
     const std::vector<std::string> before = entries(mDir);
     CAtomicFile file;
-    const CFileResult<void> opened = file.open((mDir / c.name).string());
+    const CFileResult<void> opened = file.open(CFolder(), (mDir / c.name).string());
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.fault().error(), c.error);
-    EXPECT_FALSE(writeFileAtomically((mDir / c.name).string(), "data"));
+    EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / c.name).string(), "data"));
     EXPECT_EQ(entries(mDir), before);
   }
   EXPECT_TRUE(fs::is_fifo(mDir / "fifo"));

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace file_rule_test {
 
-using Open = CFileResult<CDescriptor> (*)(const std::string& path);
+using Open = CFileResult<CDescriptor> (*)(const CFolder& folder, const std::string& name);
 
 const struct {
   const char* use;
@@ -39,7 +39,7 @@ TEST(FileRule, DescriptorsAreHandedBackInBlockingMode) {
   for (const auto& c : kOpens) {
     SCOPED_TRACE(c.use);
     writeFile(dir / "file", "0123456789");
-    const CFileResult<CDescriptor> fd = c.open((dir / "file").string());
+    const CFileResult<CDescriptor> fd = c.open(CFolder(), (dir / "file").string());
     ASSERT_TRUE(fd) << fd.fault().text();
     const int flags = fcntl(fd->get(), F_GETFL);
     EXPECT_NE(flags, -1);
@@ -72,7 +72,7 @@ TEST(FileRule, FifoSwappedInAfterTheTypeCheckIsRefusedByEveryWriter) {
       fs::remove(path);
       fs::create_hard_link(fifo, path);
     };
-    const CFileResult<CDescriptor> fd = c.open(file.string());
+    const CFileResult<CDescriptor> fd = c.open(CFolder(), file.string());
     NFileRuleDetail::afterTypeCheck = nullptr;
     EXPECT_FALSE(fd);
     EXPECT_EQ(fd.fault().text(), c.why);
@@ -131,7 +131,7 @@ TEST(FileRule, ReaderOpensTheFileItChecked) {
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
     NFileRuleDetail::afterTypeCheck = c.swap;
-    const CFileResult<CDescriptor> fd = openForReading(file.string());
+    const CFileResult<CDescriptor> fd = openForReading(CFolder(), file.string());
     NFileRuleDetail::afterTypeCheck = nullptr;
     EXPECT_EQ(readAll(fd), "0123456789");
     EXPECT_FALSE(fs::is_regular_file(file));
@@ -157,11 +157,11 @@ TEST(FileRule, WithoutProcTheReaderRefusesWhatTookTheFilesPlace) {
       return std::string("no mount");
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
-    std::string text = "unswapped: " + readAll(openForReading(file.string()));
+    std::string text = "unswapped: " + readAll(openForReading(CFolder(), file.string()));
     for (const Swap& c : kSwaps) {
       writeFile(file, "0123456789");
       NFileRuleDetail::afterTypeCheck = c.swap;
-      text += std::string("; ") + c.what + ": " + readAll(openForReading(file.string()));
+      text += std::string("; ") + c.what + ": " + readAll(openForReading(CFolder(), file.string()));
       NFileRuleDetail::afterTypeCheck = nullptr;
       fs::remove(file);
     }
@@ -200,14 +200,14 @@ TEST(FileRule, LinksOfAnotherUserAreFollowedOnlyForReading) {
     const std::string path = (dir / c.name).string();
     for (const auto& use : kOpens) {
       SCOPED_TRACE(use.use);
-      const CFileResult<CDescriptor> fd = use.open(path);
+      const CFileResult<CDescriptor> fd = use.open(CFolder(), path);
       const bool followed = use.open == openForReading || c.followed;
       EXPECT_EQ(static_cast<bool>(fd), followed) << fd.fault().text();
       if (!followed) {
         EXPECT_EQ(fd.fault().text(), "it is a symbolic link made by another user");
       }
     }
-    const CFileResult<std::string> target = replacedFile(path);
+    const CFileResult<std::string> target = replacedFile(CFolder(), path);
     EXPECT_EQ(static_cast<bool>(target), c.followed) << target.fault().text();
     if (c.followed) {
       EXPECT_EQ(*target, (dir / "target").string());

@@ -47,7 +47,7 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CFileResult<std::string> bytes = readRegularFile((dir / c.name).string(), 10);
+    const CFileResult<std::string> bytes = readRegularFile(CFolder(), (dir / c.name).string(), 10);
     EXPECT_EQ(static_cast<bool>(bytes), c.read);
     EXPECT_EQ(c.read ? *bytes : bytes.fault().text(), c.result);
   }
@@ -87,7 +87,7 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
     NFileRuleDetail::afterTypeCheck = c.swap;
-    const CFileResult<std::string> bytes = readRegularFile(file.string(), 100);
+    const CFileResult<std::string> bytes = readRegularFile(CFolder(), file.string(), 100);
     NFileRuleDetail::afterTypeCheck = nullptr;
     ASSERT_TRUE(bytes) << bytes.fault().text();
     EXPECT_EQ(*bytes, "0123456789");
@@ -142,7 +142,7 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
   HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CRegularFileStream in((dir / c.name).string(), 10);
+    CRegularFileStream in(CFolder(), (dir / c.name).string(), 10);
     EXPECT_EQ(in.opened(), c.opened);
     std::string tokens, token;
     while (in >> token) {
@@ -155,7 +155,7 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
 
   // The length is the file's; the position is where the parse stands, as
   // tellg tells it.
-  CRegularFileStream sparse((dir / "sparse").string(), UINT64_MAX);
+  CRegularFileStream sparse(CFolder(), (dir / "sparse").string(), UINT64_MAX);
   EXPECT_EQ(sparse.length(), std::int64_t(1) << 30);
   int a = 0, b = 0;
   ASSERT_TRUE(sparse >> a >> b);

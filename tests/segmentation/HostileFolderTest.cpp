@@ -403,7 +403,7 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
       close(ready[0]);
       close(done[1]);
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-      CFlowFilesLock lock(mResults, CFlowFilesLock::kShared);
+      CFlowFilesLock lock(CFolder(mResults), CFlowFilesLock::kShared);
       const char held = lock.held() ? 'y' : 'n';
       char go;
       if (write(ready[1], &held, 1) != 1 || read(done[0], &go, 1) < 0) _exit(1);
@@ -435,7 +435,7 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
   {
     HangGuard guard(lockFile.string());
-    CFlowFilesLock onFifo(mResults, CFlowFilesLock::kExclusive);
+    CFlowFilesLock onFifo(CFolder(mResults), CFlowFilesLock::kExclusive);
     EXPECT_FALSE(onFifo.held());
     EXPECT_EQ(guard.released(), 0) << "the lock's open of the FIFO waited for a writer";
   }
