@@ -45,6 +45,7 @@ CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
 }
 
 void (*NFileRuleDetail::afterTypeCheck)(const std::string& path) = nullptr;
+ssize_t (*NFileRuleDetail::readBlock)(int fd, void* bytes, std::size_t count) = ::read;
 
 std::string shownPath(const CFolder& folder, const std::string& at) {
   return at.empty() || at[0] == '/' || !folder.held() ? at : folder.path() + at;
@@ -156,19 +157,20 @@ CFileResult<CLinkEnd> followOwnLinks(const CPlace& file) {
 }
 
 // Opens the end of name's links in folder with flags, made first where
-// nothing is when create is set. Neither a link put at the end since the
+// nothing is; what is there and cannot be opened so is opened for reading
+// alone when orReading is set. Neither a link put at the end since the
 // links were followed, nor anything but what accept takes, is opened: the
 // end is looked at without opening it (O_PATH, O_NOFOLLOW), and then that
 // same file is opened; a device is thus never opened. kind names the types
 // that accept refuses.
-CFileResult<CDescriptor> openOwnTarget(const CFolder& folder, const std::string& name, int flags, bool create,
+CFileResult<CDescriptor> openOwnTarget(const CFolder& folder, const std::string& name, int flags, bool orReading,
                                        bool (*accept)(mode_t), CFileFault::EKind kind) {
   CFileResult<CLinkEnd> end = followOwnLinks({folder.fd(), folder.at(name)});
   if (!end) return end.fault();
   if (end->found && !accept(end->info.st_mode)) return wrongType(kind, end->info.st_mode);
   typeChecked(folder, end->at);
   const CPlace file = {folder.fd(), end->at};
-  if (!end->found && create) {
+  if (!end->found) {
     // O_EXCL: only a file made here is opened this way, never what was put
     // there since, a link neither.
     CDescriptor made(retryInterrupted([&] {
@@ -187,6 +189,7 @@ CFileResult<CDescriptor> openOwnTarget(const CFolder& folder, const std::string&
   if (S_ISLNK(info.st_mode)) return CFileFault::system(ELOOP);
   if (!accept(info.st_mode)) return wrongType(kind, info.st_mode);
   CDescriptor fd(reopen(looked, flags, file, O_NOFOLLOW));
+  if (fd.get() < 0 && orReading && errno != ENOENT) fd = CDescriptor(reopen(looked, O_RDONLY, file, O_NOFOLLOW));
   // What a FIFO without a reader, or a socket, answers to a writer.
   if (fd.get() < 0) return errno == ENXIO ? CFileFault(kind, EEXIST) : CFileFault::system(errno);
   return keepIf(std::move(fd), accept, kind, CFileFault::system);
@@ -214,16 +217,13 @@ CFileResult<CDescriptor> openForReading(const CFolder& folder, const std::string
 }
 
 CFileResult<CDescriptor> openForAppending(const CFolder& folder, const std::string& name) {
-  return openOwnTarget(folder, name, O_WRONLY | O_APPEND, true, isRegular, CFileFault::kNotARegularFile);
+  return openOwnTarget(folder, name, O_WRONLY | O_APPEND, false, isRegular, CFileFault::kNotARegularFile);
 }
 
 CFileResult<CDescriptor> openForLocking(const CFolder& folder, const std::string& name) {
-  CFileResult<CDescriptor> fd = openOwnTarget(folder, name, O_RDWR, true, isLockable, CFileFault::kNotALockFile);
   // A file that may not be written, or a directory, locks as well for
   // reading.
-  if (!fd && fd.fault().kind() == CFileFault::kSystem && fd.fault().error() != ENOENT)
-    fd = openOwnTarget(folder, name, O_RDONLY, false, isLockable, CFileFault::kNotALockFile);
-  return fd;
+  return openOwnTarget(folder, name, O_RDWR, true, isLockable, CFileFault::kNotALockFile);
 }
 
 CFileResult<std::string> replacedFile(const CFolder& folder, const std::string& name) {
@@ -254,7 +254,7 @@ CFileResult<CFolder> makeFolder(const CFolder& parent, const std::string& name) 
 }
 
 CFileResult<std::size_t> readSome(int fd, void* bytes, std::size_t count) {
-  const ssize_t got = retryInterrupted([&] { return ::read(fd, bytes, count); });
+  const ssize_t got = retryInterrupted([&] { return NFileRuleDetail::readBlock(fd, bytes, count); });
   if (got < 0) return CFileFault::cannotBeRead(errno);
   return static_cast<std::size_t>(got);
 }

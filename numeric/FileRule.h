@@ -36,6 +36,7 @@
 #define NUMERIC_FILERULE_H
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -215,6 +216,10 @@ namespace NFileRuleDetail {
 // Called, when set, between a file's type check and its open: tests put a
 // FIFO in the file's place there, a race they cannot time.
 extern void (*afterTypeCheck)(const std::string& path);
+// The read that readSome makes, ::read unless a test sets another: one
+// that fails part way through a file (an I/O error) cannot be staged on a
+// file system that works.
+extern ssize_t (*readBlock)(int fd, void* bytes, std::size_t count);
 }  // namespace NFileRuleDetail
 
 #endif

@@ -454,25 +454,6 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
 }
 
-// Every file and directory under root, relative to it, with its bytes (a
-// status log's without its timing line, which differs from run to run).
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  if (!fs::exists(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string bytes = entry.is_directory() ? "(a directory)" : readFile(entry.path());
-    if (entry.path().filename().string().rfind("Status", 0) == 0) {
-      std::string kept;
-      for (const std::string& line : linesOf(bytes))
-        if (line.rfind("Computation time: ", 0) != 0) kept += line + "\n";
-      bytes = kept;
-    }
-    entries.emplace_back(fs::relative(entry.path(), root).string(), bytes);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 // The status log is an output like the others: only a regular file is
 // written, or a name where nothing is yet, and a link is followed only to
 // such a file. Anything else is neither opened (a device) nor waited on (a
