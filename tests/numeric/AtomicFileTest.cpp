@@ -499,6 +499,43 @@ TEST_F(AtomicFile, NoTemporaryIsNamedWithAPartThatCannotBeRead) {
   EXPECT_TRUE(entries(mDir).empty());
 }
 
+// The same in turn for the other parts a name needs: the PID namespace
+// (/proc/<pid>/ns hidden under an empty file system) and then, once that
+// can be read again, the process's start time (its /proc/<pid>/stat
+// covered by an empty file). Neither names a temporary; a start time that
+// could not be read is asked again at the next temporary, which carries it
+// once it can be read, never 0.
+TEST_F(AtomicFile, NoTemporaryIsNamedWithoutItsPidNamespaceOrStartTime) {
+  ASSERT_NE(ownPlace(), "");
+  fs::create_directory(mDir / "out");
+  const fs::path target = mDir / "out/out.txt", empty = mDir / "empty";
+  writeFile(empty, "");
+  const std::string report = reportOfChild([&] {
+    const std::string self = "/proc/" + std::to_string(getpid());
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", (self + "/ns").c_str(), "tmpfs", 0, nullptr) != 0)
+      return std::string("no mount");
+    CAtomicFile first, second, third;
+    std::string text = "namespace hidden: " + openOf(first, target);
+    text += othersBeside(target, "");
+    if (umount((self + "/ns").c_str()) != 0 || mount(empty.c_str(), (self + "/stat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("no mount");
+    text += "\nstart time hidden: " + openOf(second, target);
+    text += othersBeside(target, "");
+    if (umount((self + "/stat").c_str()) != 0) return std::string("no mount");
+    const std::string prefix = "out.txt.motionseg-" + ownPlace() + "-" + std::to_string(getpid()) + "-" +
+                               std::to_string(ownStartTime()) + "-";
+    text += "\nboth there: " + openOf(third, target);
+    text += othersBeside(target, prefix);
+    return text;
+  });
+  if (report == "no mount") GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+  EXPECT_EQ(report, "namespace hidden: refused (" + std::string(std::strerror(ENOENT)) +
+                        ")\nstart time hidden: refused (" + std::strerror(EIO) +
+                        ")\nboth there: made; a temporary for this process");
+  EXPECT_TRUE(fs::is_empty(mDir / "out"));
+}
+
 // A link in a result folder is followed only to a regular file or to
 // nothing yet: a device node, a FIFO or a directory it leads to, or one
 // that stands under the name itself, is left as it is and the open fails.

@@ -2,6 +2,8 @@
 // never reading past a bound, and saying why a file is refused.
 #include "numeric/RegularFile.h"
 
+#include "numeric/CTensor.h"
+#include "tests/FailingReads.h"
 #include "tests/HangGuard.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -162,6 +164,57 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
   EXPECT_EQ(a, 3);
   EXPECT_EQ(b, 45);
   EXPECT_EQ(sparse.tellg(), std::streampos(4));
+  fs::remove_all(dir);
+}
+
+// A read that fails part way through a file (an I/O error) is said as a
+// file that cannot be read, by every reader, never taken for the end of the
+// file: here the third read of a file that takes more.
+TEST(RegularFile, ReadThatFailsPartWayIsSaidAsAFileThatCannotBeRead) {
+  const fs::path dir = freshTestDirectory("RegularFile");
+  writeFile(dir / "text", "3 45 six 7 89 ten eleven 12 13");
+  // A 4 x 4 binary PPM: 15 bytes of header, 48 of samples.
+  writeFile(dir / "image.ppm", "P6\n4 4\n255\n" + std::string(48, 'x'));
+  const std::string cannot = "it cannot be read: " + std::string(std::strerror(EIO));
+  const struct {
+    const char* reader;
+    std::string (*read)(const fs::path& dir);  // what the reader says of the file
+    std::string why;
+  } cases[] = {
+      {"whole file",
+       [](const fs::path& d) {
+         const CFileResult<std::string> bytes = readRegularFile(CFolder(), (d / "text").string(), 100);
+         return bytes ? "read: " + *bytes : bytes.fault().text();
+       },
+       cannot},
+      {"stream",
+       [](const fs::path& d) {
+         CRegularFileStream in(CFolder(), (d / "text").string(), 100);
+         std::string token, tokens;
+         while (in >> token) tokens += token + "|";
+         return in.fault() ? in.fault().text() : "read: " + tokens;
+       },
+       cannot},
+      {"image",
+       [](const fs::path& d) {
+         CTensor<float> image;
+         try {
+           image.readFromPPM((d / "image.ppm").string().c_str());
+         } catch (const std::runtime_error& error) {
+           return std::string(error.what());
+         } catch (const EInvalidFileFormat&) {
+           return std::string("a damaged image");
+         }
+         return std::string("read");
+       },
+       "Cannot read image " + (dir / "image.ppm").string() + ": " + cannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    FailingReads reads(3);
+    EXPECT_EQ(c.read(dir), c.why);
+    EXPECT_EQ(reads.reads(), 3);
+  }
   fs::remove_all(dir);
 }
 
