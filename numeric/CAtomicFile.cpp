@@ -189,6 +189,52 @@ bool processHasEnded(long pid, unsigned long long start) {
   return false;
 }
 
+void (*gRemovedReport)(const std::string& path) = nullptr;
+
+// Removes, in the folder `at` names in dir, the temporaries whose process
+// has certainly ended (those of the file named of alone, when it is not
+// empty) and returns their names.
+std::vector<std::string> removeDeadIn(int dir, const std::string& at, const std::string& of) {
+  std::vector<std::string> removed;
+  // Ids and start times are compared only within this process's place: a
+  // temporary of another machine or PID namespace sharing the folder may
+  // belong to a run that is still going.
+  const CPlace here = ownPlace();
+  if (!here.known()) return removed;
+  const int fd = openat(dir, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return removed;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return removed;
+  }
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!of.empty() && name.rfind(of + kTemporaryMark, 0) != 0) continue;
+    CPlace place;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (!parseTemporaryName(name, place, pid, start) || place.machine != here.machine ||
+        place.pidNamespace != here.pidNamespace)
+      continue;
+    // Only regular files: a link or a FIFO under such a name is not ours.
+    struct stat info;
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (processHasEnded(pid, start) && unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  closedir(folder);
+  return removed;
+}
+
+// The leftovers of target (as folder's *at calls take it) beside it.
+void removeLeftoversOf(const CFolder& folder, const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  for (const std::string& name : removeDeadIn(folder.fd(), dir, target.substr(slash + 1)))
+    if (gRemovedReport != nullptr) gRemovedReport(shownPath(folder, prefix + name));
+}
+
 }  // namespace
 
 CAtomicFile::~CAtomicFile() { discard(); }
@@ -206,6 +252,7 @@ CFileResult<void> CAtomicFile::open(const CFolder& folder, const std::string& na
   if (!target) return target.fault();
   mFolder = folder.fd();
   mTarget = *target;
+  if (mTarget != folder.at(name)) removeLeftoversOf(folder, mTarget);
   // A temporary that cannot be named fully is not made: the write fails,
   // as one whose temporary cannot be created.
   std::string suffix;
@@ -254,35 +301,10 @@ CFileResult<void> CAtomicFile::commit() {
 }
 
 std::vector<std::string> CAtomicFile::removeDeadTemporaries(const CFolder& folder) {
-  std::vector<std::string> removed;
-  // Ids and start times are compared only within this process's place: a
-  // temporary of another machine or PID namespace sharing the folder may
-  // belong to a run that is still going.
-  const CPlace here = ownPlace();
-  if (!here.known()) return removed;
-  const int fd = openat(folder.fd(), folder.at(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return removed;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return removed;
-  }
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    CPlace place;
-    long pid = 0;
-    unsigned long long start = 0;
-    if (!parseTemporaryName(name, place, pid, start) || place.machine != here.machine ||
-        place.pidNamespace != here.pidNamespace)
-      continue;
-    // Only regular files: a link or a FIFO under such a name is not ours.
-    struct stat info;
-    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (processHasEnded(pid, start) && unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(name);
-  }
-  closedir(dir);
-  return removed;
+  return removeDeadIn(folder.fd(), folder.at("."), "");
 }
+
+void CAtomicFile::reportRemovedWith(void (*report)(const std::string& path)) { gRemovedReport = report; }
 
 CFileResult<void> writeFileAtomically(const CFolder& folder, const std::string& name, const std::string& bytes) {
   CAtomicFile file;

@@ -37,7 +37,11 @@ public:
   // A target that exists keeps its permissions; a new one gets those of a
   // file created in place. The system's reason when the temporary cannot be
   // named or created. The temporary is made, renamed and removed through
-  // folder, which must stay open until the commit.
+  // folder, which must stay open until the commit. Where a link is
+  // followed, the temporaries of its target that runs which have ended left
+  // beside it (as removeDeadTemporaries tells them) are removed first, each
+  // told to the report given to reportRemovedWith: no run would look into
+  // that folder otherwise.
   CFileResult<void> open(const CFolder& folder, const std::string& name);
 
   // The temporary's stream, between open and commit.
@@ -53,6 +57,10 @@ public:
   // place (machine or PID namespace), or whose process cannot be told, is
   // kept, and so is anything under such a name that is not a regular file.
   static std::vector<std::string> removeDeadTemporaries(const CFolder& folder);
+
+  // Has open tell report of every temporary it removes beside the target
+  // of a link, by its path as messages show it; none is told by default.
+  static void reportRemovedWith(void (*report)(const std::string& path));
 
 private:
   void discard();

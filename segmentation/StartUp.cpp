@@ -278,10 +278,18 @@ bool createSegmentResultDirectory(float cutPrior) {
   return made;
 }
 
+namespace {
+
+void logRemoved(const std::string& path) {
+  mStatus << "Removed " << path << ", a temporary file left by a run that ended early" << std::endl;
+}
+
+}  // namespace
+
 void removeLeftoverTemporaries() {
   for (const CFolder* folder : {&mResultFolder, &mSegResultFolder})
-    for (const std::string& name : CAtomicFile::removeDeadTemporaries(*folder))
-      mStatus << "Removed " << folder->shown(name) << ", a temporary file left by a run that ended early" << std::endl;
+    for (const std::string& name : CAtomicFile::removeDeadTemporaries(*folder)) logRemoved(folder->shown(name));
+  CAtomicFile::reportRemovedWith(logRemoved);
 }
 
 namespace {

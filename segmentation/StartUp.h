@@ -112,9 +112,10 @@ bool closeStatusLog();
 // makes that folder in the results root, held in mSegResultFolder.
 bool createSegmentResultDirectory(float cutPrior);
 
-// Removes from mResultDir and mSegResultDir the temporary files of runs
-// that are no longer running (CAtomicFile), each with a line in the status
-// log.
+// Removes from the result folders the temporary files of runs that are no
+// longer running (CAtomicFile), each with a line in the status log, and
+// has every later output written through a link remove those beside the
+// link's target in the same way.
 void removeLeftoverTemporaries();
 
 // Reads frame index of mInput into frame and, when digest is given, the

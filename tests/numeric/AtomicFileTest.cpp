@@ -152,6 +152,40 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
   EXPECT_EQ(*target, (mDir / "store/a.flo").string());
 }
 
+std::vector<std::string> gReported;  // what the removals beside a link's target told
+
+// A link followed to a target in another folder, where no run looks for
+// leftovers: opening a temporary there first removes the temporaries of
+// that target whose process has ended, and tells the report of each. Those
+// of a running process, of other files, and those beside a target reached
+// without a link, stay.
+TEST_F(AtomicFile, TemporariesLeftBesideALinksTargetAreRemovedThroughTheLink) {
+  ASSERT_NE(ownPlace(), "");
+  const std::string ended = ownPlace() + "-" + std::to_string(endedProcess()) + "-99-";
+  const std::string live = ownPlace() + "-" + std::to_string(getpid()) + "-" + std::to_string(ownStartTime()) + "-";
+  fs::create_directories(mDir / "results");
+  fs::create_directories(mDir / "store");
+  fs::create_symlink("../store/seg.ppm", mDir / "results/seg.ppm");
+  const std::vector<std::string> removed = {"seg.ppm.motionseg-" + ended + "0.tmp"};
+  const std::vector<std::string> kept = {"seg.ppm.motionseg-" + live + "7.tmp", "other.ppm.motionseg-" + ended + "1.tmp",
+                                         "seg.ppm.old"};
+  for (const std::string& name : removed) writeFile(mDir / "store" / name, "partial");
+  for (const std::string& name : kept) writeFile(mDir / "store" / name, "partial");
+  gReported.clear();
+  CAtomicFile::reportRemovedWith([](const std::string& path) { gReported.push_back(path); });
+  // Written without the link: nothing beside it is looked at.
+  EXPECT_TRUE(writeFileAtomically(CFolder((mDir / "store/").string()), "other.ppm", "new"));
+  EXPECT_TRUE(gReported.empty());
+  EXPECT_TRUE(writeFileAtomically(CFolder((mDir / "results/").string()), "seg.ppm", "new"));
+  CAtomicFile::reportRemovedWith(nullptr);
+  EXPECT_EQ(gReported, std::vector<std::string>{(mDir / "results/../store" / removed[0]).string()});
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"other.ppm", "seg.ppm"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(mDir / "store"), expected);
+  EXPECT_EQ(readFile(mDir / "store/seg.ppm"), "new");
+}
+
 // Only temporaries of processes that have certainly ended go; the others,
 // and every file that is not such a temporary, stay.
 TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
