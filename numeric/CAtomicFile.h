@@ -66,7 +66,8 @@ private:
   void discard();
 
   int mFolder = -1;  // the folder's descriptor, for the *at calls
-  std::string mTarget;     // as the folder's *at calls take them
+  // Both named as those calls take them.
+  std::string mTarget;
   std::string mTemporary;
   std::FILE* mFile = nullptr;
 };

@@ -1,5 +1,5 @@
-// What a run may do with a path: read it, replace it, append to it or
-// lock it, and why not, said in one vocabulary. Every reader and writer of
+// What a run may do with a path: read it, replace it, append to it, lock
+// it or make a folder there, and why not, said in one vocabulary. Every reader and writer of
 // the program asks here and then parses or formats, nothing more.
 //
 // A result folder may hold anything under a file's name: a FIFO, whose open
@@ -9,8 +9,7 @@
 // empty or create a file of the run's user elsewhere. So:
 //
 // - Read: a regular file only, links followed whoever made them (reading
-//   harms nothing). Opened without waiting; the type is taken from the file
-//   that was opened, not from its name.
+//   harms nothing).
 // - Replace, append, lock: the symbolic links of the last component are
 //   followed only when each belongs to the run's user or to the owner of the
 //   folder it is in (the kernel's rule for world-writable sticky folders,
