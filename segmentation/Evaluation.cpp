@@ -43,8 +43,10 @@ EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reaso
 // further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   CRegularFileStream file(CFolder(), name, UINT64_MAX);
-  if (!file.opened())
-    return file.fault().kind() == CFileFault::kMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.fault().text());
+  if (!file.opened()) {
+    if (file.fault().kind() == CFileFault::kMissing) return EGroundTruth::kMissing;
+    return refuseGroundTruth(name, file.fault().text());
+  }
   auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.refusal(parse)); };
   const long long bytes = file.length();
 

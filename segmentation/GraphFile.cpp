@@ -51,7 +51,9 @@ bool refuseGraphFile(const std::string& name, const std::string& reason) {
 namespace {
 
 // The graph file's name in mResultFolder.
-std::string graphName() { return mFilename + formatText("Graph_%03d_%03d_%02d.bin", mStartFrame, mSequenceLength, mStep); }
+std::string graphName() {
+  return mFilename + formatText("Graph_%03d_%03d_%02d.bin", mStartFrame, mSequenceLength, mStep);
+}
 
 }  // namespace
 

@@ -167,8 +167,8 @@ TEST_F(AtomicFile, TemporariesLeftBesideALinksTargetAreRemovedThroughTheLink) {
   fs::create_directories(mDir / "store");
   fs::create_symlink("../store/seg.ppm", mDir / "results/seg.ppm");
   const std::vector<std::string> removed = {"seg.ppm.motionseg-" + ended + "0.tmp"};
-  const std::vector<std::string> kept = {"seg.ppm.motionseg-" + live + "7.tmp", "other.ppm.motionseg-" + ended + "1.tmp",
-                                         "seg.ppm.old"};
+  const std::vector<std::string> kept = {"seg.ppm.motionseg-" + live + "7.tmp",
+                                         "other.ppm.motionseg-" + ended + "1.tmp", "seg.ppm.old"};
   for (const std::string& name : removed) writeFile(mDir / "store" / name, "partial");
   for (const std::string& name : kept) writeFile(mDir / "store" / name, "partial");
   gReported.clear();
@@ -552,7 +552,8 @@ TEST_F(AtomicFile, NoTemporaryIsNamedWithoutItsPidNamespaceOrStartTime) {
     CAtomicFile first, second, third;
     std::string text = "namespace hidden: " + openOf(first, target);
     text += othersBeside(target, "");
-    if (umount((self + "/ns").c_str()) != 0 || mount(empty.c_str(), (self + "/stat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (umount((self + "/ns").c_str()) != 0 ||
+        mount(empty.c_str(), (self + "/stat").c_str(), nullptr, MS_BIND, nullptr) != 0)
       return std::string("no mount");
     text += "\nstart time hidden: " + openOf(second, target);
     text += othersBeside(target, "");
