@@ -10,7 +10,10 @@
 #include "numeric/CMatrix.h"
 #include "numeric/Errors.h"
 
+#include <string>
+
 class CByteObserver;
+class CFolder;
 
 // What a reader requires of an image from its header alone (readFromPPM):
 // told the width, height and planes the header announces before any sample
@@ -123,13 +126,14 @@ public:
   // was decoded from. Given a header check, it hands it the header's sizes
   // first; what the check throws leaves the tensor as it was too.
   // writeToPPM writes planes 0..2 as a binary PPM, replacing the file whole
-  // (CAtomicFile); it returns false, after a message on stderr and with the
-  // file as it was, when the tensor has fewer planes or the file cannot be
-  // written.
+  // (CAtomicFile), at a path or under a name in a folder (FileRule.h); it
+  // returns false, after a message on stderr and with the file as it was,
+  // when the tensor has fewer planes or the file cannot be written.
   void readFromPPM(const char* filename);
   void readFromPPM(const char* filename, CByteObserver& observer);
   void readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
   bool writeToPPM(const char* filename) const;
+  bool writeToPPM(const CFolder& folder, const std::string& name) const;
   // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128
   // (sRGB, D65). drawLine sets planes 0..2 on the line's pixels inside the
   // image, both ends included. Both throw std::invalid_argument for fewer
@@ -165,6 +169,7 @@ template <> void CTensor<float>::readFromPPM(const char* filename, CByteObserver
 template <>
 void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
 template <> bool CTensor<float>::writeToPPM(const char* filename) const;
+template <> bool CTensor<float>::writeToPPM(const CFolder& folder, const std::string& name) const;
 template <> void CTensor<float>::rgbToCielab();
 template <> void CTensor<float>::drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);
 

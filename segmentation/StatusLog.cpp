@@ -212,17 +212,20 @@ CStatusLog::~CStatusLog() {
   if (is_open()) close();
 }
 
-void CStatusLog::open(const std::string& path) {
+void CStatusLog::open(const std::string& path) { open(CFolder(), path); }
+
+void CStatusLog::open(const CFolder& folder, const std::string& name) {
   if (is_open()) close();
+  const std::string path = folder.shown(name);
   mPath = path;
   mFailure.clear();
-  std::string why;
-  const int fd = openForAppending(path, why);
-  if (fd < 0) {
-    mFailure = why;
+  CFileResult<CDescriptor> file = openForAppending(folder, name);
+  if (!file) {
+    mFailure = file.fault().text();
     setstate(std::ios::failbit);
     return;
   }
+  const int fd = file->release();
   // Each run holds the log shared while it has it open; a run that can
   // hold it alone empties it first. Between the two holds another run may
   // take it alone and empty it too, which loses nothing: neither has

@@ -374,8 +374,9 @@ std::string startTimeOf(pid_t pid) {
   return field;
 }
 
-// Descriptors that run out (`ulimit -n 5`: the log and the lock take the
-// last two while a pair is stored) fail the writes that need one, named
+// Descriptors that run out (`ulimit -n 7`: the two result folders the run
+// holds, the log and the lock take the last four while a pair is stored)
+// fail the writes that need one, named
 // with the reason, and every temporary the run names meanwhile or later
 // carries the run's place, id and start time: once the run has ended, the
 // next run removes them (here they are put back under the names the run
@@ -390,8 +391,8 @@ TEST_F(InheritedStateTest, TemporariesNamedWhileDescriptorsRunOutAreRemovedByThe
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, mResults.c_str(), IN_CREATE), 0);
   ASSERT_GE(inotify_add_watch(watch, segments.c_str(), IN_CREATE), 0);
-  const rlimit five = {5, 5};
-  StartedRun limited = start({{}, {{RLIMIT_NOFILE, five}}});
+  const rlimit seven = {7, 7};
+  StartedRun limited = start({{}, {{RLIMIT_NOFILE, seven}}});
   // Read while the process is there; the program keeps the fork's start.
   const std::string expected = ownPlace() + "-" + std::to_string(limited.pid) + "-" + startTimeOf(limited.pid);
   EXPECT_EQ(finish(limited), 1) << mErr;
@@ -517,6 +518,7 @@ TEST(OutOfMemoryInTheLogsOpen, OpensTheLogToSaySo) {
   const std::string savedDir = mResultDir;
   const int savedLength = mSequenceLength;
   mResultDir = dir.string() + "/";
+  mResultFolder = CFolder(mResultDir);
   mSequenceLength = 3;
   writeFile(dir / "Status3.txt", "Tracks are being computed...\nComputation time: 0.5 seconds\n");
   mStatus.close();
@@ -542,6 +544,7 @@ TEST(OutOfMemoryInTheLogsOpen, OpensTheLogToSaySo) {
   EXPECT_TRUE(closeStatusLog());
   EXPECT_EQ(readFile(dir / "Status3.txt"), message);
   mResultDir = savedDir;
+  mResultFolder = CFolder(mResultDir);
   mSequenceLength = savedLength;
   fs::remove_all(dir);
 }
