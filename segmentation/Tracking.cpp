@@ -20,11 +20,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
-// A frame with what every pair needs of it; passes from the next frame's
-// role to the current frame's without copying.
+// A frame with what every pair needs of it; moves from the next frame's
+// role to the current frame's without a copy.
 struct PreparedFrame {
   CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
   std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
@@ -305,10 +306,10 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
                              " colour image");
   const int width = mXSize;
   const int height = mYSize;
-  auto current = std::make_unique<PreparedFrame>();
-  current->image = &firstFrame;
-  current->digest = firstDigest;
-  prepareFrame(*current);
+  PreparedFrame current;
+  current.image = &firstFrame;
+  current.digest = firstDigest;
+  prepareFrame(current);
   FlowStoreState flowState;
 
   // Squared distance in pixels to the nearest live trajectory, W x H,
@@ -317,7 +318,7 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
   CMatrix<float> cornerMap;       // W x H corner strength of the current frame
   // W x H x 3 CIELab copy of frame k while seeding, of frame k + 1 while
   // tracking; that copy is the next pair's seeding copy.
-  CTensor<float> cielab = *current->image;
+  CTensor<float> cielab = *current.image;
   cielab.rgbToCielab();
   CTensor<float> forwardFlow;     // W x H x 2 flow from frame k to k + 1, pixels
   CTensor<float> backwardFlow;    // W x H x 2 flow from frame k + 1 to k, pixels
@@ -329,11 +330,11 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
     if (nextIndex >= mInput.size())
       throw std::runtime_error("The frame list names " + std::to_string(mInput.size()) + " frames; frame " +
                                std::to_string(nextIndex) + " is missing");
-    auto next = std::make_unique<PreparedFrame>();
-    next->owned = std::make_unique<CTensor<float>>();
-    next->image = next->owned.get();
-    readFrame(nextIndex, *next->image, &next->digest);
-    prepareFrame(*next);
+    PreparedFrame next;
+    next.owned = std::make_unique<CTensor<float>>();
+    next.image = next.owned.get();
+    readFrame(nextIndex, *next.image, &next.digest);
+    prepareFrame(next);
 
     seedDistance.fill(1e20f);
     if (k > 0) {
@@ -349,7 +350,7 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
       euclideanDistanceTransform(seedDistance);
     }
 
-    CMatching::computeCorners(*current->image, cornerMap, 1.0f);
+    CMatching::computeCorners(*current.image, cornerMap, 1.0f);
     float cornerSum = 0.0f;
     for (int i = 0; i < cornerMap.size(); i++) cornerSum += cornerMap[i];
     const float meanCorner = cornerSum / static_cast<float>(cornerMap.size());
@@ -379,11 +380,11 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
         }
     }
 
-    obtainFlow(k, *current, *next, forwardFlow, backwardFlow, flowState);
+    obtainFlow(k, current, next, forwardFlow, backwardFlow, flowState);
     computeLocalFlowVariation(forwardFlow, flowVariation);
     computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);
 
-    cielab = *next->image;
+    cielab = *next.image;
     cielab.rgbToCielab();
 
     for (CTrack& track : mTracks) {
@@ -416,9 +417,9 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
     }
 
     // The caller's first frame is released by dropping its buffer.
-    if (!current->owned) current->image->setSize(0, 0, 0);
+    if (!current.owned) current.image->setSize(0, 0, 0);
     current = std::move(next);
   }
-  if (!current->owned) current->image->setSize(0, 0, 0);
+  if (!current.owned) current.image->setSize(0, 0, 0);
   return flowState.allStored;
 }
