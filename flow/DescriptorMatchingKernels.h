@@ -166,9 +166,9 @@ struct Kernels {
   float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
 };
 
-// The lane width the current path's table was compiled with (4 on the
-// baseline path, 8 on AVX2, 16 on AVX-512; numeric/ForEachPath.inc), for
-// the tests, which force each path.
+// The lane width the current path's table was compiled with, its
+// backend's (numeric/ForEachPath.inc), for the tests, which force each
+// path.
 int kernelLanes();
 
 }  // namespace NDescriptorMatching::detail

@@ -15,9 +15,9 @@ struct PixelKernels {
   void (*tensorPixels)(int n, const float* const* d, float* const* planes, bool replace);
 };
 
-// The lane width the current path's table was compiled with (4 on the
-// baseline path, 8 on AVX2, 16 on AVX-512; numeric/ForEachPath.inc), for
-// the tests, which force each path.
+// The lane width the current path's table was compiled with, its
+// backend's (numeric/ForEachPath.inc), for the tests, which force each
+// path.
 int kernelLanes();
 
 }  // namespace NRobustDataTerm

@@ -98,9 +98,9 @@ struct Kernels {
                             float* dx, float* dy, const float* confidence, float epsilon, std::vector<float>& rows);
 };
 
-// The lane width the current path's table was compiled with (4 on the
-// baseline path, 8 on AVX2, 16 on AVX-512; numeric/ForEachPath.inc), for
-// the tests, which force each path.
+// The lane width the current path's table was compiled with, its
+// backend's (numeric/ForEachPath.inc), for the tests, which force each
+// path.
 int kernelLanes();
 
 // The backward warp of the second image by the flow (W x H x 2) on the

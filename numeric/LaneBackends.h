@@ -34,6 +34,8 @@ NLANES_INLINE void storeFence() { _mm_sfence(); }
 // ---------------------------------------------------------------------------
 // SSE2: the baseline, four lanes.
 
+NLANES_BEGIN(NCPU_SETS_SSE2)
+
 // The square root of double lanes, correctly rounded: the lanes of a path
 // and of the narrower ones its kernels' tails run. Not always_inline, and
 // by reference: see Sqrt in VectorLanes.h.
@@ -109,10 +111,12 @@ NLANES_INLINE int compress(int* out, Mask keep, int first) {
 
 }  // namespace Sse2
 
+NLANES_END
+
 // ---------------------------------------------------------------------------
 // AVX2: eight lanes.
 
-NLANES_BEGIN_AVX2
+NLANES_BEGIN(NCPU_SETS_AVX2)
 
 template <>
 struct Sqrt<Doubles<8>> {
@@ -195,7 +199,12 @@ NLANES_END
 // ---------------------------------------------------------------------------
 // AVX-512: sixteen lanes.
 
-NLANES_BEGIN_AVX512
+NLANES_BEGIN(NCPU_SETS_AVX512)
+
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// value, which -Wuninitialized would report wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 template <>
 struct Sqrt<Doubles<16>> {
@@ -259,6 +268,16 @@ NLANES_INLINE F select(I flags, F a, F b) { return _mm512_mask_mov_ps(b, bits(fl
 NLANES_INLINE Vec<16> keep(const Vec<16>& v, __mmask16 mask) { return _mm512_maskz_mov_ps(mask, v); }
 
 NLANES_END
+
+// ---------------------------------------------------------------------------
+
+// The floats in one vector of each path's backend.
+inline int width(NCpu::Path path) {
+#define NLANES_WIDTH(P, space, Backend, ...) Backend::kWidth,
+  static constexpr int widths[] = {NCPU_PATHS(NLANES_WIDTH)};
+#undef NLANES_WIDTH
+  return widths[static_cast<int>(path)];
+}
 
 }  // namespace NLanes
 

@@ -25,9 +25,9 @@ struct Kernels {
                       bool alongX);
 };
 
-// The lane width the current path's table was compiled with (4 on the
-// baseline path, 8 on AVX2, 16 on AVX-512; numeric/ForEachPath.inc), for
-// the tests, which force each path.
+// The lane width the current path's table was compiled with, its
+// backend's (numeric/ForEachPath.inc), for the tests, which force each
+// path.
 int kernelLanes();
 
 }  // namespace NFilter::detail
