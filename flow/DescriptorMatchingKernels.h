@@ -29,8 +29,7 @@ const int kStride = 16;
 // normThreshold.
 const float kNormSlack = 0x1p-22f;
 
-// How many candidates ahead, and how many of their cells, the scans fetch.
-const int kAhead = 6;
+// How many cells of each candidate the scans fetch ahead of its distance.
 const int kAheadCells = 4;
 
 // The lower bound of normThreshold takes the norms of the two halves of a

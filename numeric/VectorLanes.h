@@ -129,10 +129,14 @@ NLANES_INLINE V keep(const V& v, const M& mask) {
   return reinterpret_cast<V>(reinterpret_cast<M>(v) & mask);
 }
 
-// Both lane masks.
+// The lanes set in both masks, and those set in either.
 template <class M>
 NLANES_INLINE M both(const M& a, const M& b) {
   return static_cast<M>(a & b);
+}
+template <class M>
+NLANES_INLINE M either(const M& a, const M& b) {
+  return static_cast<M>(a | b);
 }
 
 // The two halves of a vector, and a vector joined from two halves.
