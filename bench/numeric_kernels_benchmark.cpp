@@ -25,6 +25,7 @@
 #ifdef NCPU_PATHS
 #define KERNEL_PATHS 1
 #include "numeric/Resample.h"
+#include "numeric/ResampleKernels.h"
 #include "tests/CpuPaths.h"
 #endif
 

@@ -9,9 +9,9 @@
 
 // The test of many places at once, once per instruction-set path.
 #define NLANES_KERNELS "segmentation/AffinityKernels.inc"
-#define NLANES_KERNEL_LANES NAffinity::kernelLanes
+#define NLANES_UNIT NAffinity
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace {

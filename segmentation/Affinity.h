@@ -92,12 +92,10 @@ public:
   };
 
   // The positions k, ascending, of the places[from + k] (count of them)
-  // that surelyApart does not settle against p: the pairs to examine. In
-  // plain form
-  //   for (k = 0; k < count; k++) if (!surelyApart(p, places[from + k])) positions.push_back(k);
-  // here several places at a time, in the lanes of the instruction-set path
-  // NCpu::current() names, with the same float operations on each
-  // (segmentation/AffinityKernels.inc).
+  // that surelyApart does not settle against p: the pairs to examine. Those
+  // of the plain form (NAffinity::notSurelyApartPlain, AffinityKernels.h),
+  // several places at a time in the lanes of the instruction-set path
+  // NCpu::current() names, with the same float operations on each.
   static void notSurelyApart(const Place& p, const PlaceColumns& places, std::size_t from, std::size_t count,
                              std::vector<std::size_t>& positions);
 

@@ -152,6 +152,9 @@ TEST(PairCacheTest, NotSurelyApartListsThePlacesThePlainTestKeeps) {
       std::vector<std::size_t> expected;
       for (std::size_t k = 0; from + k < total; k++)
         if (!CPairCache::surelyApart(p, places[from + k])) expected.push_back(k);
+      std::vector<std::size_t> plain{99};
+      NAffinity::notSurelyApartPlain(p, places, from, total - from, plain);
+      ASSERT_EQ(plain, expected) << "plain form, from " << from;
       for (NCpu::Path path : supportedCpuPaths()) {
         NCpu::ForcePath forced(path);
         std::vector<std::size_t> found{99};
