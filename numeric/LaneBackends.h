@@ -11,8 +11,9 @@
 //   the lane tests above, below, notGreater and lessEqual, each as the
 //   scalar comparison decides; masks combine with NLanes::both and
 //   NLanes::either and apply with NLanes::keep;
-// - select of two vectors by a mask, gather of floats by indices, compress
-//   of the kept lanes' indices or values;
+// - select of two vectors by a mask, extract of lanes from two vectors,
+//   gather of floats by indices, compress of the kept lanes' indices or
+//   values;
 // - spanLoad and spanStore of a span of a row, streamStore past the caches;
 // - the square root of double lanes (Sqrt).
 // Each is compiled for its set and may only be called from code compiled
@@ -112,6 +113,21 @@ NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
 NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
 NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
 
+// Lanes n .. kWidth - 1 of a, then lanes 0 .. n - 1 of b. Moving a lane
+// up or down by one takes two shuffles that SSE2 has.
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  if constexpr (n == kWidth - 1) {
+    const F t = __builtin_shuffle(a, b, I{3, 3, 4, 4});
+    return __builtin_shuffle(t, b, I{0, 2, 5, 6});
+  } else if constexpr (n == 1) {
+    const F t = __builtin_shuffle(a, b, I{3, 3, 4, 4});
+    return __builtin_shuffle(a, t, I{1, 2, 4, 6});
+  } else {
+    return __builtin_shuffle(a, b, iota<kWidth>() + n);
+  }
+}
+
 // Lanes of a where mask is set, of b elsewhere.
 NLANES_INLINE F select(Mask mask, F a, F b) {
   return _mm_or_ps(_mm_and_ps((__m128)mask, a), _mm_andnot_ps((__m128)mask, b));
@@ -195,6 +211,11 @@ NLANES_INLINE Mask above(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_GT_OQ
 NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
 NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  return __builtin_shuffle(a, b, iota<kWidth>() + n);
+}
 
 NLANES_INLINE F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
 
@@ -280,6 +301,11 @@ NLANES_INLINE Mask above(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ)
 NLANES_INLINE Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
 NLANES_INLINE Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
 NLANES_INLINE Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  return __builtin_shuffle(a, b, iota<kWidth>() + n);
+}
 
 NLANES_INLINE F select(Mask mask, F a, F b) { return _mm512_mask_mov_ps(b, mask, a); }
 
