@@ -21,9 +21,9 @@
 
 // The level solver once per instruction-set path.
 #define NLANES_KERNELS "flow/VariationalLevel.inc"
-#define NLANES_KERNEL_LANES NVariationalLevel::kernelLanes
+#define NLANES_UNIT NVariationalLevel
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace {

@@ -19,68 +19,17 @@
 #include "numeric/ResampleKernels.h"
 
 #define NLANES_KERNELS "numeric/ResampleKernels.inc"
-#define NLANES_KERNEL_LANES NResample::detail::kernelLanes
+#define NLANES_UNIT NResample::detail
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace NResample {
 namespace detail {
 
-void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink) {
-  float ratio = shrink ? static_cast<float>(n) / static_cast<float>(m) : static_cast<float>(m) / static_cast<float>(n);
-  for (int o = 0; o < outer; o++) {
-    const float* in = source + static_cast<std::int64_t>(o) * n * inner;
-    float* out = dest + static_cast<std::int64_t>(o) * m * inner;
-    // `open`: the part of the current cell of width `ratio` not yet
-    // settled; `rest`: the part of the current unit sample left.
-    float open = ratio;
-    float rest = 1.0f;
-    int s = 0, d = 0;
-    while (s < n && d < m) {
-      const float* src = in + static_cast<std::int64_t>(s) * inner;
-      float* dst = out + static_cast<std::int64_t>(d) * inner;
-      if (open > 1.0f) {
-        for (int i = 0; i < inner; i++) dst[i] += src[i] * rest;
-        open -= rest;
-        rest = 1.0f;
-        if (shrink) s++;
-        else d++;
-      } else {
-        for (int i = 0; i < inner; i++) dst[i] += src[i] * open;
-        rest = 1.0f - open;
-        open = ratio;
-        if (shrink) d++;
-        else s++;
-      }
-    }
-  }
-}
-
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
               float factor, Workspace& workspace) {
   pathKernels().areaWalk(source, dest, outer, n, m, inner, shrink, scale, factor, workspace);
-}
-
-// Each of the three blends is NFloatSteps::blend: in double with the second
-// product in float, rounded to float.
-void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
-  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
-  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
-  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
-  for (int i = 0; i < newXSize; i++) columns[i] = tapOf(i, sx, xSize);
-  for (int j = 0; j < newYSize; j++) {
-    Tap row = tapOf(j, sy, ySize);
-    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
-    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
-    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
-    for (int i = 0; i < newXSize; i++) {
-      const Tap& c = columns[i];
-      float top = NFloatSteps::blend(upper[c.low], upper[c.high], c.f);
-      float bottom = NFloatSteps::blend(lower[c.low], lower[c.high], c.f);
-      out[i] = NFloatSteps::blend(top, bottom, row.f);
-    }
-  }
 }
 
 void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {

@@ -4,8 +4,10 @@
 #ifndef TESTS_SAMEBITS_H
 #define TESTS_SAMEBITS_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
@@ -36,6 +38,21 @@ inline bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
 inline bool sameBits(const CTensor4D<float>& a, const CTensor4D<float>& b) {
   return a.xSize() == b.xSize() && a.ySize() == b.ySize() && a.zSize() == b.zSize() && a.wSize() == b.wSize() &&
          sameBits(a.data(), b.data(), static_cast<std::size_t>(a.size()));
+}
+
+// Equal bits, or NaN on both sides: for kernels fed NaNs and opposite
+// infinities, where which NaN a sum gives depends on the operand order the
+// compiler picks for an addition, which C++ leaves open, so only NaN-ness
+// is compared.
+inline bool sameValue(float a, float b) {
+  return std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+inline bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++)
+    if (!sameValue(a[i], b[i])) return false;
+  return true;
 }
 
 #endif
