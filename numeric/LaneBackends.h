@@ -134,12 +134,16 @@ NLANES_INLINE F select(Mask mask, F a, F b) {
 }
 
 // base[index] in the lanes whose mask is set, +0 in the others, whose
-// indices are not used: one load per lane, SSE2 having no gather.
+// indices are not used: one load per lane, SSE2 having no gather, and the
+// four loads unconditional when every lane is set.
 NLANES_INLINE F gather(const float* base, I index, Mask mask) {
-  F v = {};
-  for (int j = 0; j < kWidth; j++)
-    if (mask[j] != 0) v[j] = base[index[j]];
-  return v;
+  alignas(16) int at[kWidth];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), (__m128i)index);
+  const int bits = _mm_movemask_ps((__m128)mask);
+  if (bits == 0xf) return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+  alignas(16) float v[kWidth];
+  for (int j = 0; j < kWidth; j++) v[j] = (bits >> j) & 1 ? base[at[j]] : 0.0f;
+  return _mm_load_ps(v);
 }
 
 // The lanes of `values` set in `keep` written to out[0], out[1], ... in lane
