@@ -62,12 +62,12 @@ struct LevelBuffers {
   const void* sweepOf = nullptr;
 };
 
-// One level's inputs, all W x H row-major: the first image's channels (as
-// matrices, for the correlations), the warped second image's channels, the
-// data-term mask, the match layers and the optional confidence.
+// One level's inputs, all W x H row-major: the first image's channels, the
+// warped second image's channels, the data-term mask, the match layers and
+// the optional confidence.
 struct LevelInput {
   int w = 0, h = 0;
-  std::vector<const CMatrix<float>*> first;
+  std::vector<const float*> first;
   std::vector<const float*> second;
   const float* mask = nullptr;
   std::vector<const float*> matchU, matchV, matchWeight;
@@ -84,12 +84,12 @@ struct LevelSettings {
 struct Kernels {
   // Makes the path's sweep in `buffers`, reserved for levels up to w x h.
   void (*reserve)(LevelBuffers& buffers, int w, int h);
-  // Solves one level: the increment of `flow` (W x H x 2) from the level's
-  // inputs, added to it at the end.
-  void (*solveLevel)(const LevelInput& in, CTensor<float>& flow, const LevelSettings& s, LevelBuffers& buffers);
+  // Solves one level: the increment of `flow` (u, then v, W x H each) from
+  // the level's inputs, added to it at the end.
+  void (*solveLevel)(const LevelInput& in, float* flow, const LevelSettings& s, LevelBuffers& buffers);
   // The backward warp of the second image by the flow (u, v) into `warped`
   // (channel c at warped + c W H) and its mask, see VariationalLevel.inc.
-  void (*warpSecondImage)(int w, int h, const std::vector<const CMatrix<float>*>& first,
+  void (*warpSecondImage)(int w, int h, const std::vector<const float*>& first,
                           const std::vector<const float*>& second, const float* u, const float* v, float* warped,
                           float* mask);
   // The smoothness weights dx and dy of the links to the right and the
@@ -103,11 +103,10 @@ struct Kernels {
 // the tests, which force each path.
 int kernelLanes();
 
-// The backward warp of the second image by the flow (W x H x 2) on the
-// current path, Kernels::warpSecondImage.
-void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
-                     const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
-                     float* mask);
+// The backward warp of the second image by the flow (u, then v, W x H
+// each) on the current path, Kernels::warpSecondImage.
+void warpSecondImage(int w, int h, const std::vector<const float*>& first, const std::vector<const float*>& second,
+                     const float* flow, float* warped, float* mask);
 
 // Levels whose sweep cells take more bytes than this have their terms
 // written past the caches (they would be evicted before the sweeps come

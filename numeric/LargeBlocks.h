@@ -24,6 +24,7 @@
 #define NUMERIC_LARGEBLOCKS_H
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -113,6 +114,23 @@ struct BufferAllocator {
   template <class U>
   bool operator!=(const BufferAllocator<U, kPages>&) const { return false; }
 };
+
+// A plain array of n T from BufferAllocator (ordinary pages: an array
+// passed over in order), contents undefined, freed by its deleter. For
+// buffers that live only for one step of a run, such as the matching's copy
+// of the histograms: freed into the pool, their memory serves the next
+// step instead of staying with the C allocator beside the pool's.
+template <class T>
+struct PooledDelete {
+  void operator()(T* p) const { BufferAllocator<T, Pages::Small>().deallocate(p, 0); }
+};
+template <class T>
+using PooledArray = std::unique_ptr<T[], PooledDelete<T>>;
+template <class T>
+PooledArray<T> pooledArray(std::size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  return PooledArray<T>(BufferAllocator<T, Pages::Small>().allocate(n));
+}
 
 }  // namespace NLargeBlocks
 
