@@ -188,9 +188,9 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
   (void)height;
   const Kernels& path = pathKernels();
   FrameView first(image1, hog1, hogEnergy1, path.pixelMajor);
-  if (spent1 != nullptr) spent1->setSize(0, 0, 0);
+  if (spent1 != nullptr) NLargeBlocks::giveBack(*spent1);
   FrameView second(image2, hog2, hogEnergy2, path.pixelMajor);
-  if (spent2 != nullptr) spent2->setSize(0, 0, 0);
+  if (spent2 != nullptr) NLargeBlocks::giveBack(*spent2);
   mViews.reset(new Views{std::move(first), std::move(second)});
 }
 

@@ -105,9 +105,6 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
       Scope stage(NFlowStages::MotionSearch);
       frames.reset(new NDescriptorMatching::Frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, spent1.hog,
                                                    spent2.hog));
-      // The histograms given up went into the large-block pool, where
-      // nothing of this pair would take them again: back to the system.
-      if (spent1.hog != nullptr || spent2.hog != nullptr) NLargeBlocks::trim();
       NDescriptorMatching::findMotions(*frames, cornerMap, meanCorner, dxMin, dyMin, dxMax, dyMax, motionMask);
     }
     {
@@ -138,7 +135,7 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
   }
   // The matching, the last reader of the energies, is done.
   for (CMatrix<float>* energy : {spent1.hogEnergy, spent2.hogEnergy})
-    if (energy != nullptr) energy->setSize(0, 0);
+    if (energy != nullptr) NLargeBlocks::giveBack(*energy);
 
   Scope stage(NFlowStages::Solver);
   COpticFlow::warpingGeometricBoth(image1, image2, std::move(forward), std::move(backward), s.sigma, s.alpha, s.beta,

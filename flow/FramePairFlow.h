@@ -10,9 +10,9 @@
 namespace NFramePairFlow {
 
 // The histograms and energy of a frame that the caller gives up to the pair:
-// emptied (their buffers freed) as soon as the matching no longer reads
-// them, so that the matching's copy of them and the solver that follows
-// run without them. Null: the caller keeps them.
+// emptied (their buffers given back to the system) as soon as the matching
+// no longer reads them, so that the matching's copy of them and the solver
+// that follows run without them. Null: the caller keeps them.
 struct Spent {
   CTensor<float>* hog = nullptr;
   CMatrix<float>* hogEnergy = nullptr;

@@ -65,6 +65,21 @@ bool release(void* p);
 // for other things; the phase's peak starts from what is in use.
 void trim();
 
+// Unmaps the kept block that starts at `start` and returns true, or returns
+// false (and does nothing) when there is none: for a buffer just freed that
+// nothing will ask for again, whose block would otherwise stay mapped until
+// a new mapping pushes it out.
+bool discard(const void* start);
+
+// Empties an array (its sizes 0) and unmaps its buffer at once when it was
+// a block of this pool: see discard.
+template <class Array>
+void giveBack(Array& array) {
+  const void* block = array.data();
+  array = Array();
+  discard(block);
+}
+
 // Bytes mapped by the pool: in use, and kept for reuse.
 struct Usage {
   std::size_t inUse = 0, kept = 0;
