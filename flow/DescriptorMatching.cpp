@@ -235,7 +235,7 @@ struct PassBuffers {
   std::size_t slots;
   int batchSize;
   // From the large-block pool when large, as the frames' copies.
-  std::vector<int, NLargeBlocks::BufferAllocator<int, NLargeBlocks::Pages::Small>> candidates;
+  std::vector<int, NLargeBlocks::BufferAllocator<int>> candidates;
   std::vector<RowRun> rowRuns;       // the mask runs of a batch's window rows, in scan order
   std::vector<std::size_t> batch;    // indices of a batch's records
   std::vector<BatchRecord> records;  // and their windows

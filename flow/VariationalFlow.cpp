@@ -32,7 +32,7 @@ namespace {
 using NFloatSteps::toFloat;
 using NVariationalLevel::LevelBuffers;
 using NVariationalLevel::LevelInput;
-using NVariationalLevel::PlaneBuffer;
+using NVariationalLevel::WorkBuffer;
 
 // Buffers of the level solver, kept across the passes of one driver call and
 // reserved for its largest level, w x h, so that a level does not allocate
@@ -137,18 +137,17 @@ struct PyramidBuffers {
   // Before the full-resolution passes, which need the most memory, the
   // buffers only the coarser passes use go back to the system.
   void endCoarsePasses() {
-    PlaneBuffer<float>().swap(images);
-    PlaneBuffer<float>().swap(matches);
+    NLargeBlocks::giveBack(images);
+    NLargeBlocks::giveBack(matches);
     reduction = NResample::Workspace();
-    NLargeBlocks::trim();
   }
 
   LevelWorkspace solver;
-  PlaneBuffer<float> warped;  // second image warped onto the first, level size, the images' channels
-  PlaneBuffer<float> mask;    // 0 where the warped position left the image, level size
+  WorkBuffer<float> warped;  // second image warped onto the first, level size, the images' channels
+  WorkBuffer<float> mask;    // 0 where the warped position left the image, level size
   // Passes above full resolution only:
-  PlaneBuffer<float> images;   // the pass's reduced images: the first's channels, then the second's
-  PlaneBuffer<float> matches;  // a direction's reduced matches: u, v, weight of each layer, then the confidence
+  WorkBuffer<float> images;   // the pass's reduced images: the first's channels, then the second's
+  WorkBuffer<float> matches;  // a direction's reduced matches: u, v, weight of each layer, then the confidence
   NResample::Workspace reduction;  // work buffers of the reductions
 };
 
@@ -186,7 +185,7 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
     in.matchWeight.push_back(direction.matchWeight[l].data());
   }
   if (pass > 0) {
-    PlaneBuffer<float>& planes = buffers.matches;
+    WorkBuffer<float>& planes = buffers.matches;
     planes.resize(n * (3 * static_cast<size_t>(layers) + (confidence != nullptr ? 1 : 0)));
     auto plane = [&](size_t k) { return planes.data() + n * k; };
     if (confidence != nullptr) {

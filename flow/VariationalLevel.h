@@ -40,20 +40,15 @@ void ensureLength(Buffer& buffer, std::size_t n) {
 }
 
 // A work buffer of the solver: from the large-block pool, and left
-// unfilled on resize, as every element is written before it is read. The
-// sweeps' cells, visited tile by tile and group by group, are on huge pages;
-// the row-major planes, passed over in order, are on ordinary pages, which
-// cost less to fault in than they lose in address translation.
+// unfilled on resize, as every element is written before it is read.
 template <class T>
 using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
-template <class T>
-using PlaneBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T, NLargeBlocks::Pages::Small>>;
 
 // Buffers of the level solver, kept across the levels and passes of one
 // driver call.
 struct LevelBuffers {
-  PlaneBuffer<float> planes;  // the row-major planes of one level, see Plane
-  PlaneBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
+  WorkBuffer<float> planes;  // the row-major planes of one level, see Plane
+  WorkBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
   NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
   std::vector<float> weightRows;  // rows of the flow plus its increment, for the smoothness weights
   // The sweeps' cells and their state, whose layout is the path's: made by

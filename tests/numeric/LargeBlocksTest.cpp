@@ -308,17 +308,25 @@ TEST_F(LargeBlocksTest, TrimmedCyclesLeaveNoMappingBehind) {
 }
 
 // The array templates take their buffers of 2 MB and more from the pool,
-// and give them back whatever sizes the array has when it frees them: the
-// resampling members swap a buffer into an array of other sizes.
+// on huge pages, and give them back whatever sizes the array has when it
+// frees them: the resampling members swap a buffer into an array of other
+// sizes.
 TEST_F(LargeBlocksTest, ArrayBuffersFromTwoMegabytesOn) {
   if (!NLargeBlocks::kArraysUsePool) GTEST_SKIP() << "this build takes every array from operator new";
   const std::size_t base = NLargeBlocks::usage().inUse;
+  static std::vector<int> advice;
+  advice.clear();
+  NLargeBlocks::setAdvise([](void* start, std::size_t length, int how) {
+    advice.push_back(how);
+    return madvise(start, length, how);
+  });
   {
     CMatrix<float> below(1024, 511);  // just under 2 MB
     EXPECT_EQ(NLargeBlocks::usage().inUse, base);
     CMatrix<float> m(1024, 512);
     EXPECT_EQ(NLargeBlocks::usage().inUse, base + 2 * MB);
     EXPECT_TRUE(hugeAligned(m.data()));
+    EXPECT_EQ(advice, std::vector<int>{MADV_HUGEPAGE});
     CVector<double> v(1 << 18);
     CTensor<float> t(512, 512, 2);
     EXPECT_EQ(NLargeBlocks::usage().inUse, base + 6 * MB);
