@@ -7,7 +7,9 @@
 // BM_PairRunCold runs the whole program on the same pair stored as a clip,
 // each time in a fresh process that computes the flow: the warm timings
 // above reuse memory their earlier iterations faulted in, a user's run
-// does not.
+// does not. Both also run at 640 x 360 and 1920 x 1080, the same scene
+// (the block and the motions keep their size in pixels), for the cost per
+// pixel ("us_per_pixel") at two scales.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/CMatching.h"
@@ -34,12 +38,12 @@ const int kHeight = 480;
 
 // Frame t (0 or 1) of 2 x 2 noise blocks smoothed, prepared as the pipeline
 // prepares frames.
-CTensor<float> frame(int t) {
+CTensor<float> frame(int t, int width = kWidth, int height = kHeight) {
   const int blockX = 220 + 40 * t, blockY = 180 - 15 * t;
-  CTensor<float> image(kWidth, kHeight, 3);
+  CTensor<float> image(width, height, 3);
   for (int k = 0; k < 3; k++)
-    for (int y = 0; y < kHeight; y++)
-      for (int x = 0; x < kWidth; x++) {
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
         const bool block = x >= blockX && x < blockX + 200 && y >= blockY && y < blockY + 160;
         image(x, y, k) = block ? blockNoise(x - blockX, y - blockY, k, 77) : blockNoise(x - 6 * t, y - 2 * t, k, 13);
       }
@@ -56,11 +60,15 @@ struct Pair {
   float meanCorner = 0.0f;
 };
 
-const Pair& pair() {
-  static Pair p = [] {
-    Pair q;
-    q.image1 = frame(0);
-    q.image2 = frame(1);
+// The pair at width x height, made once.
+const Pair& pair(int width = kWidth, int height = kHeight) {
+  static std::map<std::pair<int, int>, Pair> pairs;
+  auto found = pairs.find({width, height});
+  if (found != pairs.end()) return found->second;
+  Pair& q = pairs[{width, height}];
+  {
+    q.image1 = frame(0, width, height);
+    q.image2 = frame(1, width, height);
     CMatching::computeHOG(q.image1, q.hog1);
     CMatching::computeHOG(q.image2, q.hog2);
     q.energy1 = energyOf(q.hog1);
@@ -69,9 +77,8 @@ const Pair& pair() {
     float sum = 0.0f;
     for (int i = 0; i < q.corners.size(); i++) sum += q.corners[i];
     q.meanCorner = sum / static_cast<float>(q.corners.size());
-    return q;
-  }();
-  return p;
+  }
+  return q;
 }
 
 void BM_HogFlow(benchmark::State& state) {
@@ -84,8 +91,10 @@ void BM_HogFlow(benchmark::State& state) {
   }
 }
 
+// Arguments: the pair's width and height.
 void BM_PairStages(benchmark::State& state) {
-  const Pair& p = pair();
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const Pair& p = pair(width, height);
   CTensor<float> forward, backward;
   double seconds[NFlowStages::STAGES] = {};
   double total = 0.0;
@@ -104,6 +113,7 @@ void BM_PairStages(benchmark::State& state) {
     state.counters[name + "_ms"] = 1000.0 * seconds[s] / static_cast<double>(state.iterations());
     state.counters[name + "_%"] = 100.0 * seconds[s] / total;
   }
+  state.counters["us_per_pixel"] = 1e6 * total / static_cast<double>(state.iterations()) / (width * height);
 }
 
 void BM_FindMotions(benchmark::State& state) {
@@ -173,14 +183,15 @@ void BM_DenseMatching(benchmark::State& state) {
   state.counters["accepted"] = accepted;
 }
 
-// A clip of the pair in a fresh directory, removed at the end.
+// A clip of the pair at width x height in a fresh directory, removed at the
+// end.
 struct PairClip {
-  PairClip() {
+  PairClip(int width, int height) {
     char name[] = "/tmp/motionseg-bench-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
     dir = name;
-    frame(0).writeToPPM((dir + "/f0.ppm").c_str());
-    frame(1).writeToPPM((dir + "/f1.ppm").c_str());
+    frame(0, width, height).writeToPPM((dir + "/f0.ppm").c_str());
+    frame(1, width, height).writeToPPM((dir + "/f1.ppm").c_str());
     std::ofstream(dir + "/clip.zsq") << "2 0\nf0.ppm\nf1.ppm\n";
   }
   ~PairClip() { std::filesystem::remove_all(dir); }
@@ -190,9 +201,11 @@ struct PairClip {
 // motionseg clip.zsq 0 2 8 0.5 in a child process, from exec to exit; the
 // stored flow of the previous run is removed first (untimed), so that every
 // run computes it. Counters: the child's processor time (user + system),
-// its peak memory and its page faults.
+// its peak memory and its page faults. Arguments: the pair's width and
+// height.
 void BM_PairRunCold(benchmark::State& state) {
-  const PairClip clip;
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const PairClip clip(width, height);
   const std::string list = clip.dir + "/clip.zsq";
   double cpu = 0.0, faults = 0.0, peakKb = 0.0;
   for (auto _ : state) {
@@ -222,11 +235,25 @@ void BM_PairRunCold(benchmark::State& state) {
   state.counters["cpu_s"] = cpu / runs;
   state.counters["page_faults"] = faults / runs;
   state.counters["max_rss_kb"] = peakKb;
+  state.counters["cpu_us_per_pixel"] = 1e6 * cpu / runs / (width * height);
 }
 
 BENCHMARK(BM_HogFlow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_PairStages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
-BENCHMARK(BM_PairRunCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PairStages)
+    ->Args({kWidth, kHeight})
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(BM_PairRunCold)
+    ->Args({kWidth, kHeight})
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(BM_FindMotions)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_DenseMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

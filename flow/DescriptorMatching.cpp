@@ -15,6 +15,7 @@
 
 #include "flow/CMatching.h"
 #include "flow/DescriptorMatchingKernels.h"
+#include "numeric/LargeBlocks.h"
 
 // The vector parts once per instruction-set path.
 #define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
@@ -172,7 +173,8 @@ struct NDescriptorMatching::Frames::Views {
 
 NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<float>& image2,
                                     const CTensor<float>& hog1, const CTensor<float>& hog2,
-                                    const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2) {
+                                    const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2,
+                                    CTensor<float>* spent1, CTensor<float>* spent2) {
   const int width = hog1.xSize();
   const int height = hog1.ySize();
   assert(hog1.zSize() == kBins && hog2.zSize() == kBins);
@@ -181,11 +183,15 @@ NDescriptorMatching::Frames::Frames(const CTensor<float>& image1, const CTensor<
   assert(image2.xSize() == width && image2.ySize() == height && image2.zSize() >= 3);
   assert(hogEnergy1.xSize() == width && hogEnergy1.ySize() == height);
   assert(hogEnergy2.xSize() == width && hogEnergy2.ySize() == height);
+  assert((spent1 == nullptr || spent1 == &hog1) && (spent2 == nullptr || spent2 == &hog2));
   (void)width;
   (void)height;
   const Kernels& path = pathKernels();
-  mViews.reset(new Views{FrameView(image1, hog1, hogEnergy1, path.pixelMajor),
-                         FrameView(image2, hog2, hogEnergy2, path.pixelMajor)});
+  FrameView first(image1, hog1, hogEnergy1, path.pixelMajor);
+  if (spent1 != nullptr) NLargeBlocks::giveBack(*spent1);
+  FrameView second(image2, hog2, hogEnergy2, path.pixelMajor);
+  if (spent2 != nullptr) NLargeBlocks::giveBack(*spent2);
+  mViews.reset(new Views{std::move(first), std::move(second)});
 }
 
 NDescriptorMatching::Frames::~Frames() = default;
@@ -220,7 +226,7 @@ struct PassBuffers {
         kStride;
     slots = static_cast<std::size_t>(std::max<std::int64_t>(slots64, kStride));
     batchSize = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kBatch, kBatchSlots / slots64)));
-    candidates.resize(slots * batchSize);
+    candidates.assign(slots * batchSize, 0);
     rowRuns.resize(runs.runs.size());
     batch.reserve(batchSize);
     records.reserve(batchSize);
@@ -228,7 +234,8 @@ struct PassBuffers {
 
   std::size_t slots;
   int batchSize;
-  std::vector<int> candidates;
+  // From the large-block pool when large, as the frames' copies.
+  std::vector<int, NLargeBlocks::BufferAllocator<int>> candidates;
   std::vector<RowRun> rowRuns;       // the mask runs of a batch's window rows, in scan order
   std::vector<std::size_t> batch;    // indices of a batch's records
   std::vector<BatchRecord> records;  // and their windows

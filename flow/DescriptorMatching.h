@@ -21,8 +21,13 @@ namespace NDescriptorMatching {
 // and a copy of the histograms of each.
 class Frames {
  public:
+  // spent1 and spent2, where not null, are hog1 and hog2 themselves, of no
+  // more use to the caller: each is emptied (its buffer given back to the
+  // system) as soon as its copy is made, so that the histograms of a frame
+  // and their copy are not held both for both frames.
   Frames(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
-         const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2);
+         const CTensor<float>& hog2, const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2,
+         CTensor<float>* spent1 = nullptr, CTensor<float>* spent2 = nullptr);
   ~Frames();
   Frames(const Frames&) = delete;
   Frames& operator=(const Frames&) = delete;

@@ -14,6 +14,7 @@
 
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
+#include "numeric/LargeBlocks.h"
 
 namespace NDescriptorMatching::detail {
 
@@ -54,8 +55,10 @@ inline float partNorm(const float* bins, int from, int to) {
 struct FrameView {
   int width = 0;
   int height = 0;
-  std::unique_ptr<float[]> cells;  // W x H x 16, pixel-major copy of the histograms
-  std::unique_ptr<float[]> norms;  // W x H x 2, partNorm of each pixel's two halves (planes)
+  // From the large-block pool, so that the solver after the matching takes
+  // their memory again.
+  NLargeBlocks::PooledArray<float> cells;  // W x H x 16, pixel-major copy of the histograms
+  NLargeBlocks::PooledArray<float> norms;  // W x H x 2, partNorm of each pixel's two halves (planes)
   const float* energy = nullptr;   // W x H hogEnergy
   const float* colour[3] = {};     // R, G, B planes, 0..255
 
@@ -64,8 +67,8 @@ struct FrameView {
             void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms))
       : width(hog.xSize()), height(hog.ySize()) {
     const int plane = width * height;
-    cells.reset(new float[static_cast<std::size_t>(plane) * kStride]);
-    norms.reset(new float[2 * static_cast<std::size_t>(plane)]);
+    cells = NLargeBlocks::pooledArray<float>(static_cast<std::size_t>(plane) * kStride);
+    norms = NLargeBlocks::pooledArray<float>(2 * static_cast<std::size_t>(plane));
     pixelMajor(hog.data(), plane, cells.get(), norms.get());
     energy = hogEnergy.data();
     for (int k = 0; k < 3; k++) colour[k] = image.data() + static_cast<std::size_t>(k) * plane;

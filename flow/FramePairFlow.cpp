@@ -10,6 +10,8 @@
 #include "flow/COpticFlow.h"
 #include "flow/DescriptorMatching.h"
 #include "flow/FlowStages.h"
+#include "flow/FramePairFlow.h"
+#include "numeric/LargeBlocks.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ struct SolverSettings {
   int outerIterations, sorIterations;
   float omega, delta;
 };
+
+// The settings of the pipeline's overload.
+const SolverSettings kPipelineSettings{0.0f, 100.0f, 400.0f, 5.0f, 0.0f, 0.95f, 3, 5, 1.85f, 1.0f};
 
 // Mean of the W x H corner strengths: a float sum in buffer order.
 float meanOf(const CMatrix<float>& map) {
@@ -61,14 +66,16 @@ void matchingTerm(const std::vector<CMatch>& grid, int width, int height, COptic
 void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
               const CTensor<float>& hog2, CMatrix<float>* forwardConfidence, CMatrix<float>* backwardConfidence,
               const CMatrix<float>& hogEnergy1, const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow,
-              CTensor<float>& backwardFlow, const SolverSettings& s) {
+              CTensor<float>& backwardFlow, const SolverSettings& s, const NFramePairFlow::Spent& spent1,
+              const NFramePairFlow::Spent& spent2) {
   const int width = image1.xSize();
   const int height = image1.ySize();
   assert(image2.xSize() == width && image2.ySize() == height);
   assert(image1.zSize() >= 3 && image2.zSize() >= 3);
+  assert((spent1.hog == nullptr || spent1.hog == &hog1) && (spent2.hog == nullptr || spent2.hog == &hog2));
+  assert((spent1.hogEnergy == nullptr || spent1.hogEnergy == &hogEnergy1) &&
+         (spent2.hogEnergy == nullptr || spent2.hogEnergy == &hogEnergy2));
 
-  CMatrix<float> cornerMap;       // W x H corner strength (rho 2.5) of the frame holding the grid
-  std::vector<CMatch> grid;       // dense grid of the current direction
   // The solver's matching term and flow of each direction.
   COpticFlow::Direction forward, backward;
   forward.confidence = forwardConfidence;
@@ -81,8 +88,11 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
   using NFlowStages::Scope;
   {
     // The motion search and both dense matchings match the same two frames:
-    // they are prepared once for all, and released before the solver runs.
+    // they are prepared once for all, and released before the solver runs,
+    // as is everything else of the matching.
     std::unique_ptr<NDescriptorMatching::Frames> frames;
+    CMatrix<float> cornerMap;  // W x H corner strength (rho 2.5) of the frame holding the grid
+    std::vector<CMatch> grid;  // dense grid of the current direction
 
     // Forward.
     float meanCorner;
@@ -93,7 +103,8 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
     }
     {
       Scope stage(NFlowStages::MotionSearch);
-      frames.reset(new NDescriptorMatching::Frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2));
+      frames.reset(new NDescriptorMatching::Frames(image1, image2, hog1, hog2, hogEnergy1, hogEnergy2, spent1.hog,
+                                                   spent2.hog));
       NDescriptorMatching::findMotions(*frames, cornerMap, meanCorner, dxMin, dyMin, dxMax, dyMax, motionMask);
     }
     {
@@ -122,6 +133,9 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
     NDescriptorMatching::hogMatching(grid, *frames, -dxMax, -dyMax, -dxMin, -dyMin, backwardMask);
     matchingTerm(grid, width, height, backward);
   }
+  // The matching, the last reader of the energies, is done.
+  for (CMatrix<float>* energy : {spent1.hogEnergy, spent2.hogEnergy})
+    if (energy != nullptr) NLargeBlocks::giveBack(*energy);
 
   Scope stage(NFlowStages::Solver);
   COpticFlow::warpingGeometricBoth(image1, image2, std::move(forward), std::move(backward), s.sigma, s.alpha, s.beta,
@@ -133,9 +147,8 @@ void pairFlow(const CTensor<float>& image1, const CTensor<float>& image2, const 
 void CMatching::hogFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
                         const CTensor<float>& hog2, CMatrix<float>* confidence, const CMatrix<float>& hogEnergy1,
                         const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
-  const SolverSettings settings{0.0f, 100.0f, 400.0f, 5.0f, 0.0f, 0.95f, 3, 5, 1.85f, 1.0f};
   pairFlow(image1, image2, hog1, hog2, confidence, confidence, hogEnergy1, hogEnergy2, forwardFlow, backwardFlow,
-           settings);
+           kPipelineSettings, {}, {});
 }
 
 void CMatching::hogFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
@@ -144,5 +157,13 @@ void CMatching::hogFlow(const CTensor<float>& image1, const CTensor<float>& imag
                         const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow, CTensor<float>& backwardFlow) {
   const SolverSettings settings{0.0f, 140.0f, 400.0f, 5.0f, 0.001f, 0.95f, 10, 5, 1.95f, 1.0f};
   pairFlow(image1, image2, hog1, hog2, forwardConfidence, backwardConfidence, hogEnergy1, hogEnergy2, forwardFlow,
-           backwardFlow, settings);
+           backwardFlow, settings, {}, {});
+}
+
+void NFramePairFlow::hogFlow(const CTensor<float>& image1, const CTensor<float>& image2, const CTensor<float>& hog1,
+                             const CTensor<float>& hog2, CMatrix<float>* confidence, const CMatrix<float>& hogEnergy1,
+                             const CMatrix<float>& hogEnergy2, CTensor<float>& forwardFlow,
+                             CTensor<float>& backwardFlow, const Spent& spent1, const Spent& spent2) {
+  pairFlow(image1, image2, hog1, hog2, confidence, confidence, hogEnergy1, hogEnergy2, forwardFlow, backwardFlow,
+           kPipelineSettings, spent1, spent2);
 }

@@ -18,12 +18,11 @@
 namespace NRobustDataTerm {
 
 void addChannel(const CMatrix<float>& first, const float* second, float* const* planes, Scratch& s, bool replace) {
-  addChannelRows(first, second, 0, first.ySize(), planes, s, replace);
+  addChannelRows(first.data(), first.xSize(), first.ySize(), second, 0, first.ySize(), planes, s, replace);
 }
 
-void addChannelRows(const CMatrix<float>& first, const float* second, int y0, int y1, float* const* planes,
+void addChannelRows(const float* first, int w, int h, const float* second, int y0, int y1, float* const* planes,
                     Scratch& s, bool replace) {
-  const int w = first.xSize(), h = first.ySize();
   if (y0 >= y1 || w <= 0) return;
   const CDerivative<float> deriv(5);
   // ix, iy and iz on the rows the band's y derivatives read (the band's own
@@ -41,7 +40,7 @@ void addChannelRows(const CMatrix<float>& first, const float* second, int y0, in
   float* ixz = iyy + band;
   float* iyz = ixz + band;
   const size_t readOffset = static_cast<size_t>(read.first) * w;
-  const float* a = first.data() + readOffset;
+  const float* a = first + readOffset;
   const float* b = second + readOffset;
   pathKernels().difference(static_cast<int>(wide), a, b, iz);
   const size_t inBand = static_cast<size_t>(y0 - read.first) * w;
@@ -50,7 +49,7 @@ void addChannelRows(const CMatrix<float>& first, const float* second, int y0, in
     using NFilter::detail::correlate;
     using NFilter::detail::correlateRows;
     correlate(a, ix, read.end - read.first, w, 1, deriv);
-    correlateRows(first.data(), 0, iy, read.first, read.end, h, w, deriv);
+    correlateRows(first, 0, iy, read.first, read.end, h, w, deriv);
     correlate(ix + inBand, ixx, y1 - y0, w, 1, deriv);
     correlateRows(ix, read.first, ixy, y0, y1, h, w, deriv);
     correlateRows(iy, read.first, iyy, y0, y1, h, w, deriv);

@@ -66,7 +66,8 @@ void addChannel(const CMatrix<float>& first, const float* second, float* const* 
 // second are whole W x H planes, whose rows near the band the derivatives
 // read. Only the derivatives of the rows the band's need are formed, so
 // that a level can take its tensors band by band while they are in cache.
-void addChannelRows(const CMatrix<float>& first, const float* second, int y0, int y1, float* const* planes,
+// first is given as its W x H row-major plane.
+void addChannelRows(const float* first, int w, int h, const float* second, int y0, int y1, float* const* planes,
                     Scratch& scratch, bool replace = false);
 
 // Adds, over the layers and then the pixels, the matching sums of one outer

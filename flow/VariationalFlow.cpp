@@ -31,7 +31,7 @@ namespace {
 using NFloatSteps::toFloat;
 using NVariationalLevel::LevelBuffers;
 using NVariationalLevel::LevelInput;
-using NVariationalLevel::PlaneBuffer;
+using NVariationalLevel::WorkBuffer;
 
 // Buffers of the level solver, kept across the passes of one driver call and
 // reserved for its largest level, w x h, so that a level does not allocate
@@ -40,7 +40,8 @@ using NVariationalLevel::PlaneBuffer;
 struct LevelWorkspace {
   LevelWorkspace(int w, int h) { pathKernels().reserve(buffers, w, h); }
 
-  void solve(const LevelInput& in, CTensor<float>& flow, const NVariationalLevel::LevelSettings& s) {
+  // flow: u, then v, of the level's size.
+  void solve(const LevelInput& in, float* flow, const NVariationalLevel::LevelSettings& s) {
     pathKernels().solveLevel(in, flow, s, buffers);
   }
 
@@ -54,14 +55,22 @@ CMatrix<float> planeOf(const CTensor<float>& tensor, int z) {
   return plane;
 }
 
+// The channel planes of a W x H x Z tensor.
+std::vector<const float*> planesOf(const CTensor<float>& tensor) {
+  const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
+  std::vector<const float*> planes;
+  for (int k = 0; k < tensor.zSize(); k++) planes.push_back(tensor.data() + n * k);
+  return planes;
+}
+
 }  // namespace
 
-void NVariationalLevel::warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
-                                        const std::vector<const float*>& second, const CTensor<float>& flow,
-                                        float* warped, float* mask) {
+void NVariationalLevel::warpSecondImage(int w, int h, const std::vector<const float*>& first,
+                                        const std::vector<const float*>& second, const float* flow, float* warped,
+                                        float* mask) {
   NFlowStages::Scope stage(NFlowStages::Warp);
   const size_t n = static_cast<size_t>(w) * h;
-  pathKernels().warpSecondImage(w, h, first, second, flow.data(), flow.data() + n, warped, mask);
+  pathKernels().warpSecondImage(w, h, first, second, flow, flow + n, warped, mask);
 }
 
 void COpticFlow::diffusivity(CTensor<float>& flow, CTensor<float>& increment, CMatrix<float>& dx, CMatrix<float>& dy,
@@ -79,15 +88,11 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
                                     float gamma, float epsilon, int outerIterations, int sorIterations, float omega,
                                     float delta) {
   const size_t n = static_cast<size_t>(image1.xSize()) * image1.ySize();
-  std::vector<CMatrix<float>> channels;
-  for (int k = 0; k < image1.zSize(); k++) channels.push_back(planeOf(image1, k));
   LevelInput in;
   in.w = image1.xSize();
   in.h = image1.ySize();
-  for (int k = 0; k < image1.zSize(); k++) {
-    in.first.push_back(&channels[k]);
-    in.second.push_back(image2.data() + n * k);
-  }
+  in.first = planesOf(image1);
+  for (int k = 0; k < image1.zSize(); k++) in.second.push_back(image2.data() + n * k);
   in.mask = mask.data();
   for (int l = 0; l < matchWeight.zSize(); l++) {
     in.matchU.push_back(matchU.data() + n * l);
@@ -96,7 +101,7 @@ void COpticFlow::nonlinearIteration(CTensor<float>& image1, CTensor<float>& imag
   }
   in.confidence = confidence != nullptr ? confidence->data() : nullptr;
   LevelWorkspace ws(in.w, in.h);
-  ws.solve(in, flow, {alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta});
+  ws.solve(in, flow.data(), {alpha, beta, gamma, epsilon, outerIterations, sorIterations, omega, delta});
 }
 
 namespace {
@@ -108,19 +113,51 @@ struct PyramidSettings {
   float omega, delta;
 };
 
-// The match layers of a direction at a pass's level, see solvePass.
-struct MatchPlanes {
-  std::vector<CMatrix<float>> u, v, weight;
+// The buffers of one coarse-to-fine call, each reserved once for the
+// largest level it serves: growing with the levels, they would be mapped
+// and faulted in anew on every pass.
+struct PyramidBuffers {
+  PyramidBuffers(int fullW, int fullH, int channels, int layers, bool confidence,
+                 const std::vector<NVariationalPyramid::Pass>& passes)
+      : solver(fullW, fullH) {
+    const size_t fullN = static_cast<size_t>(fullW) * fullH;
+    // The warped image's room also carries an enlarged flow on its way (see
+    // flowToLevel), two planes.
+    warped.reserve(fullN * static_cast<size_t>(std::max(channels, 2)));
+    mask.reserve(fullN);
+    size_t coarseN = 0;  // the largest level above full resolution
+    for (const NVariationalPyramid::Pass& p : passes)
+      if (p.pass > 0) coarseN = std::max(coarseN, static_cast<size_t>(p.width) * p.height);
+    images.reserve(coarseN * 2 * channels);
+    matches.reserve(coarseN * (3 * static_cast<size_t>(layers) + (confidence ? 1 : 0)));
+  }
+
+  // Before the full-resolution passes, which need the most memory, the
+  // buffers only the coarser passes use go back to the system.
+  void endCoarsePasses() {
+    NLargeBlocks::giveBack(images);
+    NLargeBlocks::giveBack(matches);
+    reduction = NResample::Workspace();
+  }
+
+  LevelWorkspace solver;
+  WorkBuffer<float> warped;  // second image warped onto the first, level size, the images' channels
+  WorkBuffer<float> mask;    // 0 where the warped position left the image, level size
+  // Passes above full resolution only:
+  WorkBuffer<float> images;   // the pass's reduced images: the first's channels, then the second's
+  WorkBuffer<float> matches;  // a direction's reduced matches: u, v, weight of each layer, then the confidence
+  NResample::Workspace reduction;  // work buffers of the reductions
 };
 
 // One pass of one direction: from the images `first` and `second` at the
-// pass's level (the full-resolution matrices on the full-resolution passes)
+// pass's level (the full-resolution planes on the full-resolution passes)
 // and the direction's matches and confidence at full resolution, its flow
-// brought to the level and the level solved.
+// (flowW x flowH at the head of its full-size buffer) brought to the level
+// and the level solved.
 void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int fullH,
-               const std::vector<CMatrix<float>>& first, const std::vector<CMatrix<float>>& second,
-               const COpticFlow::Direction& direction, const PyramidSettings& s, LevelWorkspace& ws,
-               PlaneBuffer<float>& warped, PlaneBuffer<float>& mask) {
+               const std::vector<const float*>& first, const std::vector<const float*>& second,
+               const COpticFlow::Direction& direction, int& flowW, int& flowH, const PyramidSettings& s,
+               PyramidBuffers& buffers) {
   const int pass = p.pass;
   const int lev = p.level;
   const int curW = p.width, curH = p.height;
@@ -128,78 +165,79 @@ void solvePass(const NVariationalPyramid::Pass& p, int maxLevel, int fullW, int 
   const int channels = static_cast<int>(first.size());
   const int layers = static_cast<int>(direction.matchWeight.size());
   CMatrix<float>* const confidence = direction.confidence;
-  CTensor<float>& flow = *direction.flow;
+  float* const flow = direction.flow->data();
 
   // The matches and confidence of the pass: above full resolution each
   // reduced straight from the full-resolution array (never from the level
   // before), which the reductions only read; at full resolution the arrays
   // themselves.
-  MatchPlanes level;
-  CMatrix<float> levelConfidence;
   LevelInput in;
   in.w = curW;
   in.h = curH;
   in.confidence = confidence != nullptr ? confidence->data() : nullptr;
+  in.first = first;
+  // The extra passes run without the matching term: no layers.
+  for (int l = 0; l < layers && pass >= 0; l++) {
+    in.matchU.push_back(direction.matchU[l].data());
+    in.matchV.push_back(direction.matchV[l].data());
+    in.matchWeight.push_back(direction.matchWeight[l].data());
+  }
   if (pass > 0) {
-    // Work buffers shared by the pass's reductions; freed before the
-    // solve, so that they never add to the solver's memory.
-    NResample::Workspace reduction;
+    WorkBuffer<float>& planes = buffers.matches;
+    planes.resize(n * (3 * static_cast<size_t>(layers) + (confidence != nullptr ? 1 : 0)));
+    auto plane = [&](size_t k) { return planes.data() + n * k; };
     if (confidence != nullptr) {
-      NResample::downsample(*confidence, levelConfidence, curW, curH, reduction);
-      in.confidence = levelConfidence.data();
+      float* levelConfidence = plane(3 * static_cast<size_t>(layers));
+      NResample::downsample(confidence->data(), fullW, fullH, levelConfidence, curW, curH, buffers.reduction);
+      in.confidence = levelConfidence;
     }
     // A match weight is both averaged and its own averaging weight.
     const float scaleX = static_cast<float>(curW) / static_cast<float>(fullW);
     const float scaleY = static_cast<float>(curH) / static_cast<float>(fullH);
-    level.u.resize(layers);
-    level.v.resize(layers);
-    level.weight.resize(layers);
     for (int l = 0; l < layers; l++) {
-      NResample::downsample({&direction.matchU[l], &direction.matchV[l], &direction.matchWeight[l]},
-                            {&level.u[l], &level.v[l], &level.weight[l]}, curW, curH, direction.matchWeight[l],
-                            reduction);
-      for (size_t i = 0; i < n; i++) level.u[l][i] *= scaleX;
-      for (size_t i = 0; i < n; i++) level.v[l][i] *= scaleY;
+      float* u = plane(3 * l);
+      float* v = plane(3 * l + 1);
+      float* weight = plane(3 * l + 2);
+      const float* sources[] = {in.matchU[l], in.matchV[l], in.matchWeight[l]};
+      float* const dests[] = {u, v, weight};
+      NResample::downsample(sources, dests, 3, direction.matchWeight[l].data(), fullW, fullH, curW, curH,
+                            buffers.reduction);
+      for (size_t i = 0; i < n; i++) u[i] *= scaleX;
+      for (size_t i = 0; i < n; i++) v[i] *= scaleY;
+      in.matchU[l] = u;
+      in.matchV[l] = v;
+      in.matchWeight[l] = weight;
     }
-  }
-  const std::vector<CMatrix<float>>& matchU = pass > 0 ? level.u : direction.matchU;
-  const std::vector<CMatrix<float>>& matchV = pass > 0 ? level.v : direction.matchV;
-  const std::vector<CMatrix<float>>& matchWeight = pass > 0 ? level.weight : direction.matchWeight;
-  for (int k = 0; k < channels; k++) in.first.push_back(&first[k]);
-  // The extra passes run without the matching term: no layers.
-  for (int l = 0; l < layers && pass >= 0; l++) {
-    in.matchU.push_back(matchU[l].data());
-    in.matchV.push_back(matchV[l].data());
-    in.matchWeight.push_back(matchWeight[l].data());
   }
 
   // Reduced on the coarsest pass above full resolution, enlarged on the
   // later pyramid passes; the full-resolution coarsest pass and the extra
-  // passes take it as it is.
-  if (pass > 0 || (pass == 0 && lev < maxLevel))
-    NVariationalPyramid::flowToLevel(flow, p, lev == maxLevel, fullW, fullH);
+  // passes take it as it is. The warped image's room is free until the warp
+  // below.
+  if (pass > 0 || (pass == 0 && lev < maxLevel)) {
+    buffers.warped.resize(std::max<size_t>(n * channels, 2 * n));
+    NVariationalPyramid::flowToLevel(flow, flowW, flowH, p, lev == maxLevel, fullW, fullH, buffers.warped.data(),
+                                     buffers.reduction);
+  }
 
-  if (mask.size() < n) mask.resize(n);
-  in.mask = mask.data();
+  buffers.mask.resize(n);
+  in.mask = buffers.mask.data();
   if (pass == maxLevel) {
     // The flow is still 0: the second image serves as it is.
-    std::fill(mask.begin(), mask.begin() + n, 1.0f);
-    for (int k = 0; k < channels; k++) in.second.push_back(second[k].data());
+    std::fill(buffers.mask.begin(), buffers.mask.end(), 1.0f);
+    in.second = second;
   } else {
-    if (warped.size() < n * channels) warped.resize(n * channels);
-    std::vector<const float*> unwarped;
-    for (int k = 0; k < channels; k++) {
-      unwarped.push_back(second[k].data());
-      in.second.push_back(warped.data() + n * k);
-    }
-    NVariationalLevel::warpSecondImage(curW, curH, in.first, unwarped, flow, warped.data(), mask.data());
+    buffers.warped.resize(n * channels);
+    for (int k = 0; k < channels; k++) in.second.push_back(buffers.warped.data() + n * k);
+    NVariationalLevel::warpSecondImage(curW, curH, in.first, second, flow, buffers.warped.data(), buffers.mask.data());
   }
 
   // The extra full-resolution passes sweep twice as often.
   const int sorIterations =
       pass >= 0 ? s.sorIterations : (s.sorIterations > INT_MAX / 2 ? INT_MAX : 2 * s.sorIterations);
   const float gammaLevel = toFloat(static_cast<double>(s.gamma) * std::pow(static_cast<double>(s.eta), lev));
-  ws.solve(in, flow, {s.alpha, s.beta, gammaLevel, s.epsilon, s.outerIterations, sorIterations, s.omega, s.delta});
+  buffers.solver.solve(in, flow,
+                       {s.alpha, s.beta, gammaLevel, s.epsilon, s.outerIterations, sorIterations, s.omega, s.delta});
 }
 
 // The coarse-to-fine solve of warpingGeometric for direction 0, from image1
@@ -213,47 +251,49 @@ void coarseToFine(const CTensor<float>& image1, const CTensor<float>& image2,
   const int fullW = image1.xSize();
   const int fullH = image1.ySize();
   const int channels = image1.zSize();
-  const size_t fullN = static_cast<size_t>(fullW) * fullH;
-
-  // The full-resolution channels as matrices, made once: the passes reduce
-  // them one matrix at a time with the resampler's matrix members (what its
-  // tensor members do channel by channel) and solve the full-resolution
-  // passes on them directly.
-  std::vector<CMatrix<float>> full[2];
-  for (int k = 0; k < channels; k++) {
-    full[0].push_back(planeOf(image1, k));
-    full[1].push_back(planeOf(image2, k));
-  }
+  // The full-resolution channels, which the passes reduce one plane at a
+  // time and the full-resolution passes solve on directly.
+  const std::vector<const float*> full[2] = {planesOf(image1), planesOf(image2)};
+  // Each flow has its full size from the start and holds its level,
+  // flowW x flowH, at the head of its buffer.
+  std::vector<int> flowW(directions.size(), fullW), flowH(directions.size(), fullH);
+  int layers = 0;
+  bool confidence = false;
   for (const COpticFlow::Direction& direction : directions) {
     direction.flow->setSize(fullW, fullH, 2);
     direction.flow->fill(0.0f);
+    layers = std::max(layers, static_cast<int>(direction.matchWeight.size()));
+    confidence = confidence || direction.confidence != nullptr;
   }
 
   const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, s.eta);
-  LevelWorkspace ws(fullW, fullH);  // solver buffers, reused by every pass
-  PlaneBuffer<float> warped;  // second image warped onto the first, level size, the images' channels
-  PlaneBuffer<float> mask;    // 0 where the warped position left the image, level size
-  // Room for the full size from the start: growing level by level would
-  // copy them into ever larger blocks.
-  warped.reserve(fullN * channels);
-  mask.reserve(fullN);
-
-  for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, s.eta)) {
+  const std::vector<NVariationalPyramid::Pass> passes = NVariationalPyramid::passes(fullW, fullH, s.eta);
+  PyramidBuffers buffers(fullW, fullH, channels, layers, confidence, passes);
+  bool coarse = true;
+  for (const NVariationalPyramid::Pass& p : passes) {
     // The images of the pass, reduced like the matches in solvePass.
-    std::vector<CMatrix<float>> level[2];
+    std::vector<const float*> level[2];
     if (p.pass > 0) {
-      NResample::Workspace reduction;
-      for (int i = 0; i < 2; i++) {
-        level[i].resize(channels);
-        for (int k = 0; k < channels; k++) NResample::downsample(full[i][k], level[i][k], p.width, p.height, reduction);
-      }
+      const size_t n = static_cast<size_t>(p.width) * p.height;
+      buffers.images.resize(n * 2 * channels);
+      for (int i = 0; i < 2; i++)
+        for (int k = 0; k < channels; k++) {
+          float* plane = buffers.images.data() + n * (static_cast<size_t>(i) * channels + k);
+          NResample::downsample(full[i][k], fullW, fullH, plane, p.width, p.height, buffers.reduction);
+          level[i].push_back(plane);
+        }
+    } else if (coarse) {
+      coarse = false;
+      buffers.endCoarsePasses();
     }
-    const std::vector<CMatrix<float>>& images1 = p.pass > 0 ? level[0] : full[0];
-    const std::vector<CMatrix<float>>& images2 = p.pass > 0 ? level[1] : full[1];
+    const std::vector<const float*>& images1 = p.pass > 0 ? level[0] : full[0];
+    const std::vector<const float*>& images2 = p.pass > 0 ? level[1] : full[1];
     for (size_t d = 0; d < directions.size(); d++)
-      solvePass(p, maxLevel, fullW, fullH, d == 0 ? images1 : images2, d == 0 ? images2 : images1, directions[d], s,
-                ws, warped, mask);
+      solvePass(p, maxLevel, fullW, fullH, d == 0 ? images1 : images2, d == 0 ? images2 : images1, directions[d],
+                flowW[d], flowH[d], s, buffers);
   }
+  // Every direction's flow has come to full size, unless no pass ran.
+  for (size_t d = 0; d < directions.size(); d++) assert(passes.empty() || (flowW[d] == fullW && flowH[d] == fullH));
 }
 
 }  // namespace

@@ -45,20 +45,15 @@ void ensureLength(Buffer& buffer, std::size_t n) {
 }
 
 // A work buffer of the solver: from the large-block pool, and left
-// unfilled on resize, as every element is written before it is read. The
-// sweeps' cells, visited tile by tile and group by group, are on huge pages;
-// the row-major planes, passed over in order, are on ordinary pages, which
-// cost less to fault in than they lose in address translation.
+// unfilled on resize, as every element is written before it is read.
 template <class T>
 using WorkBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T>>;
-template <class T>
-using PlaneBuffer = std::vector<T, NLargeBlocks::BufferAllocator<T, NLargeBlocks::Pages::Small>>;
 
 // Buffers of the level solver, kept across the levels and passes of one
 // driver call.
 struct LevelBuffers {
-  PlaneBuffer<float> planes;  // the row-major planes of one level, see Plane
-  PlaneBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
+  WorkBuffer<float> planes;  // the row-major planes of one level, see Plane
+  WorkBuffer<float> tensorBand;  // a band of rows of the twelve tensor planes J11 ... K23
   NRobustDataTerm::Scratch derivatives;  // one channel's derivative rows for a band
   std::vector<float> weightRows;  // rows of the flow plus its increment, for the smoothness weights
   // The sweeps' cells and their state, whose layout is the path's: made by
@@ -67,12 +62,12 @@ struct LevelBuffers {
   const void* sweepOf = nullptr;
 };
 
-// One level's inputs, all W x H row-major: the first image's channels (as
-// matrices, for the correlations), the warped second image's channels, the
-// data-term mask, the match layers and the optional confidence.
+// One level's inputs, all W x H row-major: the first image's channels, the
+// warped second image's channels, the data-term mask, the match layers and
+// the optional confidence.
 struct LevelInput {
   int w = 0, h = 0;
-  std::vector<const CMatrix<float>*> first;
+  std::vector<const float*> first;
   std::vector<const float*> second;
   const float* mask = nullptr;
   std::vector<const float*> matchU, matchV, matchWeight;
@@ -158,7 +153,7 @@ inline void smoothnessWeightsPlain(const float* flowU, const float* flowV, const
 // and the first image's value, so that it has no temporal difference. endX
 // and endY from NFlowWarp::insideEnd.
 inline void warpPixel(int x, int y, int w, std::size_t n, float endX, float endY,
-                      const std::vector<const CMatrix<float>*>& first, const std::vector<const float*>& second,
+                      const std::vector<const float*>& first, const std::vector<const float*>& second,
                       const float* u, const float* v, float* warped, float* mask) {
   const int i = x + w * y;
   NFlowWarp::Landing p;
@@ -167,12 +162,12 @@ inline void warpPixel(int x, int y, int w, std::size_t n, float endX, float endY
     for (std::size_t c = 0; c < first.size(); c++) warped[i + n * c] = NFlowWarp::bilinear(second[c], w, p);
   } else {
     mask[i] = 0.0f;
-    for (std::size_t c = 0; c < first.size(); c++) warped[i + n * c] = (*first[c])[i];
+    for (std::size_t c = 0; c < first.size(); c++) warped[i + n * c] = first[c][i];
   }
 }
 
 // The plain form of Kernels::warpSecondImage: every pixel by itself.
-inline void warpSecondImagePlain(int w, int h, const std::vector<const CMatrix<float>*>& first,
+inline void warpSecondImagePlain(int w, int h, const std::vector<const float*>& first,
                                  const std::vector<const float*>& second, const float* u, const float* v,
                                  float* warped, float* mask) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -205,7 +200,11 @@ inline void solveLevelPlain(const LevelInput& in, CTensor<float>& flow, const Le
   float* t[TENSOR_PLANES];
   for (int k = 0; k < TENSOR_PLANES; k++) t[k] = tensors.data() + k * n;
   Scratch scratch;
-  for (std::size_t k = 0; k < in.first.size(); k++) addChannel(*in.first[k], in.second[k], t, scratch, k == 0);
+  for (std::size_t k = 0; k < in.first.size(); k++) {
+    CMatrix<float> first(w, h);
+    std::copy(in.first[k], in.first[k] + n, first.data());
+    addChannel(first, in.second[k], t, scratch, k == 0);
+  }
   for (int k = 0; k < TENSOR_PLANES; k++)
     for (std::size_t i = 0; i < n; i++) t[k][i] = t[k][i] * in.mask[i];
 
@@ -275,12 +274,12 @@ struct Kernels {
   // Makes the path's sweep in `buffers`, reserved for levels up to w x h
   // (no plain form: the plain forms make their buffers as they go).
   void (*reserve)(LevelBuffers& buffers, int w, int h);
-  // Solves one level: the increment of `flow` (W x H x 2) from the level's
-  // inputs, added to it at the end.
-  void (*solveLevel)(const LevelInput& in, CTensor<float>& flow, const LevelSettings& s, LevelBuffers& buffers);
+  // Solves one level: the increment of `flow` (u, then v, W x H each) from
+  // the level's inputs, added to it at the end.
+  void (*solveLevel)(const LevelInput& in, float* flow, const LevelSettings& s, LevelBuffers& buffers);
   // The backward warp of the second image by the flow (u, v) into `warped`
   // (channel c at warped + c W H) and its mask, see VariationalLevel.inc.
-  void (*warpSecondImage)(int w, int h, const std::vector<const CMatrix<float>*>& first,
+  void (*warpSecondImage)(int w, int h, const std::vector<const float*>& first,
                           const std::vector<const float*>& second, const float* u, const float* v, float* warped,
                           float* mask);
   // The smoothness weights dx and dy of the links to the right and the
@@ -295,11 +294,10 @@ struct Kernels {
 const Kernels& kernels();
 int kernelLanes();
 
-// The backward warp of the second image by the flow (W x H x 2) on the
-// current path, Kernels::warpSecondImage.
-void warpSecondImage(int w, int h, const std::vector<const CMatrix<float>*>& first,
-                     const std::vector<const float*>& second, const CTensor<float>& flow, float* warped,
-                     float* mask);
+// The backward warp of the second image by the flow (u, then v, W x H
+// each) on the current path, Kernels::warpSecondImage.
+void warpSecondImage(int w, int h, const std::vector<const float*>& first, const std::vector<const float*>& second,
+                     const float* flow, float* warped, float* mask);
 
 // Levels whose sweep cells take more bytes than this have their terms
 // written past the caches (they would be evicted before the sweeps come

@@ -61,17 +61,44 @@ void presmooth(CTensor<float>& image, float sigma) {
   NFilter::filter(image, 1, smooth, 1);
 }
 
+namespace {
+
+// The factors of u and v into the pixel units of a level: the level's sides
+// over those of the full size (coarsest) or of the next coarser level.
+void unitFactors(const Pass& level, bool coarsest, int width, int height, float& x, float& y) {
+  x = static_cast<float>(level.width) / static_cast<float>(coarsest ? width : level.nextWidth);
+  y = static_cast<float>(level.height) / static_cast<float>(coarsest ? height : level.nextHeight);
+}
+
+}  // namespace
+
 void flowToLevel(CTensor<float>& flow, const Pass& level, bool coarsest, int width, int height) {
-  const int w = level.width, h = level.height;
-  if (coarsest) {
-    flow.downsample(w, h);
-    scalePlane(flow, 0, static_cast<float>(w) / static_cast<float>(width));
-    scalePlane(flow, 1, static_cast<float>(h) / static_cast<float>(height));
-  } else {
-    flow.upsampleBilinear(w, h);
-    scalePlane(flow, 0, static_cast<float>(w) / static_cast<float>(level.nextWidth));
-    scalePlane(flow, 1, static_cast<float>(h) / static_cast<float>(level.nextHeight));
+  if (coarsest)
+    flow.downsample(level.width, level.height);
+  else
+    flow.upsampleBilinear(level.width, level.height);
+  float x, y;
+  unitFactors(level, coarsest, width, height, x, y);
+  scalePlane(flow, 0, x);
+  scalePlane(flow, 1, y);
+}
+
+void flowToLevel(float* flow, int& w, int& h, const Pass& level, bool coarsest, int width, int height, float* room,
+                 NResample::Workspace& workspace) {
+  const size_t n = static_cast<size_t>(w) * h;
+  const size_t newN = static_cast<size_t>(level.width) * level.height;
+  for (int c = 0; c < 2; c++) {
+    if (coarsest)
+      NResample::downsample(flow + n * c, w, h, room + newN * c, level.width, level.height, workspace);
+    else
+      NResample::upsampleBilinear(flow + n * c, w, h, room + newN * c, level.width, level.height);
   }
+  float factor[2];
+  unitFactors(level, coarsest, width, height, factor[0], factor[1]);
+  for (int c = 0; c < 2; c++)
+    for (size_t i = 0; i < newN; i++) flow[newN * c + i] = room[newN * c + i] * factor[c];
+  w = level.width;
+  h = level.height;
 }
 
 }  // namespace NVariationalPyramid

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/CTensor.h"
+#include "numeric/Resample.h"
 
 namespace NVariationalPyramid {
 
@@ -38,6 +39,13 @@ void presmooth(CTensor<float>& image, float sigma);
 // bilinear enlargement from the next coarser level; u and v are scaled by
 // the float quotients of the sides.
 void flowToLevel(CTensor<float>& flow, const Pass& level, bool coarsest, int width, int height);
+
+// The same on a flow held in a buffer kept from level to level: u, then v,
+// of its current w x h at the head of `flow`, which has room for the
+// level's; `room` (two planes of the level) takes the resampled planes on
+// their way. w and h become the level's.
+void flowToLevel(float* flow, int& w, int& h, const Pass& level, bool coarsest, int width, int height, float* room,
+                 NResample::Workspace& workspace);
 
 }  // namespace NVariationalPyramid
 

@@ -60,12 +60,14 @@ void* mapAligned(std::size_t length, Pages pages) {
   return start;
 }
 
-void unmapOldestKept() {
+void unmapKept(std::size_t i) {
   Pool& p = pool();
-  munmap(p.kept.front().start, p.kept.front().length);
-  p.keptBytes -= p.kept.front().length;
-  p.kept.erase(p.kept.begin());
+  munmap(p.kept[i].start, p.kept[i].length);
+  p.keptBytes -= p.kept[i].length;
+  p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(i));
 }
+
+void unmapOldestKept() { unmapKept(0); }
 
 void unmapKept() {
   while (!pool().kept.empty()) unmapOldestKept();
@@ -131,6 +133,16 @@ bool release(void* start) {
     p.inUse.pop_back();
     return true;
   }
+  return false;
+}
+
+bool discard(const void* start) {
+  Pool& p = pool();
+  for (std::size_t i = 0; i < p.kept.size(); i++)
+    if (p.kept[i].start == start) {
+      unmapKept(i);
+      return true;
+    }
   return false;
 }
 

@@ -1,29 +1,32 @@
-// Memory for large arrays: blocks of 2 MB and more, mapped 2 MB-aligned and
-// kept mapped when they are freed, so that the next array of about the same
-// size takes them again; the cells of the flow solver's sweeps are marked
-// for transparent huge pages.
+// Memory for large arrays: blocks of 2 MB and more, mapped 2 MB-aligned,
+// marked for transparent huge pages and kept mapped when they are freed, so
+// that the next array of about the same size takes them again.
 //
 // Why: a run allocates the same few big sizes over and over (frames, flow
-// fields, the solver's planes and cells, the diffusion's work arrays). From
-// the C allocator each of them is a fresh mapping, returned to the system on
-// free and faulted in again page by page on the next use. glibc's
-// thresholds (mallopt) keep freed memory but cannot ask for huge pages,
-// which pay where a buffer is swept many times: the solver passes over its
-// tens of megabytes hundreds of times a level, and on 4 KB pages misses the
-// TLB all along. An array that is written and read a few times (a frame, a
-// flow field, the histograms) gains nothing from them and pays for each
-// huge page it first touches (a whole 2 MB to clear, and on a virtual
-// machine that gives freed memory back to its host, a fresh 2 MB from the
-// host): measured on the pair runs, huge pages for those too made a run
-// slower than for the solver alone. Where the system gives no huge pages
-// (transparent huge pages set to `never`, or madvise refused) the blocks
-// are ordinary pages: the same results, only slower.
+// fields, histograms, the solver's planes and cells, the diffusion's work
+// arrays). From the C allocator each of them is a fresh mapping, returned
+// to the system on free and faulted in again page by page on the next use.
+// glibc's thresholds (mallopt) keep freed memory but cannot ask for huge
+// pages, which pay twice: the solver passes over its tens of megabytes
+// hundreds of times a level, and on 4 KB pages misses the TLB all along;
+// and an array faulted in 2 MB at a time costs one fault where 4 KB pages
+// cost 512. Every array is written whole soon after it is made, so a huge
+// page it first touches is one it fills, and the last, partial huge page of
+// a block stays in ordinary pages. Measured on the pair runs once the
+// solver's buffers were reserved for the whole pyramid: huge pages for
+// every block cut the page faults of the 640 x 480 pair from 43,000 to
+// 13,000 and its system time by a third, the processor time unchanged.
+// (Before that, when the pyramid's flow fields were mapped anew on every
+// level, huge pages for the arrays made a run slower.) Where the system
+// gives no huge pages (transparent huge pages set to `never`, or madvise
+// refused) the blocks are ordinary pages: the same results, only slower.
 //
 // One thread only, like the arrays themselves.
 #ifndef NUMERIC_LARGEBLOCKS_H
 #define NUMERIC_LARGEBLOCKS_H
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -43,8 +46,8 @@ constexpr bool kArraysUsePool =
     true;
 #endif
 
-// Small: ordinary pages. Huge: transparent huge pages asked for, for
-// buffers swept many times.
+// Small: ordinary pages. Huge: transparent huge pages asked for, which
+// every buffer of the program takes.
 enum class Pages { Small, Huge };
 
 // At least `bytes` bytes (any size; callers use it from kHugePage on),
@@ -64,6 +67,21 @@ bool release(void* p);
 // for other things; the phase's peak starts from what is in use.
 void trim();
 
+// Unmaps the kept block that starts at `start` and returns true, or returns
+// false (and does nothing) when there is none: for a buffer just freed that
+// nothing will ask for again, whose block would otherwise stay mapped until
+// a new mapping pushes it out.
+bool discard(const void* start);
+
+// Empties an array (its sizes 0) and unmaps its buffer at once when it was
+// a block of this pool: see discard.
+template <class Array>
+void giveBack(Array& array) {
+  const void* block = array.data();
+  array = Array();
+  discard(block);
+}
+
 // Bytes mapped by the pool: in use, and kept for reuse.
 struct Usage {
   std::size_t inUse = 0, kept = 0;
@@ -76,8 +94,8 @@ using Advise = int (*)(void* start, std::size_t length, int advice);
 void setAdvise(Advise advise);
 
 // A std::vector allocator for work buffers written before they are read:
-// blocks from kHugePage on come from the pool, on huge pages for buffers
-// swept many times (the default) or on ordinary pages, and resize leaves
+// blocks from kHugePage on come from the pool, on huge pages (the default)
+// or on ordinary pages, and resize leaves
 // new elements default-initialised (uninitialised for plain types) instead
 // of zero-filling them, as the array templates do.
 template <class T, Pages kPages = Pages::Huge>
@@ -114,6 +132,23 @@ struct BufferAllocator {
   bool operator!=(const BufferAllocator<U, kPages>&) const { return false; }
 };
 
+// A plain array of n T from BufferAllocator, contents undefined, freed by
+// its deleter. For
+// buffers that live only for one step of a run, such as the matching's copy
+// of the histograms: freed into the pool, their memory serves the next
+// step instead of staying with the C allocator beside the pool's.
+template <class T>
+struct PooledDelete {
+  void operator()(T* p) const { BufferAllocator<T>().deallocate(p, 0); }
+};
+template <class T>
+using PooledArray = std::unique_ptr<T[], PooledDelete<T>>;
+template <class T>
+PooledArray<T> pooledArray(std::size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  return PooledArray<T>(BufferAllocator<T>().allocate(n));
+}
+
 }  // namespace NLargeBlocks
 
 namespace NArray {
@@ -126,14 +161,14 @@ constexpr bool kPooled = NLargeBlocks::kArraysUsePool && std::is_trivially_defau
                          std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t);
 
 // The element buffer of an array template: n elements, uninitialised for
-// plain types. Plain types from the large-block pool from 2 MB on, on
-// ordinary pages; others, and every type in checked builds, from new[].
+// plain types. Plain types from the large-block pool from 2 MB on; others,
+// and every type in checked builds, from new[].
 template <class T>
 T* newBuffer(int n) {
   if constexpr (kPooled<T>) {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
     if (bytes >= NLargeBlocks::kHugePage)
-      return static_cast<T*>(NLargeBlocks::allocate(bytes, NLargeBlocks::Pages::Small));
+      return static_cast<T*>(NLargeBlocks::allocate(bytes, NLargeBlocks::Pages::Huge));
   }
   return new T[n];
 }

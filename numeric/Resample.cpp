@@ -123,6 +123,22 @@ void downsample(const std::vector<const CMatrix<float>*>& sources, const std::ve
                  weights.ySize(), newXSize, newYSize, workspace);
 }
 
+void downsample(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                Workspace& workspace) {
+  checkReduction(newXSize, newYSize, xSize, ySize);
+  reducePlane(source, xSize, ySize, dest, newXSize, newYSize, workspace);
+}
+
+void downsample(const float* const* sources, float* const* dests, int count, const float* weights, int xSize,
+                int ySize, int newXSize, int newYSize, Workspace& workspace) {
+  if (count > 0) reduceWeighted(sources, dests, count, weights, xSize, ySize, newXSize, newYSize, workspace);
+}
+
+void upsampleBilinear(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
+  checkResize(newXSize, newYSize, xSize, ySize);
+  detail::resize(source, xSize, ySize, dest, newXSize, newYSize);
+}
+
 }  // namespace NResample
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,17 @@ void downsample(const CMatrix<float>& source, CMatrix<float>& dest, int newXSize
 void downsample(const std::vector<const CMatrix<float>*>& sources, const std::vector<CMatrix<float>*>& dests,
                 int newXSize, int newYSize, const CMatrix<float>& weights, Workspace& workspace);
 
+// The same reductions and the bilinear resize of CMatrix<float>::
+// upsampleBilinear on row-major planes held elsewhere (a solver's buffers
+// kept from level to level): source xSize x ySize, dest room for
+// newXSize x newYSize, not overlapping the sources or the weights. Refused
+// as the matrix forms refuse them, before dest is touched.
+void downsample(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize,
+                Workspace& workspace);
+void downsample(const float* const* sources, float* const* dests, int count, const float* weights, int xSize,
+                int ySize, int newXSize, int newYSize, Workspace& workspace);
+void upsampleBilinear(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
+
 namespace detail {
 
 // The area walk along one axis of an array seen as [outer][n][inner] into

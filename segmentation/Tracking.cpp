@@ -2,6 +2,7 @@
 
 #include "flow/CMatching.h"
 #include "flow/COpticFlow.h"
+#include "flow/FramePairFlow.h"
 #include "numeric/CAtomicFile.h"
 #include "numeric/CFilter.h"
 #include "numeric/CMatrix.h"
@@ -182,6 +183,14 @@ bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const P
   return writeFlowFile(files.backwardName, backwardBytes) && forwardWritten;
 }
 
+// What a frame whose last pair this is gives up to the pair's flow: its
+// histograms, which no later pair reads.
+NFramePairFlow::Spent spendHistograms(PreparedFrame& frame, bool lastPair) {
+  if (!lastPair) return {};
+  frame.hasHistograms = false;
+  return {&frame.hog, &frame.hogEnergy};
+}
+
 // The forward and backward flow of pair k (frames `current` and `next`):
 // the stored flow when it can be taken, or else both computed and stored,
 // so that the next run reads them.
@@ -192,8 +201,11 @@ void obtainFlow(int k, PreparedFrame& current, PreparedFrame& next, CTensor<floa
   mStatus << "Compute optical flow. Frame" << k << std::endl;
   prepareHistograms(current);
   prepareHistograms(next);
-  CMatching::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy, next.hogEnergy,
-                     forwardFlow, backwardFlow);
+  // The current frame's last pair is this one; the next frame's too when
+  // no pair follows.
+  NFramePairFlow::hogFlow(*current.image, *next.image, current.hog, next.hog, nullptr, current.hogEnergy,
+                          next.hogEnergy, forwardFlow, backwardFlow, spendHistograms(current, true),
+                          spendHistograms(next, k + 2 >= mSequenceLength));
   if (!storeFlow(files, current, next, forwardFlow, backwardFlow, state)) state.allStored = false;
 }
 
@@ -380,6 +392,9 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
         }
     }
 
+    // Seeded: the copy is not read again before it is made of frame k + 1,
+    // so the flow computation runs without it.
+    cielab.setSize(0, 0, 0);
     obtainFlow(k, current, next, forwardFlow, backwardFlow, flowState);
     computeLocalFlowVariation(forwardFlow, flowVariation);
     computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);

@@ -7,10 +7,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "flow/FramePairFlow.h"
 #include "numeric/NFilter.h"
+#include "tests/SameBits.h"
+#include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/FlowTestSupport.h"
 
 namespace hog_flow_test {
@@ -149,6 +153,45 @@ TEST(HogFlow, UnrelatedFramesStillGiveAFlowWithoutMatches) {
   for (int i = 0; i < forward.size(); i++) {
     ASSERT_TRUE(std::isfinite(forward[i])) << i;
     ASSERT_TRUE(std::isfinite(backward[i])) << i;
+  }
+}
+
+// The pipeline's form, which frees the histograms and energies of a frame
+// whose last pair this is as soon as the matching is done with them: the
+// flow of CMatching::hogFlow bit for bit, the given-up arrays empty and the
+// others untouched, for each choice of frames.
+TEST(HogFlow, HistogramsGivenUpToThePairLeaveItsFlowAsItIs) {
+  const int w = 96, h = 72;
+  const HogFrame f1 = describe(crop(w, h, 40, 40, 2));
+  const HogFrame f2 = describe(crop(w, h, 15, 37, 2));
+  CTensor<float> forward, backward;
+  flowOf(f1, f2, forward, backward);
+  for (int given = 0; given < 4; given++) {
+    SCOPED_TRACE(given);
+    HogFrame g1 = f1, g2 = f2;
+    const bool first = (given & 1) != 0, second = (given & 2) != 0;
+    NFramePairFlow::Spent spent1, spent2;
+    if (first) spent1 = {&g1.hog, &g1.energy};
+    if (second) spent2 = {&g2.hog, &g2.energy};
+    CTensor<float> forward2, backward2;
+    NFramePairFlow::hogFlow(g1.image, g2.image, g1.hog, g2.hog, nullptr, g1.energy, g2.energy, forward2, backward2,
+                            spent1, spent2);
+    EXPECT_TRUE(sameBits(forward2, forward));
+    EXPECT_TRUE(sameBits(backward2, backward));
+    const HogFrame* kept[] = {&f1, &f2};
+    const HogFrame* after[] = {&g1, &g2};
+    for (int f = 0; f < 2; f++) {
+      if (f == 0 ? first : second) {
+        EXPECT_EQ(after[f]->hog.size(), 0);
+        EXPECT_EQ(after[f]->energy.size(), 0);
+      } else {
+        EXPECT_TRUE(sameBits(after[f]->hog, kept[f]->hog));
+        ASSERT_EQ(after[f]->energy.size(), kept[f]->energy.size());
+        EXPECT_EQ(std::memcmp(after[f]->energy.data(), kept[f]->energy.data(), sizeof(float) * kept[f]->energy.size()),
+                  0);
+      }
+      EXPECT_TRUE(sameBits(after[f]->image, kept[f]->image));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "flow/COpticFlow.h"
@@ -88,6 +90,37 @@ TEST(VariationalPyramid, PassScheduleTable) {
     EXPECT_TRUE(NVariationalPyramid::passes(side, side, 0.95f).empty()) << side;
   }
   EXPECT_TRUE(NVariationalPyramid::passes(19, 12, 0.95f).empty());
+}
+
+// The flow carried from pass to pass in one buffer of the full size (the
+// live driver's) and in a tensor resized every pass (the siblings'): the
+// same bits on every level, the coarsest reduction of a flow that is not 0
+// included, and nothing written past the level.
+TEST(VariationalPyramid, FlowToLevelInAKeptBufferGivesTheTensorFormsBits) {
+  for (const auto& size : {std::pair<int, int>{41, 33}, {16, 16}, {19, 40}}) {
+    const int fullW = size.first, fullH = size.second;
+    SCOPED_TRACE(testing::Message() << fullW << " x " << fullH);
+    const size_t fullN = static_cast<size_t>(fullW) * fullH;
+    CTensor<float> tensor(fullW, fullH, 2);
+    for (int i = 0; i < tensor.size(); i++) tensor[i] = static_cast<float>(std::sin(0.37 * i) * 7.0);
+    std::vector<float> buffer(tensor.data(), tensor.data() + 2 * fullN);
+    std::vector<float> room(2 * fullN + 1, -5.0f);
+    NResample::Workspace workspace;
+    int w = fullW, h = fullH;
+    const int maxLevel = NVariationalPyramid::maxLevel(fullW, fullH, 0.95f);
+    for (const NVariationalPyramid::Pass& p : NVariationalPyramid::passes(fullW, fullH, 0.95f)) {
+      if (!(p.pass > 0 || (p.pass == 0 && p.level < maxLevel))) continue;
+      SCOPED_TRACE(p.pass);
+      const bool coarsest = p.level == maxLevel;
+      NVariationalPyramid::flowToLevel(tensor, p, coarsest, fullW, fullH);
+      NVariationalPyramid::flowToLevel(buffer.data(), w, h, p, coarsest, fullW, fullH, room.data(), workspace);
+      ASSERT_EQ(w, p.width);
+      ASSERT_EQ(h, p.height);
+      EXPECT_EQ(std::memcmp(buffer.data(), tensor.data(), sizeof(float) * tensor.size()), 0);
+      EXPECT_EQ(room.back(), -5.0f);
+    }
+    EXPECT_EQ(w, fullW);
+  }
 }
 
 TEST(VariationalPyramid, LevelSideRoundsUpFromDoublePower) {

@@ -65,7 +65,7 @@ void levelInput(const CTensor<float>& a, const CTensor<float>& b, const CMatrix<
   in.h = h;
   for (int k = 0; k < a.zSize(); k++) {
     std::memcpy(level.channels[k].data(), a.data() + n * k, sizeof(float) * n);
-    in.first.push_back(&level.channels[k]);
+    in.first.push_back(level.channels[k].data());
     in.second.push_back(b.data() + n * k);
   }
   in.mask = mask.data();
@@ -233,15 +233,10 @@ TEST(VariationalReference, WarpAtTheBoundsOfTheImageMatchesPlainWarp) {
     CTensor<float> expected;
     CMatrix<float> expectedMask(w, h, 1.0f);
     VariationalReference::warp(i1, i2, flow, expected, expectedMask);
-    std::vector<CMatrix<float>> first;
-    for (int k = 0; k < c.channels; k++) {
-      first.emplace_back(w, h);
-      for (int i = 0; i < w * h; i++) first.back()[i] = i1.data()[k * w * h + i];
-    }
-    std::vector<const CMatrix<float>*> firstPlanes;
+    std::vector<const float*> firstPlanes;
     std::vector<const float*> secondPlanes;
     for (int k = 0; k < c.channels; k++) {
-      firstPlanes.push_back(&first[k]);
+      firstPlanes.push_back(i1.data() + k * w * h);
       secondPlanes.push_back(i2.data() + k * w * h);
     }
     CTensor<float> plain(w, h, c.channels, -7.0f);
@@ -255,7 +250,7 @@ TEST(VariationalReference, WarpAtTheBoundsOfTheImageMatchesPlainWarp) {
       NCpu::ForcePath force(path);
       CTensor<float> warped(w, h, c.channels, -7.0f);
       CMatrix<float> mask(w, h, -7.0f);
-      NVariationalLevel::warpSecondImage(w, h, firstPlanes, secondPlanes, flow, warped.data(), mask.data());
+      NVariationalLevel::warpSecondImage(w, h, firstPlanes, secondPlanes, flow.data(), warped.data(), mask.data());
       EXPECT_TRUE(sameBits(warped, plain));
       EXPECT_EQ(std::memcmp(mask.data(), plainMask.data(), sizeof(float) * mask.size()), 0);
     }

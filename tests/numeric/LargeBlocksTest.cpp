@@ -134,6 +134,36 @@ TEST_F(LargeBlocksTest, KeptBlocksStayWithinThePeakInUse) {
   EXPECT_EQ(NLargeBlocks::usage().inUse, base);
 }
 
+// A block given back goes at once, the others kept stay; giveBack empties
+// an array and gives back its block, and leaves alone a buffer that is not
+// one of the pool's.
+TEST_F(LargeBlocksTest, DiscardUnmapsOnlyTheBlockGivenBack) {
+  void* a = NLargeBlocks::allocate(4 * MB, Pages::Small);
+  void* b = NLargeBlocks::allocate(4 * MB, Pages::Small);
+  EXPECT_FALSE(NLargeBlocks::discard(a)) << "a block in use";
+  NLargeBlocks::release(a);
+  NLargeBlocks::release(b);
+  ASSERT_EQ(NLargeBlocks::usage().kept, 8 * MB);
+  EXPECT_TRUE(NLargeBlocks::discard(a));
+  EXPECT_FALSE(NLargeBlocks::discard(a)) << "a block given back twice";
+  EXPECT_EQ(NLargeBlocks::usage().kept, 4 * MB);
+  EXPECT_EQ(NLargeBlocks::allocate(4 * MB, Pages::Small), b);
+  NLargeBlocks::release(b);
+  NLargeBlocks::trim();
+
+  const NLargeBlocks::Usage before = NLargeBlocks::usage();
+  CTensor<float> big(1024, 1024, 3, 1.0f);  // 12 MB, a block
+  CMatrix<float> small(10, 10, 1.0f);       // from new[]
+  NLargeBlocks::giveBack(big);
+  NLargeBlocks::giveBack(small);
+  EXPECT_EQ(big.size(), 0);
+  EXPECT_EQ(small.size(), 0);
+  if (NLargeBlocks::kArraysUsePool) {
+    EXPECT_EQ(NLargeBlocks::usage().inUse, before.inUse);
+    EXPECT_EQ(NLargeBlocks::usage().kept, before.kept);
+  }
+}
+
 // Huge pages are asked for where the caller wants them, once per mapping;
 // where the system gives none, or refuses the request, the blocks are
 // ordinary memory. A kept block serves only a request for the same pages.
@@ -279,17 +309,25 @@ TEST_F(LargeBlocksTest, TrimmedCyclesLeaveNoMappingBehind) {
 }
 
 // The array templates take their buffers of 2 MB and more from the pool,
-// and give them back whatever sizes the array has when it frees them: the
-// resampling members swap a buffer into an array of other sizes.
+// on huge pages, and give them back whatever sizes the array has when it
+// frees them: the resampling members swap a buffer into an array of other
+// sizes.
 TEST_F(LargeBlocksTest, ArrayBuffersFromTwoMegabytesOn) {
   if (!NLargeBlocks::kArraysUsePool) GTEST_SKIP() << "this build takes every array from operator new";
   const std::size_t base = NLargeBlocks::usage().inUse;
+  static std::vector<int> advice;
+  advice.clear();
+  NLargeBlocks::setAdvise([](void* start, std::size_t length, int how) {
+    advice.push_back(how);
+    return madvise(start, length, how);
+  });
   {
     CMatrix<float> below(1024, 511);  // just under 2 MB
     EXPECT_EQ(NLargeBlocks::usage().inUse, base);
     CMatrix<float> m(1024, 512);
     EXPECT_EQ(NLargeBlocks::usage().inUse, base + 2 * MB);
     EXPECT_TRUE(hugeAligned(m.data()));
+    EXPECT_EQ(advice, std::vector<int>{MADV_HUGEPAGE});
     CVector<double> v(1 << 18);
     CTensor<float> t(512, 512, 2);
     EXPECT_EQ(NLargeBlocks::usage().inUse, base + 6 * MB);

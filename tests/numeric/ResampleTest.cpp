@@ -1,12 +1,14 @@
 // Resampling members of CMatrix<float> and CTensor<float>.
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
+#include "numeric/Resample.h"
 #include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -244,6 +246,52 @@ TEST(Resample, BilinearPrecisionBitForBit) {
         ASSERT_EQ(r(i, j), expected) << i << "," << j;
       }
   }
+}
+
+// The forms on planes held elsewhere, which a pyramid's buffers kept from
+// level to level use: the bits of the matrix members, written within the
+// new extents only, and the same requests refused before anything is
+// written.
+TEST(Resample, PlaneFormsGiveTheMatrixMembersBits) {
+  const CMatrix<float> m = randomMatrix(13, 9, 21, -40.0f, 255.0f);
+  const CMatrix<float> second = randomMatrix(13, 9, 22, 0.0f, 9.0f);
+  CMatrix<float> weights = randomMatrix(13, 9, 23, -1.0f, 3.0f);
+  struct Case {
+    Op op;  // Down: the area reduction, Up: the weighted one, Bilinear: the resize
+    int nx, ny;
+  };
+  for (Case c : {Case{Op::Down, 5, 4}, Case{Op::Down, 13, 2}, Case{Op::Down, 13, 9}, Case{Op::Up, 6, 5},
+                 Case{Op::Up, 13, 9}, Case{Op::Bilinear, 29, 11}, Case{Op::Bilinear, 4, 3}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " " << c.nx << "x" << c.ny);
+    const size_t n = static_cast<size_t>(c.nx) * c.ny;
+    // Room for two planes and a guard after them that must stay untouched.
+    std::vector<float> planes(2 * n + 8, -3.0f);
+    NResample::Workspace workspace;
+    CMatrix<float> expected(m), expectedSecond(second);
+    if (c.op == Op::Down) {
+      NResample::downsample(m.data(), 13, 9, planes.data(), c.nx, c.ny, workspace);
+      expected.downsample(c.nx, c.ny);
+    } else if (c.op == Op::Up) {
+      const float* sources[] = {m.data(), second.data()};
+      float* const dests[] = {planes.data(), planes.data() + n};
+      NResample::downsample(sources, dests, 2, weights.data(), 13, 9, c.nx, c.ny, workspace);
+      expected.downsample(c.nx, c.ny, weights);
+      expectedSecond.downsample(c.nx, c.ny, weights);
+      EXPECT_EQ(std::memcmp(planes.data() + n, expectedSecond.data(), sizeof(float) * n), 0);
+    } else {
+      NResample::upsampleBilinear(m.data(), 13, 9, planes.data(), c.nx, c.ny);
+      expected.upsampleBilinear(c.nx, c.ny);
+    }
+    EXPECT_EQ(std::memcmp(planes.data(), expected.data(), sizeof(float) * n), 0);
+    for (size_t i = (c.op == Op::Up ? 2 : 1) * n; i < planes.size(); i++) ASSERT_EQ(planes[i], -3.0f) << i;
+  }
+
+  std::vector<float> room(4, -3.0f);
+  NResample::Workspace workspace;
+  EXPECT_THROW(NResample::downsample(m.data(), 13, 9, room.data(), 14, 1, workspace), std::invalid_argument);
+  EXPECT_THROW(NResample::downsample(m.data(), 13, 9, room.data(), 1, 10, workspace), std::invalid_argument);
+  EXPECT_THROW(NResample::upsampleBilinear(m.data(), 0, 9, room.data(), 2, 2), std::invalid_argument);
+  for (float v : room) EXPECT_EQ(v, -3.0f);
 }
 
 // Refused requests leave the array as it was.
