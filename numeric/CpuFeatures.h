@@ -84,8 +84,8 @@ inline Path current() {
   if (forced >= 0) return static_cast<Path>(forced);
   static const Path widest = [] {
     for (int p = kPathCount - 1; p > 0; p--)
-      if (supports(static_cast<Path>(p))) return static_cast<Path>(p);
-    return Path::Baseline;
+      if (supports(kPaths[p])) return kPaths[p];
+    return kPaths[0];
   }();
   return widest;
 }
