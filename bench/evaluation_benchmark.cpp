@@ -25,6 +25,7 @@ void BM_Evaluation(benchmark::State& state) {
   mInputDir = dir.string() + "/";
   mFilename = "clip";
   mResultDir = mInputDir + "results/";
+  mResultFolder = CFolder(mResultDir);
   mStartFrame = 0;
   mSequenceLength = 1;
   mXSize = 64;

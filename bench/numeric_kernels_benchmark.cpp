@@ -6,9 +6,9 @@
 //
 // The first group calls the array members and NFilter::filter as every
 // caller does, so the same file also builds against an older tree for a
-// before/after comparison. Where the tree has the run-time paths (the
-// reduction from a const source is their sign), the second group times the
-// plain forms and each supported path of the kernels themselves.
+// before/after comparison. Where the tree has the list of run-time paths
+// (NCPU_PATHS), the second group times the plain forms and each supported
+// path of the kernels themselves.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -19,10 +19,14 @@
 #include "numeric/NFilter.h"
 #include "tests/HashNoise.h"
 
-#if __has_include("numeric/Resample.h")
-#define KERNEL_PATHS 1
+#if __has_include("numeric/CpuFeatures.h")
 #include "numeric/CpuFeatures.h"
+#endif
+#ifdef NCPU_PATHS
+#define KERNEL_PATHS 1
 #include "numeric/Resample.h"
+#include "numeric/ResampleKernels.h"
+#include "tests/CpuPaths.h"
 #endif
 
 namespace {
@@ -129,7 +133,7 @@ void BM_CorrelatePath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * source.size());
 }
 BENCHMARK(BM_CorrelatePath)
-    ->ArgsProduct({{-1, 0, 1, 2}, {5, 3}, {0, 1}})
+    ->ArgsProduct({cpuPathNumbers({-1}), {5, 3}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // The x walk of the reduction, the one that reads the full-resolution
@@ -153,7 +157,7 @@ void BM_AreaWalkXPath(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * source.size());
 }
-BENCHMARK(BM_AreaWalkXPath)->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AreaWalkXPath)->ArgsProduct({cpuPathNumbers({-1}), {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 // One plane of the flow carried from level 2 to level 1.
 void BM_ResizePath(benchmark::State& state) {
@@ -170,7 +174,7 @@ void BM_ResizePath(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * dest.size());
 }
-BENCHMARK(BM_ResizePath)->DenseRange(-1, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizePath)->ArgsProduct({cpuPathNumbers({-1})})->Unit(benchmark::kMicrosecond);
 
 // The whole reduction from the const plane, as the pyramid runs it now.
 void BM_DownsampleConst(benchmark::State& state) {

@@ -1,14 +1,16 @@
 // The smoothness weights of the variational solver (COpticFlow::diffusivity)
 // on the finest level of a 640 x 480 pair and on a middle one, with and
 // without a confidence plane, on each supported instruction-set path. Only
-// the class's public members are used, so the same file also builds against
-// an older tree for a before/after comparison.
+// the class's public members and the list of paths are used, so the same
+// file also builds against an older tree that has that list for a
+// before/after comparison.
 #include <benchmark/benchmark.h>
 
 #include "flow/COpticFlow.h"
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/CpuFeatures.h"
+#include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
 
 namespace {
@@ -44,7 +46,7 @@ void BM_SmoothnessWeights(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * w * h);
 }
-BENCHMARK(BM_SmoothnessWeights)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmoothnessWeights)->ArgsProduct({cpuPathNumbers(), {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class CFolder;
+
 class COpticFlow {
 public:
   COpticFlow() = delete;
@@ -40,6 +42,9 @@ public:
   // "its flow is <w> x <h> pixels, the frames are <width> x <height>".
   static bool readMiddlebury(const char* path, int width, int height, CTensor<float>& flow, std::string& bytes,
                              std::string& why);
+  // The same for the file name in folder (numeric/FileRule.h).
+  static bool readMiddlebury(const CFolder& folder, const std::string& name, int width, int height,
+                             CTensor<float>& flow, std::string& bytes, std::string& why);
 
   // Coarse-to-fine variational flow from image1 to image2 (same W x H,
   // image2 with at least image1's channels) guided by descriptor matches

@@ -19,9 +19,9 @@
 
 // The vector parts once per instruction-set path.
 #define NLANES_KERNELS "flow/DescriptorMatchingKernels.inc"
-#define NLANES_KERNEL_LANES NDescriptorMatching::detail::kernelLanes
+#define NLANES_UNIT NDescriptorMatching::detail
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace {

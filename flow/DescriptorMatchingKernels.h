@@ -1,10 +1,12 @@
 // The frames, constants and plain steps that the descriptor matching
 // (DescriptorMatching.cpp) shares with its kernels of each instruction-set
-// path (DescriptorMatchingKernels.inc), and the table of those kernels.
-// Internal to flow/.
+// path (DescriptorMatchingKernels.inc), the plain form of each kernel, the
+// steps whose results every path's kernel gives, with which the tests
+// compare each path, and the table of those kernels. Internal to flow/.
 #ifndef FLOW_DESCRIPTORMATCHINGKERNELS_H
 #define FLOW_DESCRIPTORMATCHINGKERNELS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,7 @@ const int kStride = 16;
 // normThreshold.
 const float kNormSlack = 0x1p-22f;
 
-// How many candidates ahead, and how many of their cells, the scans fetch.
-const int kAhead = 6;
+// How many cells of each candidate the scans fetch ahead of its distance.
 const int kAheadCells = 4;
 
 // The lower bound of normThreshold takes the norms of the two halves of a
@@ -155,7 +156,101 @@ struct Known {
   int count;
 };
 
+// ---------------------------------------------------------------------------
+// The plain forms.
+
+// Pixel i of the pixel-major copy (FrameView::cells, slot 15 +0) and the
+// norms of its half cells (FrameView::norms).
+inline void pixelMajorPixel(const float* planes, int plane, int i, float* cells, float* norms) {
+  float* cell = cells + static_cast<std::size_t>(i) * kStride;
+  for (int b = 0; b < kBins; b++) cell[b] = planes[static_cast<std::size_t>(b) * plane + i];
+  cell[kBins] = 0.0f;
+  norms[i] = partNorm(cell, 0, kHalf);
+  norms[plane + i] = partNorm(cell, kHalf, kBins);
+}
+
+// The plain form of Kernels::pixelMajor: every pixel by itself.
+inline void pixelMajorPlain(const float* planes, int plane, float* cells, float* norms) {
+  for (int i = 0; i < plane; i++) pixelMajorPixel(planes, plane, i, cells, norms);
+}
+
+// The window columns of a record on a run: x0 .. x1 cut to the run's
+// columns, lo + shift .. hi + shift.
+inline int runFrom(const RowRun& run, const BatchRecord& record) {
+  return static_cast<int>(std::max<std::int64_t>(run.lo + record.shift, record.x0));
+}
+inline int runTo(const RowRun& run, const BatchRecord& record) {
+  return static_cast<int>(std::min<std::int64_t>(run.hi + record.shift, record.x1));
+}
+
+// The plain form of Kernels::collectCompatible: appends to the candidates
+// of each record of a batch (those of record k from out + k slots on) the
+// pixels of its window on the runs, in order, that are `compatible` with
+// the record's pixel of frame a.
+inline void collectCompatiblePlain(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
+                                   BatchRecord* records, int recordCount, int* out, std::size_t slots) {
+  for (int r = 0; r < runCount; r++)
+    for (int k = 0; k < recordCount; k++) {
+      BatchRecord& record = records[k];
+      int* list = out + k * slots;
+      for (int x = runFrom(runs[r], record); x <= runTo(runs[r], record); x++)
+        if (compatible(a, record.pixel, b, runs[r].rowStart + x)) list[record.count++] = runs[r].rowStart + x;
+    }
+}
+
+// How a scan takes a candidate of distance d: the forward scan keeps the
+// best and second best and the pixel of the best, the backward scan the
+// best and its pixel. A distance of bound or more changes nothing.
+inline void forwardUpdate(int p, float d, float& best, float& secondBest, int& bestPixel) {
+  if (d < best) {
+    secondBest = best;
+    best = d;
+    bestPixel = p;
+  } else {
+    secondBest = std::min(secondBest, d);
+  }
+}
+inline void backwardUpdate(int p, float d, float& best, int& bestPixel) {
+  if (d < best) {
+    best = d;
+    bestPixel = p;
+  }
+}
+
+// The distance a scan takes for candidate p: the known one, else the
+// in-order sum, bounded (boundedDistance).
+inline float scanDistance(const float* reference, const FrameView& frame, int p, const int offsets[kCells],
+                          const Known& known, float bound) {
+  for (int j = 0; j < known.count; j++)
+    if (p == known.pixel[j]) return known.distance[j];
+  return boundedDistance(reference, frame, p, offsets, bound);
+}
+
+// The plain forms of Kernels::scanForward and Kernels::scanBackward: every
+// candidate's distance, in scan order, bounded by the second best (forward)
+// or the best (backward).
+inline void scanForwardPlain(const int* candidates, int n, const float* reference, const FrameView& frame,
+                             const int offsets[kCells], const Known& known, float& best, float& secondBest,
+                             int& bestPixel) {
+  for (int i = 0; i < n; i++) {
+    const int p = candidates[i];
+    forwardUpdate(p, scanDistance(reference, frame, p, offsets, known, secondBest), best, secondBest, bestPixel);
+  }
+}
+inline void scanBackwardPlain(const int* candidates, int n, const float* reference, const FrameView& frame,
+                              const int offsets[kCells], const Known& known, float& best, int& bestPixel) {
+  for (int i = 0; i < n; i++) {
+    const int p = candidates[i];
+    backwardUpdate(p, scanDistance(reference, frame, p, offsets, known, best), best, bestPixel);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
 // One path's kernels, gathered at the end of DescriptorMatchingKernels.inc.
+// Kernels::reorderedDistance has no plain form: its sum's order is the
+// path's own, and only its bounds (see certainlyReaches there) are used.
 struct Kernels {
   void (*pixelMajor)(const float* planes, int plane, float* cells, float* norms);
   void (*collectCompatible)(const FrameView& a, const FrameView& b, const RowRun* runs, int runCount,
@@ -169,9 +264,10 @@ struct Kernels {
   float (*reorderedDistance)(const float* reference, const FrameView& frame, int pixel, const int offsets[kCells]);
 };
 
-// The lane width the current path's table was compiled with (4 on the
-// baseline path, 8 on AVX2, 16 on AVX-512; numeric/ForEachPath.inc), for
-// the tests, which force each path.
+// The current path's table and the width of the lanes it was compiled
+// with, its backend's (numeric/ForEachPath.inc), for the tests, which
+// force each path.
+const Kernels& kernels();
 int kernelLanes();
 
 }  // namespace NDescriptorMatching::detail

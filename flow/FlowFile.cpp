@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -39,38 +40,67 @@ struct FlowSize {
   std::int64_t width = 0, height = 0;
 };
 
-// Reads the file at path whole when it is a regular file that holds a
+// What a read of a flow file found: the file's bytes, or why they are not
+// taken, and whether that is the file itself (it cannot be opened or read)
+// or what it holds.
+struct FlowBytes {
+  std::string bytes;
+  std::int64_t width = 0, height = 0;
+  std::string why;
+  bool unopened = false;  // the file rule refused it
+};
+
+// Reads the file name in folder whole when it is a regular file that holds a
 // complete, well formed flow of the wanted size; bytes become its bytes. No
 // more than the length its header announces is ever read, and nothing
-// after the header of a flow of another size.
-bool readFlowBytes(const char* path, const FlowSize& wanted, std::string& bytes, std::int64_t& width,
-                   std::int64_t& height, std::string& why) {
-  const int fd = openForReading(path, why);
-  if (fd < 0) return false;
+// after the header of a flow of another size. False, with why set,
+// otherwise.
+bool readFlowBytes(const CFolder& folder, const std::string& name, const FlowSize& wanted, FlowBytes& read) {
+  const CFileResult<CDescriptor> fd = openForReading(folder, name);
+  if (!fd) {
+    read.why = fd.fault().text();
+    read.unopened = true;
+    return false;
+  }
+  // A read that fails is the file's fault, not a damaged flow: said as it is.
+  auto unreadable = [&](const CFileFault& fault) {
+    read.why = fault.text();
+    return false;
+  };
+  auto damaged = [&] {
+    read.why = kNotAFlowFile;
+    return false;
+  };
   // The announced size is checked against the file's length before anything
   // is allocated: a damaged header must not decide how much memory we take.
   unsigned char header[kHeaderBytes];
-  bool ok = readFully(fd, header, sizeof(header)) && std::memcmp(header, kFlowTag, 4) == 0;
-  width = ok ? int32FromBytes(header + 4) : 0;
-  height = ok ? int32FromBytes(header + 8) : 0;
+  const CFileResult<std::size_t> headerRead = readFully(fd->get(), header, sizeof(header));
+  if (!headerRead) return unreadable(headerRead.fault());
+  if (*headerRead < sizeof(header) || std::memcmp(header, kFlowTag, 4) != 0) return damaged();
+  read.width = int32FromBytes(header + 4);
+  read.height = int32FromBytes(header + 8);
   struct stat info;
-  ok = ok && width > 0 && height > 0 && width * height <= kMaxElements / 2 && fstat(fd, &info) == 0 &&
-       static_cast<std::int64_t>(info.st_size) == kHeaderBytes + 8 * width * height;
-  if (ok && wanted.width > 0 && (width != wanted.width || height != wanted.height)) {
-    close(fd);
-    why = "its flow is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, the frames are " +
-          std::to_string(wanted.width) + " x " + std::to_string(wanted.height);
+  if (!(read.width > 0 && read.height > 0 && read.width * read.height <= kMaxElements / 2)) return damaged();
+  if (fstat(fd->get(), &info) != 0) return unreadable(CFileFault::cannotBeRead(errno));
+  if (static_cast<std::int64_t>(info.st_size) != kHeaderBytes + 8 * read.width * read.height) return damaged();
+  if (wanted.width > 0 && (read.width != wanted.width || read.height != wanted.height)) {
+    read.why = "its flow is " + std::to_string(read.width) + " x " + std::to_string(read.height) +
+               " pixels, the frames are " + std::to_string(wanted.width) + " x " + std::to_string(wanted.height);
     return false;
   }
-  if (ok) {
-    bytes.assign(reinterpret_cast<const char*>(header), sizeof(header));
-    bytes.resize(static_cast<std::size_t>(kHeaderBytes + 8 * width * height));
-    // The file may have changed since its length was taken.
-    ok = readFully(fd, &bytes[kHeaderBytes], bytes.size() - kHeaderBytes) && atEndOfFile(fd);
-  }
-  close(fd);
-  if (!ok) why = kNotAFlowFile;
-  return ok;
+  read.bytes.assign(reinterpret_cast<const char*>(header), sizeof(header));
+  read.bytes.resize(static_cast<std::size_t>(kHeaderBytes + 8 * read.width * read.height));
+  // The file may have changed since its length was taken: it must end
+  // where the header says.
+  const std::size_t body = read.bytes.size() - kHeaderBytes;
+  const CFileResult<std::size_t> bodyRead = readFully(fd->get(), &read.bytes[kHeaderBytes], body);
+  if (!bodyRead) return unreadable(bodyRead.fault());
+  if (*bodyRead < body) return damaged();
+  char after;
+  const CFileResult<std::size_t> beyond = readFully(fd->get(), &after, 1);
+  if (!beyond) return unreadable(beyond.fault());
+  if (*beyond != 0) return damaged();
+  return true;
 }
 
 }  // namespace
@@ -101,48 +131,61 @@ bool COpticFlow::writeMiddlebury(const CTensor<float>& flow, const char* path) {
     return false;
   }
   // Replaced whole, so that a reader finds the old flow or the new one.
-  std::string why;
-  if (writeFileAtomically(path, middleburyBytes(flow), &why)) return true;
-  std::cerr << "Could not write " << path << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(CFolder(), path, middleburyBytes(flow));
+  if (written) return true;
+  std::cerr << "Could not write " << path << ": " << written.fault().text() << std::endl;
   return false;
 }
 
 namespace {
 
-bool readFlow(const char* path, const FlowSize& wanted, CTensor<float>& flow, std::string& bytes, std::string& why) {
-  std::int64_t width = 0, height = 0;
-  if (!readFlowBytes(path, wanted, bytes, width, height, why)) return false;
-  CTensor<float> stored(static_cast<int>(width), static_cast<int>(height), 2);
-  const char* at = bytes.data() + kHeaderBytes;
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) {
+bool readFlow(const CFolder& folder, const std::string& name, const FlowSize& wanted, CTensor<float>& flow,
+              std::string& bytes, std::string& why, bool* unopened = nullptr) {
+  FlowBytes read;
+  const bool ok = readFlowBytes(folder, name, wanted, read);
+  if (unopened != nullptr) *unopened = read.unopened;
+  if (!ok) {
+    why = read.why;
+    return false;
+  }
+  CTensor<float> stored(static_cast<int>(read.width), static_cast<int>(read.height), 2);
+  const char* at = read.bytes.data() + kHeaderBytes;
+  for (int y = 0; y < read.height; y++)
+    for (int x = 0; x < read.width; x++) {
       float uv[2];
       std::memcpy(uv, at, sizeof(uv));
       at += sizeof(uv);
       stored(x, y, 0) = uv[0];
       stored(x, y, 1) = uv[1];
     }
-  flow = stored;
+  flow = std::move(stored);
+  bytes.swap(read.bytes);
   return true;
 }
 
 }  // namespace
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, std::string& bytes, std::string& why) {
-  return readFlow(path, FlowSize(), flow, bytes, why);
+  return readFlow(CFolder(), path, FlowSize(), flow, bytes, why);
 }
 
 bool COpticFlow::readMiddlebury(const char* path, int width, int height, CTensor<float>& flow, std::string& bytes,
                                 std::string& why) {
+  return readMiddlebury(CFolder(), path, width, height, flow, bytes, why);
+}
+
+bool COpticFlow::readMiddlebury(const CFolder& folder, const std::string& name, int width, int height,
+                                CTensor<float>& flow, std::string& bytes, std::string& why) {
   FlowSize wanted;
   wanted.width = width > 0 && height > 0 ? width : 0;
   wanted.height = wanted.width > 0 ? height : 0;
-  return readFlow(path, wanted, flow, bytes, why);
+  return readFlow(folder, name, wanted, flow, bytes, why);
 }
 
 bool COpticFlow::readMiddlebury(const char* path, CTensor<float>& flow, bool verbose) {
   std::string bytes, why;
-  if (readMiddlebury(path, flow, bytes, why)) return true;
-  if (verbose && why != kNotAFlowFile) std::cout << "Could not open " << path << std::endl;
+  bool unopened = false;
+  if (readFlow(CFolder(), path, FlowSize(), flow, bytes, why, &unopened)) return true;
+  if (verbose && unopened) std::cout << "Could not open " << path << std::endl;
   return false;
 }

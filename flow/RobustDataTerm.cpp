@@ -10,9 +10,9 @@
 
 // The per-pixel part once per instruction-set path.
 #define NLANES_KERNELS "flow/RobustDataTermPixels.inc"
-#define NLANES_KERNEL_LANES NRobustDataTerm::kernelLanes
+#define NLANES_UNIT NRobustDataTerm
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace NRobustDataTerm {

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -22,9 +21,9 @@
 
 // The level solver once per instruction-set path.
 #define NLANES_KERNELS "flow/VariationalLevel.inc"
-#define NLANES_KERNEL_LANES NVariationalLevel::kernelLanes
+#define NLANES_UNIT NVariationalLevel
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace {
@@ -49,12 +48,11 @@ struct LevelWorkspace {
   LevelBuffers buffers;
 };
 
-// Matrices are appended in place and filled by memcpy: CMatrix has no move
-// and copies element by element.
-void appendPlane(std::vector<CMatrix<float>>& planes, const CTensor<float>& tensor, int z) {
-  planes.emplace_back(tensor.xSize(), tensor.ySize());
-  const size_t n = static_cast<size_t>(tensor.xSize()) * tensor.ySize();
-  std::memcpy(planes.back().data(), tensor.data() + n * z, sizeof(float) * n);
+// Plane z of a tensor as a matrix of its own.
+CMatrix<float> planeOf(const CTensor<float>& tensor, int z) {
+  CMatrix<float> plane(tensor.xSize(), tensor.ySize());
+  tensor.getMatrix(plane, z);
+  return plane;
 }
 
 // The channel planes of a W x H x Z tensor.
@@ -309,12 +307,10 @@ void COpticFlow::warpingGeometric(CTensor<float> image1, CTensor<float> image2, 
   NVariationalPyramid::presmooth(image2, sigma);
   std::vector<Direction> directions(1);
   Direction& d = directions[0];
-  for (std::vector<CMatrix<float>>* layers : {&d.matchU, &d.matchV, &d.matchWeight})
-    layers->reserve(matchWeight.zSize());
   for (int l = 0; l < matchWeight.zSize(); l++) {
-    appendPlane(d.matchU, matchU, l);
-    appendPlane(d.matchV, matchV, l);
-    appendPlane(d.matchWeight, matchWeight, l);
+    d.matchU.push_back(planeOf(matchU, l));
+    d.matchV.push_back(planeOf(matchV, l));
+    d.matchWeight.push_back(planeOf(matchWeight, l));
   }
   d.confidence = confidence;
   d.flow = &flow;

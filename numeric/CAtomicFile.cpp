@@ -189,6 +189,52 @@ bool processHasEnded(long pid, unsigned long long start) {
   return false;
 }
 
+void (*gRemovedReport)(const std::string& path) = nullptr;
+
+// Removes, in the folder `at` names in dir, the temporaries whose process
+// has certainly ended (those of the file named of alone, when it is not
+// empty) and returns their names.
+std::vector<std::string> removeDeadIn(int dir, const std::string& at, const std::string& of) {
+  std::vector<std::string> removed;
+  // Ids and start times are compared only within this process's place: a
+  // temporary of another machine or PID namespace sharing the folder may
+  // belong to a run that is still going.
+  const CPlace here = ownPlace();
+  if (!here.known()) return removed;
+  const int fd = openat(dir, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return removed;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return removed;
+  }
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!of.empty() && name.rfind(of + kTemporaryMark, 0) != 0) continue;
+    CPlace place;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (!parseTemporaryName(name, place, pid, start) || place.machine != here.machine ||
+        place.pidNamespace != here.pidNamespace)
+      continue;
+    // Only regular files: a link or a FIFO under such a name is not ours.
+    struct stat info;
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (processHasEnded(pid, start) && unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  closedir(folder);
+  return removed;
+}
+
+// The leftovers of target (as folder's *at calls take it) beside it.
+void removeLeftoversOf(const CFolder& folder, const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  for (const std::string& name : removeDeadIn(folder.fd(), dir, target.substr(slash + 1)))
+    if (gRemovedReport != nullptr) gRemovedReport(shownPath(folder, prefix + name));
+}
+
 }  // namespace
 
 CAtomicFile::~CAtomicFile() { discard(); }
@@ -196,50 +242,44 @@ CAtomicFile::~CAtomicFile() { discard(); }
 void CAtomicFile::discard() {
   if (mFile != nullptr) std::fclose(mFile);
   mFile = nullptr;
-  if (!mTemporary.empty()) unlink(mTemporary.c_str());
+  if (!mTemporary.empty()) unlinkat(mFolder, mTemporary.c_str(), 0);
   mTemporary.clear();
 }
 
-bool CAtomicFile::open(const std::string& path) {
+CFileResult<void> CAtomicFile::open(const CFolder& folder, const std::string& name) {
   discard();
-  mFailure.clear();
-  if (!replacedFile(path, mTarget, mFailure)) return false;
-  struct stat existing;
+  CFileResult<std::string> target = replacedFile(folder, name);
+  if (!target) return target.fault();
+  mFolder = folder.fd();
+  mTarget = *target;
+  if (mTarget != folder.at(name)) removeLeftoversOf(folder, mTarget);
   // A temporary that cannot be named fully is not made: the write fails,
   // as one whose temporary cannot be created.
   std::string suffix;
-  if (!temporarySuffix(suffix)) {
-    mFailure = systemReason(errno);
-    return false;
-  }
+  if (!temporarySuffix(suffix)) return CFileFault::system(errno);
   mTemporary = mTarget + suffix;
   // O_EXCL: a name taken already (which only a deliberate copy of this
   // process's name can be) is never written through.
-  int fd = ::open(mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::openat(mFolder, mTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    mFailure = systemReason(errno);
     mTemporary.clear();
-    return false;
+    return CFileFault::system(errno);
   }
-  if (stat(mTarget.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
+  struct stat existing;
+  if (fstatat(mFolder, mTarget.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    fchmod(fd, existing.st_mode & 07777);
   mFile = fdopen(fd, "wb");
   if (mFile == nullptr) {
-    int reason = errno;
+    const int reason = errno;
     close(fd);
     discard();
-    mFailure = systemReason(reason);
-    errno = reason;
-    return false;
+    return CFileFault::system(reason);
   }
-  return true;
+  return {};
 }
 
-bool CAtomicFile::commit() {
-  if (mFile == nullptr) {
-    errno = EBADF;
-    mFailure = systemReason(errno);
-    return false;
-  }
+CFileResult<void> CAtomicFile::commit() {
+  if (mFile == nullptr) return CFileFault::system(EBADF);
   // The close flushes the buffered tail; a full disk often shows only there.
   bool written = std::ferror(mFile) == 0;
   int reason = written ? 0 : EIO;
@@ -248,71 +288,32 @@ bool CAtomicFile::commit() {
     reason = errno;
   }
   mFile = nullptr;
-  if (written && std::rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+  if (written && renameat(mFolder, mTemporary.c_str(), mFolder, mTarget.c_str()) != 0) {
     written = false;
     reason = errno;
   }
   if (written) {
     mTemporary.clear();
-    return true;
+    return {};
   }
   discard();
-  mFailure = systemReason(reason);
-  errno = reason;
-  return false;
+  return CFileFault::system(reason);
 }
 
-std::vector<std::string> CAtomicFile::removeDeadTemporaries(const std::string& directory) {
-  std::vector<std::string> removed;
-  // Ids and start times are compared only within this process's place: a
-  // temporary of another machine or PID namespace sharing the directory may
-  // belong to a run that is still going.
-  const CPlace here = ownPlace();
-  if (!here.known()) return removed;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return removed;
-  const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    CPlace place;
-    long pid = 0;
-    unsigned long long start = 0;
-    if (!parseTemporaryName(name, place, pid, start) || place.machine != here.machine ||
-        place.pidNamespace != here.pidNamespace)
-      continue;
-    // Only regular files: a link or a FIFO under such a name is not ours.
-    const std::string path = prefix + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (processHasEnded(pid, start) && unlink(path.c_str()) == 0) removed.push_back(name);
-  }
-  closedir(dir);
-  return removed;
+std::vector<std::string> CAtomicFile::removeDeadTemporaries(const CFolder& folder) {
+  return removeDeadIn(folder.fd(), folder.at("."), "");
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why) {
-  int reason = 0;
-  std::string failure;
-  {
-    CAtomicFile file;
-    if (!file.open(path)) {
-      reason = errno;
-      failure = file.failure();
-    } else {
-      // fwrite need not set errno when it fails.
-      errno = 0;
-      if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size()) {
-        if (file.commit()) return true;
-        reason = errno;
-        failure = file.failure();
-      } else {
-        reason = errno != 0 ? errno : EIO;
-        failure = systemReason(reason);
-      }
-    }
-    // Leaving the block removes the temporary.
-  }
-  if (why != nullptr) *why = failure;
-  errno = reason;
-  return false;
+void CAtomicFile::reportRemovedWith(void (*report)(const std::string& path)) { gRemovedReport = report; }
+
+CFileResult<void> writeFileAtomically(const CFolder& folder, const std::string& name, const std::string& bytes) {
+  CAtomicFile file;
+  // Leaving on a failure removes the temporary.
+  const CFileResult<void> opened = file.open(folder, name);
+  if (!opened) return opened;
+  // fwrite need not set errno when it fails.
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size())
+    return CFileFault::system(errno != 0 ? errno : EIO);
+  return file.commit();
 }

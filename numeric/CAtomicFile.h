@@ -16,6 +16,8 @@
 #ifndef NUMERIC_CATOMICFILE_H
 #define NUMERIC_CATOMICFILE_H
 
+#include "numeric/FileRule.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,45 +30,50 @@ public:
   // Removes a temporary that was not committed.
   ~CAtomicFile();
 
-  // Creates the temporary for what replacing path replaces (replacedFile in
-  // FileRule.h): a symbolic link of the user's own, or of its folder's
-  // owner, is followed to its target, and the link stays. What may not be
-  // replaced gives false, errno and failure() set as replacedFile says,
-  // and is left as it is. A target that exists keeps its permissions; a new
-  // one gets those of a file created in place. False, with errno and
-  // failure() set, also when the temporary cannot be created.
-  bool open(const std::string& path);
+  // Creates the temporary for what replacing name in folder replaces
+  // (replacedFile in FileRule.h): a symbolic link of the user's own, or of
+  // its folder's owner, is followed to its target, and the link stays. What
+  // may not be replaced is refused as replacedFile says, and left as it is.
+  // A target that exists keeps its permissions; a new one gets those of a
+  // file created in place. The system's reason when the temporary cannot be
+  // named or created. The temporary is made, renamed and removed through
+  // folder, which must stay open until the commit. Where a link is
+  // followed, the temporaries of its target that runs which have ended left
+  // beside it (as removeDeadTemporaries tells them) are removed first, each
+  // told to the report given to reportRemovedWith: no run would look into
+  // that folder otherwise.
+  CFileResult<void> open(const CFolder& folder, const std::string& name);
 
   // The temporary's stream, between open and commit.
   std::FILE* file() const { return mFile; }
 
-  // Closes the temporary and renames it over the target. False, with errno
-  // and failure() set and the temporary removed, when a write, the close or
-  // the rename failed; the target is then as it was.
-  bool commit();
+  // Closes the temporary and renames it over the target. The system's
+  // reason, with the temporary removed, when a write, the close or the
+  // rename failed; the target is then as it was.
+  CFileResult<void> commit();
 
-  // Why the last open or commit failed, in the file rule's words.
-  const std::string& failure() const { return mFailure; }
+  // Removes the temporaries in folder whose process is no longer running
+  // and returns their names. A temporary of a running process, of another
+  // place (machine or PID namespace), or whose process cannot be told, is
+  // kept, and so is anything under such a name that is not a regular file.
+  static std::vector<std::string> removeDeadTemporaries(const CFolder& folder);
 
-  // Removes the temporaries in directory whose process is no longer
-  // running and returns their names. A temporary of a running process, of
-  // another place (machine or PID namespace), or whose process cannot be
-  // told, is kept, and so is anything under such a name that is not a
-  // regular file.
-  static std::vector<std::string> removeDeadTemporaries(const std::string& directory);
+  // Has open tell report of every temporary it removes beside the target
+  // of a link, by its path as messages show it; none is told by default.
+  static void reportRemovedWith(void (*report)(const std::string& path));
 
 private:
   void discard();
 
+  int mFolder = -1;  // the folder's descriptor, for the *at calls
+  // Both named as those calls take them.
   std::string mTarget;
   std::string mTemporary;
   std::FILE* mFile = nullptr;
-  std::string mFailure;
 };
 
-// The file at path (see CAtomicFile::open) holds exactly these bytes
-// afterwards, or is as it was when false is returned, with errno set and,
-// when given, why in the file rule's words.
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* why = nullptr);
+// The file name in folder (see CAtomicFile::open) holds exactly these bytes
+// afterwards, or is as it was, and the answer says why.
+CFileResult<void> writeFileAtomically(const CFolder& folder, const std::string& name, const std::string& bytes);
 
 #endif

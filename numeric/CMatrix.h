@@ -2,47 +2,52 @@
 #ifndef NUMERIC_CMATRIX_H
 #define NUMERIC_CMATRIX_H
 
+#include <utility>
+
+#include "numeric/ArrayBuffer.h"
 #include "numeric/ArraySize.h"
-#include "numeric/LargeBlocks.h"
 
 template <class T>
 class CMatrix {
 public:
-  CMatrix() : mXSize(0), mYSize(0), mData(nullptr) {}
-  CMatrix(int xSize, int ySize)
-      : mXSize(xSize), mYSize(ySize), mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize}))) {}
+  CMatrix() : mXSize(0), mYSize(0) {}
+  CMatrix(int xSize, int ySize) : mXSize(xSize), mYSize(ySize), mData(NArray::elementCount({xSize, ySize})) {}
   CMatrix(int xSize, int ySize, const T& value) : CMatrix(xSize, ySize) { fill(value); }
   // A source without buffer gives a copy without buffer.
-  CMatrix(const CMatrix<T>& source) : mXSize(source.mXSize), mYSize(source.mYSize), mData(nullptr) {
-    if (source.mData != nullptr) {
-      int n = size();
-      mData = NArray::newBuffer<T>(n);
-      for (int i = 0; i < n; i++) mData[i] = source.mData[i];
-    }
-  }
-  virtual ~CMatrix() { NArray::deleteBuffer(mData); }
+  CMatrix(const CMatrix<T>& source) : mXSize(source.mXSize), mYSize(source.mYSize), mData(copyOf(source)) {}
+  // Takes the source's buffer, which is left empty (sizes 0, no buffer).
+  CMatrix(CMatrix<T>&& source) noexcept
+      : mXSize(std::exchange(source.mXSize, 0)),
+        mYSize(std::exchange(source.mYSize, 0)),
+        mData(std::move(source.mData)) {}
+  virtual ~CMatrix() = default;
 
-  // Always replaces the buffer; a source without buffer leaves none.
+  // Always replaces the buffer; a source without buffer leaves none. The
+  // old buffer is freed first, so that the copy can take its block again.
   CMatrix<T>& operator=(const CMatrix<T>& source) {
     if (this == &source) return *this;
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
+    mData.reset();
+    mXSize = mYSize = 0;
+    mData = copyOf(source);
     mXSize = source.mXSize;
     mYSize = source.mYSize;
-    if (source.mData != nullptr) {
-      int n = size();
-      mData = NArray::newBuffer<T>(n);
-      for (int i = 0; i < n; i++) mData[i] = source.mData[i];
-    }
+    return *this;
+  }
+  // Takes the source's buffer, which is left empty; moving a matrix into
+  // itself leaves it as it was.
+  CMatrix<T>& operator=(CMatrix<T>&& source) noexcept {
+    if (this == &source) return *this;
+    mData = std::move(source.mData);
+    mXSize = std::exchange(source.mXSize, 0);
+    mYSize = std::exchange(source.mYSize, 0);
     return *this;
   }
 
   void setSize(int xSize, int ySize) {
     int count = NArray::elementCount({xSize, ySize});
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
+    mData.reset();
     mXSize = mYSize = 0;
-    mData = NArray::newBuffer<T>(count);
+    mData = NArray::Buffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
   }
@@ -78,13 +83,18 @@ public:
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   int size() const { return mXSize * mYSize; }
-  T* data() { return mData; }
-  const T* data() const { return mData; }
+  T* data() { return mData.get(); }
+  const T* data() const { return mData.get(); }
 
 protected:
+  static NArray::Buffer<T> copyOf(const CMatrix<T>& source) {
+    if (source.data() == nullptr) return NArray::Buffer<T>();
+    return NArray::Buffer<T>(source.data(), source.size());
+  }
+
   int mXSize;
   int mYSize;
-  T* mData;
+  NArray::Buffer<T> mData;
 };
 
 template <> void CMatrix<float>::downsample(int newXSize, int newYSize);

@@ -3,12 +3,17 @@
 #ifndef NUMERIC_CTENSOR_H
 #define NUMERIC_CTENSOR_H
 
+#include <utility>
+
+#include "numeric/ArrayBuffer.h"
 #include "numeric/ArraySize.h"
-#include "numeric/LargeBlocks.h"
 #include "numeric/CMatrix.h"
 #include "numeric/Errors.h"
 
+#include <string>
+
 class CByteObserver;
+class CFolder;
 
 // What a reader requires of an image from its header alone (readFromPPM):
 // told the width, height and planes the header announces before any sample
@@ -25,46 +30,51 @@ protected:
 template <class T>
 class CTensor {
 public:
-  CTensor() : mXSize(0), mYSize(0), mZSize(0), mData(nullptr) {}
+  CTensor() : mXSize(0), mYSize(0), mZSize(0) {}
   CTensor(int xSize, int ySize, int zSize)
-      : mXSize(xSize),
-        mYSize(ySize),
-        mZSize(zSize),
-        mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize, zSize}))) {}
+      : mXSize(xSize), mYSize(ySize), mZSize(zSize), mData(NArray::elementCount({xSize, ySize, zSize})) {}
   CTensor(int xSize, int ySize, int zSize, const T& value) : CTensor(xSize, ySize, zSize) { fill(value); }
   // A copy always owns a buffer, also a zero-length one.
   CTensor(const CTensor<T>& source)
-      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(NArray::newBuffer<T>(source.size())) {
-    int n = size();
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
-  }
-  virtual ~CTensor() { NArray::deleteBuffer(mData); }
+      : mXSize(source.mXSize), mYSize(source.mYSize), mZSize(source.mZSize), mData(source.data(), source.size()) {}
+  // Takes the source's buffer, which is left empty (sizes 0, no buffer).
+  CTensor(CTensor<T>&& source) noexcept
+      : mXSize(std::exchange(source.mXSize, 0)),
+        mYSize(std::exchange(source.mYSize, 0)),
+        mZSize(std::exchange(source.mZSize, 0)),
+        mData(std::move(source.mData)) {}
+  virtual ~CTensor() = default;
 
   // Always replaces the buffer; a source without buffer leaves an empty
-  // target with sizes 0.
+  // target with sizes 0. The old buffer is freed first, so that the copy
+  // can take its block again.
   CTensor<T>& operator=(const CTensor<T>& source) {
     if (this == &source) return *this;
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
-    if (source.mData == nullptr) {
-      mXSize = mYSize = mZSize = 0;
-      return *this;
-    }
+    mData.reset();
+    mXSize = mYSize = mZSize = 0;
+    if (source.data() == nullptr) return *this;
+    mData = NArray::Buffer<T>(source.data(), source.size());
     mXSize = source.mXSize;
     mYSize = source.mYSize;
     mZSize = source.mZSize;
-    int n = size();
-    mData = NArray::newBuffer<T>(n);
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    return *this;
+  }
+  // Takes the source's buffer, which is left empty; moving a tensor into
+  // itself leaves it as it was.
+  CTensor<T>& operator=(CTensor<T>&& source) noexcept {
+    if (this == &source) return *this;
+    mData = std::move(source.mData);
+    mXSize = std::exchange(source.mXSize, 0);
+    mYSize = std::exchange(source.mYSize, 0);
+    mZSize = std::exchange(source.mZSize, 0);
     return *this;
   }
 
   void setSize(int xSize, int ySize, int zSize) {
     int count = NArray::elementCount({xSize, ySize, zSize});
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
+    mData.reset();
     mXSize = mYSize = mZSize = 0;
-    mData = NArray::newBuffer<T>(count);
+    mData = NArray::Buffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
     mZSize = zSize;
@@ -78,13 +88,13 @@ public:
   // Plane copies; the matrix must already have the tensor's xSize x ySize.
   void getMatrix(CMatrix<T>& result, int z) const {
     checkPlane(result);
-    const T* plane = mData + mXSize * mYSize * z;
+    const T* plane = data() + mXSize * mYSize * z;
     int n = mXSize * mYSize;
     for (int i = 0; i < n; i++) result.data()[i] = plane[i];
   }
   void putMatrix(const CMatrix<T>& matrix, int z) {
     checkPlane(matrix);
-    T* plane = mData + mXSize * mYSize * z;
+    T* plane = data() + mXSize * mYSize * z;
     int n = mXSize * mYSize;
     for (int i = 0; i < n; i++) plane[i] = matrix.data()[i];
   }
@@ -116,13 +126,14 @@ public:
   // was decoded from. Given a header check, it hands it the header's sizes
   // first; what the check throws leaves the tensor as it was too.
   // writeToPPM writes planes 0..2 as a binary PPM, replacing the file whole
-  // (CAtomicFile); it returns false, after a message on stderr and with the
-  // file as it was, when the tensor has fewer planes or the file cannot be
-  // written.
+  // (CAtomicFile), at a path or under a name in a folder (FileRule.h); it
+  // returns false, after a message on stderr and with the file as it was,
+  // when the tensor has fewer planes or the file cannot be written.
   void readFromPPM(const char* filename);
   void readFromPPM(const char* filename, CByteObserver& observer);
   void readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
   bool writeToPPM(const char* filename) const;
+  bool writeToPPM(const CFolder& folder, const std::string& name) const;
   // In place: planes 0..2 become 10 L*, 1.275 a* + 128, 1.275 b* + 128
   // (sRGB, D65). drawLine sets planes 0..2 on the line's pixels inside the
   // image, both ends included. Both throw std::invalid_argument for fewer
@@ -134,8 +145,8 @@ public:
   int ySize() const { return mYSize; }
   int zSize() const { return mZSize; }
   int size() const { return mXSize * mYSize * mZSize; }
-  T* data() { return mData; }
-  const T* data() const { return mData; }
+  T* data() { return mData.get(); }
+  const T* data() const { return mData.get(); }
 
 protected:
   void checkPlane(const CMatrix<T>& matrix) const {
@@ -146,7 +157,7 @@ protected:
   int mXSize;
   int mYSize;
   int mZSize;
-  T* mData;
+  NArray::Buffer<T> mData;
 };
 
 template <> void CTensor<float>::downsample(int newXSize, int newYSize);
@@ -158,6 +169,7 @@ template <> void CTensor<float>::readFromPPM(const char* filename, CByteObserver
 template <>
 void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, const CImageHeaderCheck& check);
 template <> bool CTensor<float>::writeToPPM(const char* filename) const;
+template <> bool CTensor<float>::writeToPPM(const CFolder& folder, const std::string& name) const;
 template <> void CTensor<float>::rgbToCielab();
 template <> void CTensor<float>::drawLine(int x1, int y1, int x2, int y2, float c0, float c1, float c2);
 

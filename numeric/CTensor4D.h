@@ -3,60 +3,75 @@
 #ifndef NUMERIC_CTENSOR4D_H
 #define NUMERIC_CTENSOR4D_H
 
+#include <utility>
+
+#include "numeric/ArrayBuffer.h"
 #include "numeric/ArraySize.h"
-#include "numeric/LargeBlocks.h"
 #include "numeric/CTensor.h"
 #include "numeric/Errors.h"
 
 template <class T>
 class CTensor4D {
 public:
-  CTensor4D() : mXSize(0), mYSize(0), mZSize(0), mWSize(0), mData(nullptr) {}
+  CTensor4D() : mXSize(0), mYSize(0), mZSize(0), mWSize(0) {}
   CTensor4D(int xSize, int ySize, int zSize, int wSize)
       : mXSize(xSize),
         mYSize(ySize),
         mZSize(zSize),
         mWSize(wSize),
-        mData(NArray::newBuffer<T>(NArray::elementCount({xSize, ySize, zSize, wSize}))) {}
+        mData(NArray::elementCount({xSize, ySize, zSize, wSize})) {}
   CTensor4D(int xSize, int ySize, int zSize, int wSize, const T& value)
       : CTensor4D(xSize, ySize, zSize, wSize) {
     fill(value);
   }
+  // A copy always owns a buffer, also a zero-length one.
   CTensor4D(const CTensor4D<T>& source)
       : mXSize(source.mXSize),
         mYSize(source.mYSize),
         mZSize(source.mZSize),
         mWSize(source.mWSize),
-        mData(NArray::newBuffer<T>(source.size())) {
-    int n = size();
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
-  }
-  virtual ~CTensor4D() { NArray::deleteBuffer(mData); }
+        mData(source.data(), source.size()) {}
+  // Takes the source's buffer, which is left empty (sizes 0, no buffer).
+  CTensor4D(CTensor4D<T>&& source) noexcept
+      : mXSize(std::exchange(source.mXSize, 0)),
+        mYSize(std::exchange(source.mYSize, 0)),
+        mZSize(std::exchange(source.mZSize, 0)),
+        mWSize(std::exchange(source.mWSize, 0)),
+        mData(std::move(source.mData)) {}
+  virtual ~CTensor4D() = default;
 
+  // Always replaces the buffer; a source without buffer leaves an empty
+  // target with sizes 0. The old buffer is freed first, so that the copy
+  // can take its block again.
   CTensor4D<T>& operator=(const CTensor4D<T>& source) {
     if (this == &source) return *this;
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
-    if (source.mData == nullptr) {
-      mXSize = mYSize = mZSize = mWSize = 0;
-      return *this;
-    }
+    mData.reset();
+    mXSize = mYSize = mZSize = mWSize = 0;
+    if (source.data() == nullptr) return *this;
+    mData = NArray::Buffer<T>(source.data(), source.size());
     mXSize = source.mXSize;
     mYSize = source.mYSize;
     mZSize = source.mZSize;
     mWSize = source.mWSize;
-    int n = size();
-    mData = NArray::newBuffer<T>(n);
-    for (int i = 0; i < n; i++) mData[i] = source.mData[i];
+    return *this;
+  }
+  // Takes the source's buffer, which is left empty; moving a volume into
+  // itself leaves it as it was.
+  CTensor4D<T>& operator=(CTensor4D<T>&& source) noexcept {
+    if (this == &source) return *this;
+    mData = std::move(source.mData);
+    mXSize = std::exchange(source.mXSize, 0);
+    mYSize = std::exchange(source.mYSize, 0);
+    mZSize = std::exchange(source.mZSize, 0);
+    mWSize = std::exchange(source.mWSize, 0);
     return *this;
   }
 
   void setSize(int xSize, int ySize, int zSize, int wSize) {
     int count = NArray::elementCount({xSize, ySize, zSize, wSize});
-    NArray::deleteBuffer(mData);
-    mData = nullptr;
+    mData.reset();
     mXSize = mYSize = mZSize = mWSize = 0;
-    mData = NArray::newBuffer<T>(count);
+    mData = NArray::Buffer<T>(count);
     mXSize = xSize;
     mYSize = ySize;
     mZSize = zSize;
@@ -92,8 +107,8 @@ public:
   int zSize() const { return mZSize; }
   int wSize() const { return mWSize; }
   int size() const { return mXSize * mYSize * mZSize * mWSize; }
-  T* data() { return mData; }
-  const T* data() const { return mData; }
+  T* data() { return mData.get(); }
+  const T* data() const { return mData.get(); }
 
 protected:
   void checkSlice(const CTensor<T>& tensor, int dim) const {
@@ -111,7 +126,7 @@ protected:
   // Walks the slice in the tensor's buffer order; `toTensor` picks the
   // direction of the copy.
   void copySlice(T* tensor, int index, int dim, bool toTensor) const {
-    T* volume = mData;
+    T* volume = mData.get();
     auto move = [&](int tensorIndex, int volumeIndex) {
       if (toTensor) tensor[tensorIndex] = volume[volumeIndex];
       else volume[volumeIndex] = tensor[tensorIndex];
@@ -146,7 +161,7 @@ protected:
   int mYSize;
   int mZSize;
   int mWSize;
-  T* mData;
+  NArray::Buffer<T> mData;
 };
 
 #endif

@@ -39,9 +39,9 @@ template <>
 void CTensor<float>::rgbToCielab() {
   requireColourPlanes(mZSize, "rgbToCielab");
   int planeSize = mXSize * mYSize;
-  float* red = mData;
-  float* green = mData + planeSize;
-  float* blue = mData + 2 * planeSize;
+  float* red = data();
+  float* green = red + planeSize;
+  float* blue = red + 2 * planeSize;
   for (int y = 0; y < mYSize; y++)
     for (int x = 0; x < mXSize; x++) {
       int i = x + mXSize * y;

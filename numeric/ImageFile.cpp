@@ -44,12 +44,8 @@ namespace {
 }
 
 // A file that cannot be read: the reason, once, as the error's message.
-[[noreturn]] void unreadableImage(const char* filename, const std::string& reason) {
-  throw std::runtime_error(std::string("Cannot read image ") + filename + ": " + reason);
-}
-
-[[noreturn]] void unreadableImage(const char* filename, int error) {
-  unreadableImage(filename, cannotBeRead(error));
+[[noreturn]] void unreadableImage(const char* filename, const CFileFault& fault) {
+  throw std::runtime_error(std::string("Cannot read image ") + filename + ": " + fault.text());
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -60,9 +56,8 @@ bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v
 // block goes to the observer, if there is one, as it is read.
 class CImageBytes {
 public:
-  CImageBytes(int fd, const char* filename, CByteObserver* observer)
-      : mFd(fd), mFilename(filename), mObserver(observer), mBuffer(1 << 16) {}
-  ~CImageBytes() { close(mFd); }
+  CImageBytes(CDescriptor fd, const char* filename, CByteObserver* observer)
+      : mFd(std::move(fd)), mFilename(filename), mObserver(observer), mBuffer(1 << 16) {}
   CImageBytes(const CImageBytes&) = delete;
   CImageBytes& operator=(const CImageBytes&) = delete;
 
@@ -87,7 +82,7 @@ public:
   // Bytes left after the current position by the file's length.
   std::int64_t remaining() {
     struct stat info;
-    if (fstat(mFd, &info) != 0) unreadableImage(mFilename, errno);
+    if (fstat(mFd.get(), &info) != 0) unreadableImage(mFilename, CFileFault::cannotBeRead(errno));
     return static_cast<std::int64_t>(info.st_size) - mConsumed + static_cast<std::int64_t>(mEnd - mAt);
   }
 
@@ -99,16 +94,16 @@ public:
 
 private:
   bool refill() {
-    const ssize_t got = retryInterrupted([&] { return ::read(mFd, mBuffer.data(), mBuffer.size()); });
-    if (got < 0) unreadableImage(mFilename, errno);
+    const CFileResult<std::size_t> got = readSome(mFd.get(), mBuffer.data(), mBuffer.size());
+    if (!got) unreadableImage(mFilename, got.fault());
     mAt = 0;
-    mEnd = static_cast<std::size_t>(got);
-    mConsumed += got;
-    if (got > 0 && mObserver != nullptr) mObserver->observe(mBuffer.data(), mEnd);
-    return got > 0;
+    mEnd = *got;
+    mConsumed += static_cast<std::int64_t>(*got);
+    if (mEnd > 0 && mObserver != nullptr) mObserver->observe(mBuffer.data(), mEnd);
+    return mEnd > 0;
   }
 
-  int mFd;
+  CDescriptor mFd;
   const char* mFilename;
   CByteObserver* mObserver;
   std::vector<unsigned char> mBuffer;  // the block being read
@@ -151,16 +146,19 @@ unsigned char sampleByte(float sample) {
 }
 
 void readImage(CTensor<float>& image, const char* filename, CByteObserver* observer, const CImageHeaderCheck* check) {
-  std::string why;
-  const int fd = openForReading(filename, why);
-  if (fd < 0) {
-    if (why == kNotARegularFile)
-      refuseImage(filename, "it is not a regular file; expected an 8-bit binary PPM file");
-    if (why != kFileMissing) unreadableImage(filename, why);
-    std::cerr << "File not found: " << filename << std::endl;
-    throw EInvalidFileFormat("PPM");
+  CFileResult<CDescriptor> fd = openForReading(CFolder(), filename);
+  if (!fd) {
+    switch (fd.fault().kind()) {
+      case CFileFault::kMissing:
+        std::cerr << "File not found: " << filename << std::endl;
+        throw EInvalidFileFormat("PPM");
+      case CFileFault::kNotARegularFile:
+        refuseImage(filename, fd.fault().text() + "; expected an 8-bit binary PPM file");
+      default:
+        unreadableImage(filename, fd.fault());
+    }
   }
-  CImageBytes in(fd, filename, observer);
+  CImageBytes in(std::move(*fd), filename, observer);
 
   if (in.next() != 'P') refuseImage(filename, "it does not begin with P6 or P5; expected an 8-bit binary PPM");
   const int magic = in.next();
@@ -224,6 +222,12 @@ void CTensor<float>::readFromPPM(const char* filename, CByteObserver* observer, 
 
 template <>
 bool CTensor<float>::writeToPPM(const char* filename) const {
+  return writeToPPM(CFolder(), filename);
+}
+
+template <>
+bool CTensor<float>::writeToPPM(const CFolder& folder, const std::string& name) const {
+  const std::string filename = folder.shown(name);
   if (mZSize < 3) {
     std::cerr << "Cannot write image " << filename << ": it has " << mZSize
               << " plane(s), a colour image needs three" << std::endl;
@@ -236,12 +240,14 @@ bool CTensor<float>::writeToPPM(const char* filename) const {
   std::string bytes(header);
   const std::size_t start = bytes.size();
   bytes.resize(start + pixels * 3);
+  const float* samples = data();
   for (std::size_t i = 0; i < pixels; i++)
-    for (std::size_t z = 0; z < 3; z++) bytes[start + i * 3 + z] = static_cast<char>(sampleByte(mData[i + pixels * z]));
+    for (std::size_t z = 0; z < 3; z++)
+      bytes[start + i * 3 + z] = static_cast<char>(sampleByte(samples[i + pixels * z]));
   // Written whole or not at all: a reader, or a run writing the same image
   // at the same time, never sees a part of it.
-  std::string why;
-  if (writeFileAtomically(filename, bytes, &why)) return true;
-  std::cerr << "Could not write image file " << filename << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(folder, name, bytes);
+  if (written) return true;
+  std::cerr << "Could not write image file " << filename << ": " << written.fault().text() << std::endl;
   return false;
 }

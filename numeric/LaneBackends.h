@@ -1,15 +1,28 @@
-// The backends of the lanes of numeric/VectorLanes.h: per instruction set
-// its width, its vector and lane-mask types and the operations that need
-// its intrinsics (the square root of double lanes, loads and stores of a
-// span of a row, lane tests into the path's masks, compression of the
-// kept lanes, gathers, stores past the caches, the pixel lanes of a skewed
-// cell). Each is compiled for its set and may only be called from code
-// compiled for it or a wider one: a fragment compiled once per path
-// through numeric/ForEachPath.inc, whose `Lanes` names the path's backend
-// here. As in VectorLanes.h every function is always_inline, so that its
-// code is compiled inside the path that calls it: a path's tails run the
-// narrower sets' operations too, which out of line would take and return
-// their vectors by another calling convention.
+// The backends of the lanes of numeric/VectorLanes.h, one per path of the
+// list in numeric/CpuFeatures.h: per instruction set its width, its vector
+// and lane-mask types and the operations that need its intrinsics. Every
+// backend offers the same operations, the wider sets from their own
+// instructions, the narrower ones made of plain steps where they have
+// none, so that a kernel is written once for every path:
+// - kWidth, the lanes; F, I, their float and int vectors; Mask, a flag per
+//   lane (a vector of all bits set or none, or the processor's lane mask);
+// - masks: toMask of a vector of such flags (a comparison written in a
+//   kernel), spanLanes of a span of a row, cellLanes of a skewed cell, and
+//   the lane tests above, below, notGreater and lessEqual, each as the
+//   scalar comparison decides; masks combine with NLanes::both and
+//   NLanes::either and apply with NLanes::keep;
+// - select of two vectors by a mask, extract of lanes from two vectors,
+//   gather of floats by indices, compress of the kept lanes' indices or
+//   values;
+// - spanLoad and spanStore of a span of a row, streamStore past the caches;
+// - the square root of double lanes (Sqrt).
+// Each is compiled for its set and may only be called from code compiled
+// for it or a wider one: a fragment compiled once per path through
+// numeric/ForEachPath.inc, whose `Lanes` names the path's backend here. As
+// in VectorLanes.h every function is always_inline, so that its code is
+// compiled inside the path that calls it: a path's tails run the narrower
+// sets' operations too, which out of line would take and return their
+// vectors by another calling convention.
 #ifndef NUMERIC_LANEBACKENDS_H
 #define NUMERIC_LANEBACKENDS_H
 
@@ -33,6 +46,8 @@ NLANES_INLINE void storeFence() { _mm_sfence(); }
 
 // ---------------------------------------------------------------------------
 // SSE2: the baseline, four lanes.
+
+NLANES_BEGIN(NCPU_SETS_SSE2)
 
 // The square root of double lanes, correctly rounded: the lanes of a path
 // and of the narrower ones its kernels' tails run. Not always_inline, and
@@ -86,33 +101,74 @@ NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
   return (Mask)_mm_and_si128(inside, _mm_cmpgt_epi32(_mm_set1_epi32(rows), k));
 }
 
-// The lane tests of the descriptor matching: notGreater is set where a > b
-// is false (NaN included), lessEqual where a <= b holds (never for NaN),
-// below where a < b holds, as the scalar comparisons decide.
-NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
-NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
+// The lanes whose flag is set: all bits of the lane, as a comparison of
+// vectors written in a kernel gives it.
+NLANES_INLINE Mask toMask(I flags) { return flags; }
 
-// Writes first + j for each lane j set in `keep`, in lane order, to out[0],
-// out[1], ...; returns how many. May write up to kWidth ints. Each index is
-// written unconditionally and kept by advancing the count: no branch per
-// lane.
-NLANES_INLINE int compress(int* out, Mask keep, int first) {
+// The lane tests, as the scalar comparisons decide: above where a > b
+// holds, below where a < b holds, lessEqual where a <= b holds (never for
+// NaN), notGreater where a > b is false (NaN included).
+NLANES_INLINE Mask above(F a, F b) { return (Mask)_mm_cmpgt_ps(a, b); }
+NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm_cmplt_ps(a, b); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm_cmple_ps(a, b); }
+NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm_cmpngt_ps(a, b); }
+
+// Lanes n .. kWidth - 1 of a, then lanes 0 .. n - 1 of b. Moving a lane
+// up or down by one takes two shuffles that SSE2 has.
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  if constexpr (n == kWidth - 1) {
+    const F t = __builtin_shuffle(a, b, I{3, 3, 4, 4});
+    return __builtin_shuffle(t, b, I{0, 2, 5, 6});
+  } else if constexpr (n == 1) {
+    const F t = __builtin_shuffle(a, b, I{3, 3, 4, 4});
+    return __builtin_shuffle(a, t, I{1, 2, 4, 6});
+  } else {
+    return __builtin_shuffle(a, b, iota<kWidth>() + n);
+  }
+}
+
+// Lanes of a where mask is set, of b elsewhere.
+NLANES_INLINE F select(Mask mask, F a, F b) {
+  return _mm_or_ps(_mm_and_ps((__m128)mask, a), _mm_andnot_ps((__m128)mask, b));
+}
+
+// base[index] in the lanes whose mask is set, +0 in the others, whose
+// indices are not used: one load per lane, SSE2 having no gather, and the
+// four loads unconditional when every lane is set.
+NLANES_INLINE F gather(const float* base, I index, Mask mask) {
+  alignas(16) int at[kWidth];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), (__m128i)index);
+  const int bits = _mm_movemask_ps((__m128)mask);
+  if (bits == 0xf) return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+  alignas(16) float v[kWidth];
+  for (int j = 0; j < kWidth; j++) v[j] = (bits >> j) & 1 ? base[at[j]] : 0.0f;
+  return _mm_load_ps(v);
+}
+
+// The lanes of `values` set in `keep` written to out[0], out[1], ... in lane
+// order; returns how many. May write kWidth ints. Each value is written
+// unconditionally and kept by advancing the count: no branch per lane.
+NLANES_INLINE int compress(int* out, Mask keep, I values) {
   const int bits = _mm_movemask_ps((__m128)keep);
   int n = 0;
   for (int j = 0; j < kWidth; j++) {
-    out[n] = first + j;
+    out[n] = values[j];
     n += (bits >> j) & 1;
   }
   return n;
 }
+// first + j for each lane j set in `keep`.
+NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
 
 }  // namespace Sse2
+
+NLANES_END
 
 // ---------------------------------------------------------------------------
 // AVX2: eight lanes.
 
-NLANES_BEGIN_AVX2
+NLANES_BEGIN(NCPU_SETS_AVX2)
 
 template <>
 struct Sqrt<Doubles<8>> {
@@ -153,9 +209,23 @@ NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
   return (Mask)_mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(rows), k));
 }
 
-NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask toMask(I flags) { return flags; }
+
+NLANES_INLINE Mask above(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 NLANES_INLINE Mask below(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask notGreater(F a, F b) { return (Mask)_mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
+
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  return __builtin_shuffle(a, b, iota<kWidth>() + n);
+}
+
+NLANES_INLINE F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
+
+NLANES_INLINE F gather(const float* base, I index, Mask mask) {
+  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index, (__m256)mask, 4);
+}
 
 // The lanes set in each 8-bit mask, as byte indices in ascending order (the
 // rest 0): the permutation that moves them to the front.
@@ -171,8 +241,6 @@ struct CompressTable {
 };
 inline constexpr CompressTable kCompress{};
 
-// The lanes of `values` set in `keep` written to out[0], out[1], ... in lane
-// order; returns how many. May write kWidth ints.
 NLANES_INLINE int compress(int* out, Mask keep, I values) {
   const int bits = _mm256_movemask_ps((__m256)keep);
   const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress.order[bits])));
@@ -181,13 +249,6 @@ NLANES_INLINE int compress(int* out, Mask keep, I values) {
 }
 NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
 
-// base[index] in the lanes whose mask is set, +0 in the others.
-NLANES_INLINE F gather(const float* base, I index, Mask mask) {
-  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index, (__m256)mask, 4);
-}
-// Lanes of a where mask is set, of b elsewhere.
-NLANES_INLINE F select(Mask mask, F a, F b) { return _mm256_blendv_ps(b, a, (__m256)mask); }
-
 }  // namespace Avx2
 
 NLANES_END
@@ -195,7 +256,12 @@ NLANES_END
 // ---------------------------------------------------------------------------
 // AVX-512: sixteen lanes.
 
-NLANES_BEGIN_AVX512
+NLANES_BEGIN(NCPU_SETS_AVX512)
+
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// value, which -Wuninitialized would report wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 template <>
 struct Sqrt<Doubles<16>> {
@@ -233,9 +299,23 @@ NLANES_INLINE Mask cellLanes(int x0, int w, int rows) {
          _mm512_cmplt_epi32_mask(k, _mm512_set1_epi32(rows));
 }
 
-NLANES_INLINE Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
-NLANES_INLINE Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask toMask(I flags) { return _mm512_movepi32_mask((__m512i)flags); }
+
+NLANES_INLINE Mask above(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
 NLANES_INLINE Mask below(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+NLANES_INLINE Mask lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+NLANES_INLINE Mask notGreater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+
+template <int n>
+NLANES_INLINE F extract(F a, F b) {
+  return __builtin_shuffle(a, b, iota<kWidth>() + n);
+}
+
+NLANES_INLINE F select(Mask mask, F a, F b) { return _mm512_mask_mov_ps(b, mask, a); }
+
+NLANES_INLINE F gather(const float* base, I index, Mask mask) {
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, (__m512i)index, base, 4);
+}
 
 // Compressed in a register and stored whole (faster than a compressing
 // store).
@@ -245,20 +325,22 @@ NLANES_INLINE int compress(int* out, Mask keep, I values) {
 }
 NLANES_INLINE int compress(int* out, Mask keep, int first) { return compress(out, keep, iota<kWidth>() + first); }
 
-NLANES_INLINE F gather(const float* base, I index, Mask mask) {
-  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, (__m512i)index, base, 4);
-}
-// The forms that take a vector of lane flags (all bits set or none).
-NLANES_INLINE Mask bits(I flags) { return _mm512_movepi32_mask((__m512i)flags); }
-NLANES_INLINE F gather(const float* base, I index, I flags) { return gather(base, index, bits(flags)); }
-NLANES_INLINE F select(I flags, F a, F b) { return _mm512_mask_mov_ps(b, bits(flags), a); }
-
 }  // namespace Avx512
 
 // v where the lane mask is set, +0 elsewhere.
 NLANES_INLINE Vec<16> keep(const Vec<16>& v, __mmask16 mask) { return _mm512_maskz_mov_ps(mask, v); }
 
 NLANES_END
+
+// ---------------------------------------------------------------------------
+
+// The floats in one vector of each path's backend.
+inline int width(NCpu::Path path) {
+#define NLANES_WIDTH(P, space, Backend, ...) Backend::kWidth,
+  static constexpr int widths[] = {NCPU_PATHS(NLANES_WIDTH)};
+#undef NLANES_WIDTH
+  return widths[static_cast<int>(path)];
+}
 
 }  // namespace NLanes
 

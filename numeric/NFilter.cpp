@@ -9,9 +9,9 @@
 #include "numeric/NFilterKernels.h"
 
 #define NLANES_KERNELS "numeric/NFilterKernels.inc"
-#define NLANES_KERNEL_LANES NFilter::detail::kernelLanes
+#define NLANES_UNIT NFilter::detail
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace NFilter {

@@ -9,12 +9,14 @@
 #define NUMERIC_NFILTER_H
 
 #include <cstdint>
+#include <utility>
 
 #include "numeric/CFilter.h"
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/CVector.h"
 #include "numeric/Errors.h"
+#include "numeric/NFilterKernels.h"
 
 namespace NFilter {
 
@@ -56,61 +58,10 @@ void boxFilterXY(CTensor<float>& data, int width);
 
 namespace detail {
 
-// The mirror at both ends with the edge sample repeated. It reflects as
-// often as needed, so a line shorter than the mask is still read inside
-// itself; where one reflection suffices this is m(j) = -1 - j for j < 0 and
-// 2N - 1 - j for j >= N.
-inline int mirror(int j, int n) {
-  if (j >= 0 && j < n) return j;
-  std::int64_t period = 2 * static_cast<std::int64_t>(n);
-  std::int64_t r = j % period;
-  if (r < 0) r += period;
-  return static_cast<int>(r < n ? r : period - 1 - r);
-}
-
-// Correlates an array seen as [outer][n][inner] along its middle axis: the
-// plain form, which the optimised one below must match bit for bit. With
-// inner > 1 whole rows are combined at once; every output still receives
-// its products in increasing k, so the result is the same.
-template <class T>
-void correlatePlain(const T* source, T* dest, int outer, int n, int inner, const CFilter<T>& mask) {
-  const int taps = mask.size();
-  const int origin = mask.origin();
-  const T* tap = mask.data();
-  // Positions whose whole window lies inside the line.
-  const int first = origin;
-  const int last = n - taps + origin;  // inclusive
-  for (int o = 0; o < outer; o++) {
-    const T* in = source + static_cast<std::int64_t>(o) * n * inner;
-    T* out = dest + static_cast<std::int64_t>(o) * n * inner;
-    if (inner == 1) {
-      for (int p = 0; p < n; p++) {
-        T sum = 0;
-        if (p >= first && p <= last) {
-          const T* window = in + (p - origin);
-          for (int k = 0; k < taps; k++) sum += tap[k] * window[k];
-        } else {
-          for (int k = 0; k < taps; k++) sum += tap[k] * in[mirror(p + k - origin, n)];
-        }
-        out[p] = sum;
-      }
-    } else {
-      for (int p = 0; p < n; p++) {
-        T* row = out + static_cast<std::int64_t>(p) * inner;
-        for (int i = 0; i < inner; i++) row[i] = 0;
-        for (int k = 0; k < taps; k++) {
-          const T* src = in + static_cast<std::int64_t>(mirror(p + k - origin, n)) * inner;
-          const T t = tap[k];
-          for (int i = 0; i < inner; i++) row[i] += t * src[i];
-        }
-      }
-    }
-  }
-}
-
-// The float correlation the filters run, defined in NFilter.cpp: the same
-// sums, several outputs at a time in the lanes of the instruction-set path
-// NCpu::current() names. Source and destination must not overlap.
+// The float correlation the filters run, defined in NFilter.cpp: the sums
+// of correlatePlain (NFilterKernels.h), several outputs at a time in the
+// lanes of the instruction-set path NCpu::current() names. Source and
+// destination must not overlap.
 void correlate(const float* source, float* dest, int outer, int n, int inner, const CFilter<float>& mask);
 
 template <class T>
@@ -184,28 +135,28 @@ template <class T>
 void filter(CMatrix<T>& data, const CFilter<T>& mask, int) {
   CMatrix<T> result(data.xSize(), data.ySize());
   filter(data, result, mask, 1);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CMatrix<T>& data, int, const CFilter<T>& mask) {
   CMatrix<T> result(data.xSize(), data.ySize());
   filter(data, result, 1, mask);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CTensor<T>& data, const CFilter<T>& mask, int, int) {
   CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
   filter(data, result, mask, 1, 1);
-  data = result;
+  data = std::move(result);
 }
 
 template <class T>
 void filter(CTensor<T>& data, int, const CFilter<T>& mask, int) {
   CTensor<T> result(data.xSize(), data.ySize(), data.zSize());
   filter(data, result, 1, mask, 1);
-  data = result;
+  data = std::move(result);
 }
 
 }  // namespace NFilter

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/ArraySize.h"
 #include "numeric/Errors.h"
 #include "numeric/NMathDetail.h"
 
@@ -35,15 +34,6 @@ void requireChain(const CMatrix<T>& a, const CMatrix<T>& b) {
   if (b.ySize() != a.xSize()) throw EIncompatibleMatrices(a.xSize(), a.ySize(), b.xSize(), b.ySize());
 }
 
-// A fresh buffer holding A B, for operator*=.
-template <class T>
-T* productBuffer(const CMatrix<T>& a, const CMatrix<T>& b) {
-  requireChain(a, b);
-  T* p = NArray::newBuffer<T>(NArray::elementCount({b.xSize(), a.ySize()}));
-  multiplyInto(a, b, p);
-  return p;
-}
-
 }  // namespace
 
 template <class T>
@@ -59,20 +49,12 @@ template CMatrix<double> operator*(const CMatrix<double>& a, const CMatrix<doubl
 
 template <>
 CMatrix<float>& CMatrix<float>::operator*=(const CMatrix<float>& b) {
-  float* p = productBuffer(*this, b);
-  NArray::deleteBuffer(mData);
-  mData = p;
-  mXSize = b.xSize();
-  return *this;
+  return *this = *this * b;
 }
 
 template <>
 CMatrix<double>& CMatrix<double>::operator*=(const CMatrix<double>& b) {
-  double* p = productBuffer(*this, b);
-  NArray::deleteBuffer(mData);
-  mData = p;
-  mXSize = b.xSize();
-  return *this;
+  return *this = *this * b;
 }
 
 // Gauss-Jordan elimination in place with row pivoting. A zero pivot column

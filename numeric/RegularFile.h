@@ -21,17 +21,15 @@ protected:
   ~CByteObserver() = default;
 };
 
-// Reads exactly count bytes from fd into bytes, also after interrupted or
-// partial reads. False when the file ends first or a read fails.
-bool readFully(int fd, void* bytes, std::size_t count);
+// Reads count bytes from fd into bytes, also after interrupted or partial
+// reads: how many it read, fewer than count only when the file ends first;
+// a read that fails, kCannotBeRead (never taken for the end of the file).
+CFileResult<std::size_t> readFully(int fd, void* bytes, std::size_t count);
 
-// True when fd is at the end of its file: a read returns nothing.
-bool atEndOfFile(int fd);
-
-// The whole regular file at path, when it holds at most maxBytes bytes; no
-// more than that is ever read. Otherwise false, and why as for
-// openForReading or "it is larger than <maxBytes> bytes".
-bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& why);
+// The whole regular file name in folder, when it holds at most maxBytes
+// bytes; no more than that is ever read. Otherwise why not, as
+// openForReading says or kLargerThan.
+CFileResult<std::string> readRegularFile(const CFolder& folder, const std::string& name, std::size_t maxBytes);
 
 // A text file read with the stream operators, opened as openForReading
 // opens it, of which the stream takes no more than maxBytes bytes, and the
@@ -41,34 +39,34 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 // decides.
 class CRegularFileStream : public std::istream {
 public:
-  CRegularFileStream(const std::string& path, std::uint64_t maxBytes);
-  ~CRegularFileStream() override;
+  CRegularFileStream(const CFolder& folder, const std::string& name, std::uint64_t maxBytes);
   CRegularFileStream(const CRegularFileStream&) = delete;
   CRegularFileStream& operator=(const CRegularFileStream&) = delete;
 
-  // False when the file was not opened; why() then says why, as for
-  // openForReading.
-  bool opened() const { return mBuffer.fd >= 0; }
+  // False when the file was not opened; fault() then says why, as
+  // openForReading does.
+  bool opened() const { return mBuffer.fd.get() >= 0; }
   // The file's length when it was opened.
   std::int64_t length() const { return mBuffer.length; }
-  // Empty while the stream has taken every byte it asked for. Otherwise why
-  // it has not: as openForReading says, "it cannot be read: <reason>" for
-  // a read that failed, or "it is larger than <maxBytes> bytes" once the
-  // stream wanted a byte past the bound (and the white space after it) and
-  // the file had one. The last token parsed may then be cut short, so a
-  // reader refuses the file even when its parse went well.
-  const std::string& why() const { return mBuffer.why; }
-  // Why a reader whose parse found fault refuses the file: why() when the
-  // stream stopped short, which explains the fault, or else the fault.
-  std::string refusal(const std::string& fault) const { return why().empty() ? fault : why(); }
+  // No fault while the stream has taken every byte it asked for. Otherwise
+  // why it has not: as openForReading says, kCannotBeRead for a read that
+  // failed, or kLargerThan once the stream wanted a byte past the bound (and
+  // the white space after it) and the file had one. The last token parsed
+  // may then be cut short, so a reader refuses the file even when its parse
+  // went well.
+  const CFileFault& fault() const { return mBuffer.fault; }
+  // Why a reader whose parse found fault refuses the file: the stream's
+  // fault when it stopped short, which explains the parse's, or else the
+  // parse's.
+  std::string refusal(const std::string& parse) const { return fault() ? fault().text() : parse; }
 
 private:
   struct Buffer : std::streambuf {
-    int fd = -1;
+    CDescriptor fd;
     std::int64_t length = 0;
     std::uint64_t maxBytes = 0;
     std::uint64_t taken = 0;  // bytes read from the file so far
-    std::string why;
+    CFileFault fault;
     std::vector<char> block;
 
     int_type underflow() override;

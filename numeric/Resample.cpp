@@ -19,68 +19,17 @@
 #include "numeric/ResampleKernels.h"
 
 #define NLANES_KERNELS "numeric/ResampleKernels.inc"
-#define NLANES_KERNEL_LANES NResample::detail::kernelLanes
+#define NLANES_UNIT NResample::detail
 #include "numeric/ForEachPath.inc"
-#undef NLANES_KERNEL_LANES
+#undef NLANES_UNIT
 #undef NLANES_KERNELS
 
 namespace NResample {
 namespace detail {
 
-void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink) {
-  float ratio = shrink ? static_cast<float>(n) / static_cast<float>(m) : static_cast<float>(m) / static_cast<float>(n);
-  for (int o = 0; o < outer; o++) {
-    const float* in = source + static_cast<std::int64_t>(o) * n * inner;
-    float* out = dest + static_cast<std::int64_t>(o) * m * inner;
-    // `open`: the part of the current cell of width `ratio` not yet
-    // settled; `rest`: the part of the current unit sample left.
-    float open = ratio;
-    float rest = 1.0f;
-    int s = 0, d = 0;
-    while (s < n && d < m) {
-      const float* src = in + static_cast<std::int64_t>(s) * inner;
-      float* dst = out + static_cast<std::int64_t>(d) * inner;
-      if (open > 1.0f) {
-        for (int i = 0; i < inner; i++) dst[i] += src[i] * rest;
-        open -= rest;
-        rest = 1.0f;
-        if (shrink) s++;
-        else d++;
-      } else {
-        for (int i = 0; i < inner; i++) dst[i] += src[i] * open;
-        rest = 1.0f - open;
-        open = ratio;
-        if (shrink) d++;
-        else s++;
-      }
-    }
-  }
-}
-
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
               float factor, Workspace& workspace) {
   pathKernels().areaWalk(source, dest, outer, n, m, inner, shrink, scale, factor, workspace);
-}
-
-// Each of the three blends is NFloatSteps::blend: in double with the second
-// product in float, rounded to float.
-void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
-  float sx = static_cast<float>(xSize) / static_cast<float>(newXSize);
-  float sy = static_cast<float>(ySize) / static_cast<float>(newYSize);
-  std::vector<Tap> columns(newXSize > 0 ? newXSize : 0);
-  for (int i = 0; i < newXSize; i++) columns[i] = tapOf(i, sx, xSize);
-  for (int j = 0; j < newYSize; j++) {
-    Tap row = tapOf(j, sy, ySize);
-    const float* upper = source + static_cast<std::int64_t>(row.low) * xSize;
-    const float* lower = source + static_cast<std::int64_t>(row.high) * xSize;
-    float* out = dest + static_cast<std::int64_t>(j) * newXSize;
-    for (int i = 0; i < newXSize; i++) {
-      const Tap& c = columns[i];
-      float top = NFloatSteps::blend(upper[c.low], upper[c.high], c.f);
-      float bottom = NFloatSteps::blend(lower[c.low], lower[c.high], c.f);
-      out[i] = NFloatSteps::blend(top, bottom, row.f);
-    }
-  }
 }
 
 void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize) {
@@ -199,38 +148,34 @@ void upsampleBilinear(const float* source, int xSize, int ySize, float* dest, in
 template <>
 void CMatrix<float>::downsample(int newXSize, int newYSize) {
   // An array without buffer keeps none, as a copy of it would.
-  if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
+  if (data() == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   CMatrix<float> result;
   NResample::Workspace workspace;
   NResample::downsample(*this, result, newXSize, newYSize, workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
 void CMatrix<float>::upsample(int newXSize, int newYSize) {
   NResample::requireNotLarger(mXSize, newXSize, "upsample: new xSize is smaller than the array's");
   NResample::requireNotLarger(mYSize, newYSize, "upsample: new ySize is smaller than the array's");
-  if (mData == nullptr && newXSize == mXSize && newYSize == mYSize) return;
+  if (data() == nullptr && newXSize == mXSize && newYSize == mYSize) return;
   const bool alongX = mXSize < newXSize, alongY = mYSize < newYSize;
   CMatrix<float> result(newXSize, newYSize);
   NResample::Workspace workspace;
   if (alongX && alongY) {
     float* between = workspace.buffer(NResample::Workspace::BETWEEN, static_cast<size_t>(newXSize) * mYSize);
-    NResample::detail::areaWalk(mData, between, mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), between, mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
     NResample::detail::areaWalk(between, result.data(), 1, mYSize, newYSize, newXSize, false, false, 1.0f,
                                 workspace);
   } else if (alongX) {
-    NResample::detail::areaWalk(mData, result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), result.data(), mYSize, mXSize, newXSize, 1, false, false, 1.0f, workspace);
   } else if (alongY) {
-    NResample::detail::areaWalk(mData, result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f, workspace);
+    NResample::detail::areaWalk(data(), result.data(), 1, mYSize, newYSize, mXSize, false, false, 1.0f, workspace);
   } else {
-    for (int i = 0; i < size(); i++) result.mData[i] = mData[i];
+    for (int i = 0; i < size(); i++) result.data()[i] = data()[i];
   }
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -238,19 +183,15 @@ void CMatrix<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   CMatrix<float> result;
   NResample::Workspace workspace;
   NResample::downsample(*this, result, newXSize, newYSize, weights, workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
 void CMatrix<float>::upsampleBilinear(int newXSize, int newYSize) {
   CMatrix<float> result(newXSize, newYSize);
   NResample::checkResize(newXSize, newYSize, mXSize, mYSize);
-  NResample::detail::resize(mData, mXSize, mYSize, result.mData, newXSize, newYSize);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  NResample::detail::resize(data(), mXSize, mYSize, result.data(), newXSize, newYSize);
+  *this = std::move(result);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,11 +208,9 @@ void CTensor<float>::downsample(int newXSize, int newYSize) {
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++)
-    NResample::reducePlane(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize,
+    NResample::reducePlane(data() + plane * z, mXSize, mYSize, result.data() + newPlane * z, newXSize, newYSize,
                            workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -283,16 +222,14 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CMatrix<float>
   std::vector<const float*> in;
   std::vector<float*> out;
   for (int z = 0; z < mZSize; z++) {
-    in.push_back(mData + plane * z);
-    out.push_back(result.mData + newPlane * z);
+    in.push_back(data() + plane * z);
+    out.push_back(result.data() + newPlane * z);
   }
   NResample::Workspace workspace;
   if (mZSize > 0)
     NResample::reduceWeighted(in.data(), out.data(), mZSize, weights.data(), mXSize, mYSize, newXSize, newYSize,
                               workspace);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -312,14 +249,12 @@ void CTensor<float>::downsample(int newXSize, int newYSize, const CTensor<float>
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   NResample::Workspace workspace;
   for (int z = 0; z < mZSize; z++) {
-    const float* in = mData + plane * z;
-    float* out = result.mData + newPlane * z;
+    const float* in = data() + plane * z;
+    float* out = result.data() + newPlane * z;
     NResample::reduceWeighted(&in, &out, 1, weights.data() + plane * z, mXSize, mYSize, newXSize, newYSize,
                               workspace);
   }
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+  *this = std::move(result);
 }
 
 template <>
@@ -332,8 +267,6 @@ void CTensor<float>::upsampleBilinear(int newXSize, int newYSize) {
   const std::int64_t plane = static_cast<std::int64_t>(mXSize) * mYSize;
   const std::int64_t newPlane = static_cast<std::int64_t>(newXSize) * newYSize;
   for (int z = 0; z < mZSize; z++)
-    NResample::detail::resize(mData + plane * z, mXSize, mYSize, result.mData + newPlane * z, newXSize, newYSize);
-  std::swap(mData, result.mData);
-  mXSize = newXSize;
-  mYSize = newYSize;
+    NResample::detail::resize(data() + plane * z, mXSize, mYSize, result.data() + newPlane * z, newXSize, newYSize);
+  *this = std::move(result);
 }

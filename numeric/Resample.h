@@ -75,23 +75,18 @@ void upsampleBilinear(const float* source, int xSize, int ySize, float* dest, in
 namespace detail {
 
 // The area walk along one axis of an array seen as [outer][n][inner] into
-// one of [outer][m][inner]: the reduction when `shrink` (destination cells
-// of width n/m collect overlap-weighted source samples), otherwise the
-// enlargement (source cells of width m/n are handed out to the destination
-// samples they overlap). areaWalkPlain adds into a zeroed destination;
-// areaWalk writes every destination sample, the same sums formed the same
-// way, several lines at a time in the lanes of the path NCpu::current()
-// names, and multiplies each by `factor` when `scale` is set.
-void areaWalkPlain(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink);
+// one of [outer][m][inner], with the sums of areaWalkPlain
+// (ResampleKernels.h): it writes every destination sample, several lines at
+// a time in the lanes of the path NCpu::current() names, and multiplies
+// each by `factor` when `scale` is set.
 void areaWalk(const float* source, float* dest, int outer, int n, int m, int inner, bool shrink, bool scale,
               float factor, Workspace& workspace);
 
 // The bilinear resize on pixel centres of an xSize x ySize plane into a
-// newXSize x newYSize one (CMatrix<float>::upsampleBilinear): the plain
-// form, and the same blends with each source row blended horizontally once
-// and the vertical blends in the lanes of the path NCpu::current() names.
-// The plane must not be empty unless the new one is.
-void resizePlain(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
+// newXSize x newYSize one (CMatrix<float>::upsampleBilinear), with the
+// blends of resizePlain (ResampleKernels.h): each source row blended
+// horizontally once and the vertical blends in the lanes of the path
+// NCpu::current() names. The plane must not be empty unless the new one is.
 void resize(const float* source, int xSize, int ySize, float* dest, int newXSize, int newYSize);
 
 }  // namespace detail

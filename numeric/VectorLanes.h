@@ -5,10 +5,10 @@
 // Vec<W>, Ints<W> and Doubles<W> are GCC vector types. Their arithmetic and
 // conversions are the scalar IEEE operations lane by lane (-ffp-contract=off
 // keeps products and sums apart), so a lane gives the scalar bits as long
-// as a kernel keeps the scalar order of its sums. A path runs 4 (SSE2, the
-// baseline), 8 (AVX2) or 16 (AVX-512) lanes; a float is the width-1 case,
-// which every operation on a lane value takes too, so that a step written
-// once serves the plain code and the kernels.
+// as a kernel keeps the scalar order of its sums. A path runs the lanes of
+// its backend's vectors (its kWidth); a float is the width-1 case, which
+// every operation on a lane value takes too, so that a step written once
+// serves the plain code and the kernels.
 //
 // A kernel is a fragment compiled once per path (numeric/ForEachPath.inc).
 // Everything here and in the backends is always_inline (NLANES_INLINE): it
@@ -37,18 +37,12 @@
 
 #define NLANES_INLINE inline __attribute__((always_inline))
 
-// The regions of code compiled for a wide path: NLANES_BEGIN_AVX2 or
-// NLANES_BEGIN_AVX512, then NLANES_END.
+// A region of code compiled for a path's instruction sets: NLANES_BEGIN(SETS),
+// SETS being the path's list in numeric/CpuFeatures.h, then NLANES_END. The
+// baseline's region targets nothing beyond the build.
 #define NLANES_PRAGMA(text) _Pragma(#text)
 #define NLANES_TARGET(set) NLANES_PRAGMA(GCC target(set))
-#define NLANES_BEGIN_AVX2 \
-  _Pragma("GCC push_options") NLANES_TARGET(NCPU_AVX2_TARGET) _Pragma("GCC diagnostic push")
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// value, which -Wuninitialized reports wherever they are inlined.
-#define NLANES_BEGIN_AVX512                                                                     \
-  _Pragma("GCC push_options") NLANES_TARGET(NCPU_AVX512_TARGET) _Pragma("GCC diagnostic push") \
-      _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                                      \
-          _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define NLANES_BEGIN(SETS) _Pragma("GCC push_options") SETS(NLANES_TARGET) _Pragma("GCC diagnostic push")
 #define NLANES_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 
 namespace NLanes {
@@ -135,10 +129,14 @@ NLANES_INLINE V keep(const V& v, const M& mask) {
   return reinterpret_cast<V>(reinterpret_cast<M>(v) & mask);
 }
 
-// Both lane masks.
+// The lanes set in both masks, and those set in either.
 template <class M>
 NLANES_INLINE M both(const M& a, const M& b) {
   return static_cast<M>(a & b);
+}
+template <class M>
+NLANES_INLINE M either(const M& a, const M& b) {
+  return static_cast<M>(a | b);
 }
 
 // The two halves of a vector, and a vector joined from two halves.

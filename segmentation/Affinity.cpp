@@ -5,7 +5,14 @@
 #include <cstddef>
 #include <limits>
 
-#include "numeric/VectorLanes.h"
+#include "segmentation/AffinityKernels.h"
+
+// The test of many places at once, once per instruction-set path.
+#define NLANES_KERNELS "segmentation/AffinityKernels.inc"
+#define NLANES_UNIT NAffinity
+#include "numeric/ForEachPath.inc"
+#undef NLANES_UNIT
+#undef NLANES_KERNELS
 
 namespace {
 
@@ -370,34 +377,7 @@ void CPairCache::PlaceColumns::push_back(const Place& p) {
 
 void CPairCache::notSurelyApart(const Place& p, const PlaceColumns& places, std::size_t from, std::size_t count,
                                 std::vector<std::size_t>& positions) {
-  // overlap, gap and leastSquaredDistance on four lanes: the same
-  // comparisons and float operations lane by lane.
-  using NLanes::Ints;
-  using NLanes::Vec;
-  auto floats = [&](const std::vector<float>& column, std::size_t k) {
-    return NLanes::load<4>(column.data() + from + k);
-  };
-  auto ints = [&](const std::vector<int>& column, std::size_t k) {
-    return NLanes::loadInts<4>(column.data() + from + k);
-  };
-  const Vec<4> xLow = NLanes::broadcast<4>(p.xLow), xHigh = NLanes::broadcast<4>(p.xHigh);
-  const Vec<4> yLow = NLanes::broadcast<4>(p.yLow), yHigh = NLanes::broadcast<4>(p.yHigh);
-  const Ints<4> first = Ints<4>{} + p.first, end = Ints<4>{} + p.end;
-  positions.clear();
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const Ints<4> bFirst = ints(places.first, k), bEnd = ints(places.end, k);
-    const Ints<4> overlapping = ((end < bEnd ? end : bEnd) - (first > bFirst ? first : bFirst)) >= 1;
-    const Vec<4> gx = gap(xLow, xHigh, floats(places.xLow, k), floats(places.xHigh, k));
-    const Vec<4> gy = gap(yLow, yHigh, floats(places.yLow, k), floats(places.yHigh, k));
-    const Ints<4> far = shrunkSquaredDistance(gx, gy) > kApart;
-    const Ints<4> apart = overlapping & far;
-    if ((apart[0] & apart[1] & apart[2] & apart[3]) != 0) continue;  // most are
-    for (int lane = 0; lane < 4; lane++)
-      if (apart[lane] == 0) positions.push_back(k + static_cast<std::size_t>(lane));
-  }
-  for (; k < count; k++)
-    if (!surelyApart(p, places[from + k])) positions.push_back(k);
+  pathKernels().notSurelyApart(p, places, from, count, positions);
 }
 
 void CPairCache::prefetchSamples(int i, int j) const {

@@ -92,12 +92,18 @@ public:
   };
 
   // The positions k, ascending, of the places[from + k] (count of them)
-  // that surelyApart does not settle against p: the pairs to examine. In
-  // plain form
-  //   for (k = 0; k < count; k++) if (!surelyApart(p, places[from + k])) positions.push_back(k);
-  // here four places at a time, with the same float operations on each.
+  // that surelyApart does not settle against p: the pairs to examine. Those
+  // of the plain form (NAffinity::notSurelyApartPlain, AffinityKernels.h),
+  // several places at a time in the lanes of the instruction-set path
+  // NCpu::current() names, with the same float operations on each.
   static void notSurelyApart(const Place& p, const PlaceColumns& places, std::size_t from, std::size_t count,
                              std::vector<std::size_t>& positions);
+
+  // The bound E exceeds when two trajectories are surely apart, and the
+  // factor that shrinks the squared distance of their boxes into a lower
+  // bound of E (see leastSquaredDistance).
+  static constexpr float kApart = 10001.0f;
+  static constexpr float kShrink = 1.0f - 0x1p-18f;
 
   // computeNearestNeighbors(tracks[i], tracks[j], i, j) for every pair i < j
   // of admitted trajectories, in ascending i and then j.
@@ -124,22 +130,15 @@ private:
     return shrunkSquaredDistance(gap(a.xLow, a.xHigh, b.xLow, b.xHigh), gap(a.yLow, a.yHigh, b.yLow, b.yHigh));
   }
 
-  // The bound E exceeds when two trajectories are surely apart.
-  static constexpr float kApart = 10001.0f;
-
   // The squared distance of two boxes from their gaps in x and y, shrunk
-  // as leastSquaredDistance says; V is a float or a lane vector of floats.
-  template <class V>
-  static V shrunkSquaredDistance(V gx, V gy) {
-    return (gx * gx + gy * gy) * (1.0f - 0x1p-18f);
-  }
+  // as leastSquaredDistance says.
+  static float shrunkSquaredDistance(float gx, float gy) { return (gx * gx + gy * gy) * kShrink; }
 
-  // Distance between two intervals, 0 when they meet; V as above.
-  template <class V>
-  static V gap(V low0, V high0, V low1, V high1) {
-    const V a = low1 - high0, b = low0 - high1;
-    const V d = a > b ? a : b;
-    return d > 0.0f ? d : V{};
+  // Distance between two intervals, 0 when they meet (or NaN).
+  static float gap(float low0, float high0, float low1, float high1) {
+    const float a = low1 - high0, b = low0 - high1;
+    const float d = a > b ? a : b;
+    return d > 0.0f ? d : 0.0f;
   }
 
   std::vector<float> mData;   // per trajectory: x, y, variation, L, a, b

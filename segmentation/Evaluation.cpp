@@ -42,8 +42,11 @@ EGroundTruth refuseGroundTruth(const std::string& name, const std::string& reaso
 // every label. Only a regular file is read (a FIFO is not waited on), no
 // further than its last triple, and what is kept is only what was read.
 EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
-  CRegularFileStream file(name, UINT64_MAX);
-  if (!file.opened()) return file.why() == kFileMissing ? EGroundTruth::kMissing : refuseGroundTruth(name, file.why());
+  CRegularFileStream file(CFolder(), name, UINT64_MAX);
+  if (!file.opened()) {
+    if (file.fault().kind() == CFileFault::kMissing) return EGroundTruth::kMissing;
+    return refuseGroundTruth(name, file.fault().text());
+  }
   auto refuse = [&](const char* parse) { return refuseGroundTruth(name, file.refusal(parse)); };
   const long long bytes = file.length();
 
@@ -78,7 +81,7 @@ EGroundTruth readGroundTruth(const std::string& name, CGroundTruth& truth) {
   } catch (const std::bad_alloc&) {
     return refuseGroundTruth(name, "its triples do not fit in memory");
   }
-  if (!file.why().empty()) return refuseGroundTruth(name, file.why());
+  if (file.fault()) return refuseGroundTruth(name, file.fault().text());
   return EGroundTruth::kRead;
 }
 
@@ -286,19 +289,18 @@ float computeError(std::vector<CTrack>& tracks, bool* outputsWritten) {
 
   bool written = true;
   for (int r = 0; r < length; r++) {
-    const std::string name = formatText("%s%03d.ppm", (mResultDir + "Truth").c_str(), truth.firstFrame + r);
     // The writer reports its own failure.
-    written = frames[r].writeToPPM(name.c_str()) && written;
+    written = frames[r].writeToPPM(mResultFolder, formatText("Truth%03d.ppm", truth.firstFrame + r)) && written;
   }
 
   // A float quotient of the two counts; 0 / 0 (no sample) gives NaN.
   const float percent = static_cast<float>(errors * 100) / static_cast<float>(correct + errors);
-  const std::string errorName = mResultDir + "error.txt";
   std::ostringstream errorText;
   errorText << correct << " " << errors << " " << static_cast<double>(percent) << std::endl;
-  std::string why;
-  if (!writeFileAtomically(errorName, errorText.str(), &why)) {
-    std::cerr << "Could not write " << errorName << ": " << why << std::endl;
+  const CFileResult<void> errorWritten = writeFileAtomically(mResultFolder, "error.txt", errorText.str());
+  if (!errorWritten) {
+    std::cerr << "Could not write " << mResultFolder.shown("error.txt") << ": " << errorWritten.fault().text()
+              << std::endl;
     written = false;
   }
   if (outputsWritten != nullptr) *outputsWritten = written;

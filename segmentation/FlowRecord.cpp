@@ -110,10 +110,13 @@ bool parseFlowRecord(const std::string& text, CFlowRecord& record) {
   return true;
 }
 
-bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why) {
-  std::string text;
-  if (!readRegularFile(path, kMaxFlowRecordBytes, text, why)) return false;
-  if (parseFlowRecord(text, record)) return true;
+bool readFlowRecord(const CFolder& folder, const std::string& name, CFlowRecord& record, std::string& why) {
+  const CFileResult<std::string> text = readRegularFile(folder, name, kMaxFlowRecordBytes);
+  if (!text) {
+    why = text.fault().text();
+    return false;
+  }
+  if (parseFlowRecord(*text, record)) return true;
   why = "it is not a readable record";
   return false;
 }
@@ -134,20 +137,19 @@ std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& act
 
 const char* const CFlowFilesLock::kFileName = "FlowFiles.lock";
 
-CFlowFilesLock::CFlowFilesLock(const std::string& resultDir, EKind kind) {
-  const std::string path = resultDir + kFileName;
-  mFd = openForLocking(path, mFailure);
-  if (mFd < 0) return;
+CFlowFilesLock::CFlowFilesLock(const CFolder& resultFolder, EKind kind) {
+  const std::string path = resultFolder.shown(kFileName);
+  CFileResult<CDescriptor> file = openForLocking(resultFolder, kFileName);
+  if (!file) {
+    mFailure = file.fault();
+    return;
+  }
   // A hold of another run, or of a run stopped while it stores its flow,
   // is waited for, and the user told.
-  if (takeLock(mFd, kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
-    mFailure = systemReason(errno);
-    close(mFd);
-    mFd = -1;
+  if (takeLock(file->get(), kind == kShared ? LOCK_SH : LOCK_EX, path, &mStatus) != 0) {
+    mFailure = CFileFault::system(errno);
+    return;
   }
-}
-
-CFlowFilesLock::~CFlowFilesLock() {
-  // Closing the only descriptor of the lock file releases the lock.
-  if (mFd >= 0) close(mFd);
+  // Closing its only descriptor, when the hold goes, releases the lock.
+  mFile = std::move(*file);
 }

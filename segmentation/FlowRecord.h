@@ -70,21 +70,21 @@ bool parseFlowRecord(const std::string& text, CFlowRecord& record);
 // may be a whole path.
 constexpr std::size_t kMaxFlowRecordBytes = 1 << 16;
 
-// Reads the record at path: a regular file of at most kMaxFlowRecordBytes
-// (no more is read) holding a record. Otherwise false, and why is what is
-// wrong with the file, for example "it is not a regular file" or "it is
-// not a readable record".
-bool readFlowRecord(const std::string& path, CFlowRecord& record, std::string& why);
+// Reads the record name in folder: a regular file of at most
+// kMaxFlowRecordBytes (no more is read) holding a record. Otherwise false,
+// and why is what is wrong with the file, for example "it is not a regular
+// file" or "it is not a readable record".
+bool readFlowRecord(const CFolder& folder, const std::string& name, CFlowRecord& record, std::string& why);
 
 // Why stored does not describe actual, or "" when it does: the first
 // difference, looking at the first frame, the second frame, the forward
 // file and the backward file in this order.
 std::string flowRecordMismatch(const CFlowRecord& stored, const CFlowRecord& actual);
 
-// A hold on the flow files of a result directory while a run reads a
-// pair's files (shared) or replaces them (exclusive), so that concurrent
-// runs of one list never see a pair half replaced. It is a lock on the file
-// "FlowFiles.lock" in the directory (made when missing), waited for when
+// A hold on the flow files of a result folder while a run reads a pair's
+// files (shared) or replaces them (exclusive), so that concurrent runs of
+// one list never see a pair half replaced. It is a lock on the file
+// "FlowFiles.lock" in the folder (made when missing), waited for when
 // constructed (saying so on stderr and in the status log, see takeLock in
 // StatusLog.h) and released when destroyed (or when the process ends). A
 // lock needs no write access: a lock file that cannot be opened for writing
@@ -98,18 +98,17 @@ class CFlowFilesLock {
 public:
   enum EKind { kShared, kExclusive };
   static const char* const kFileName;  // "FlowFiles.lock"
-  CFlowFilesLock(const std::string& resultDir, EKind kind);
-  ~CFlowFilesLock();
+  CFlowFilesLock(const CFolder& resultFolder, EKind kind);
   CFlowFilesLock(const CFlowFilesLock&) = delete;
   CFlowFilesLock& operator=(const CFlowFilesLock&) = delete;
 
-  bool held() const { return mFd >= 0; }
-  // Why no lock is held; empty when one is.
-  const std::string& failure() const { return mFailure; }
+  bool held() const { return mFile.get() >= 0; }
+  // Why no lock is held; no fault when one is.
+  const CFileFault& failure() const { return mFailure; }
 
 private:
-  int mFd = -1;
-  std::string mFailure;
+  CDescriptor mFile;
+  CFileFault mFailure;
 };
 
 #endif

@@ -7,6 +7,8 @@ std::string mFilename;
 std::string mInputDir;
 std::string mResultDir;
 std::string mSegResultDir;
+CFolder mResultFolder;
+CFolder mSegResultFolder;
 int mStartFrame = 0;
 int mSequenceLength = 0;
 int mStep = 0;

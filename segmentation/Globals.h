@@ -6,6 +6,7 @@
 
 #include "numeric/CMatrix.h"
 #include "numeric/CVector.h"
+#include "numeric/FileRule.h"
 #include "segmentation/CTrack.h"
 #include "segmentation/StatusLog.h"
 
@@ -26,6 +27,12 @@ extern std::string mResultDir;
 // mInputDir + "MulticutResults/qarn" + prior (%f) + step (%d) + "/": result
 // file and segment images.
 extern std::string mSegResultDir;
+// The two result folders themselves, named by mResultDir and mSegResultDir
+// and held open once made (FileRule.h): every file of the run in them is
+// reached through these, so that a folder swapped for a link while the run
+// goes on redirects nothing.
+extern CFolder mResultFolder;
+extern CFolder mSegResultFolder;
 // Index in the frame list of the first frame processed.
 extern int mStartFrame;
 // Number of frames processed.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 // The file stores CEdge::node and CEdge::weight as they lie in memory.
 static_assert(sizeof(int) == 4 && sizeof(float) == 4, "the graph file has 4-byte fields");
@@ -48,9 +49,16 @@ bool refuseGraphFile(const std::string& name, const std::string& reason) {
 
 }  // namespace
 
-std::string graphFileName() {
-  return mResultDir + mFilename + formatText("Graph_%03d_%03d_%02d.bin", mStartFrame, mSequenceLength, mStep);
+namespace {
+
+// The graph file's name in mResultFolder.
+std::string graphName() {
+  return mFilename + formatText("Graph_%03d_%03d_%02d.bin", mStartFrame, mSequenceLength, mStep);
 }
+
+}  // namespace
+
+std::string graphFileName() { return mResultFolder.shown(graphName()); }
 
 bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph) {
   const std::string name = graphFileName();
@@ -77,16 +85,17 @@ bool writeGraphToFile(std::vector<std::vector<CEdge>>& graph) {
   appendInt(bytes, mEigVals.size());
   for (int k = 0; k < mEigVals.size(); k++) appendField(bytes, &mEigVals[k]);
   // Replaced whole: a reader finds the old graph or the new one.
-  std::string why;
-  if (writeFileAtomically(name, bytes, &why)) return true;
-  std::cerr << "Could not write the graph file " << name << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(mResultFolder, graphName(), bytes);
+  if (written) return true;
+  std::cerr << "Could not write the graph file " << name << ": " << written.fault().text() << std::endl;
   return false;
 }
 
 bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
   const std::string name = graphFileName();
-  std::string bytes, why;
-  if (!readRegularFile(name, SIZE_MAX - 1, bytes, why)) return refuseGraphFile(name, why);
+  const CFileResult<std::string> read = readRegularFile(mResultFolder, graphName(), SIZE_MAX - 1);
+  if (!read) return refuseGraphFile(name, read.fault().text());
+  const std::string& bytes = *read;
 
   // Read into new objects first, so that a damaged file changes nothing.
   // Every count is checked against the fields left before it sizes
@@ -120,16 +129,16 @@ bool readGraphFromFile(std::vector<std::vector<CEdge>>& graph) {
 
   graph.swap(lists);
   mRegionNo = regionNo;
-  mEigVals = eigVals;
+  mEigVals = std::move(eigVals);
   return true;
 }
 
 bool showFlow(CTensor<float>& forward, CTensor<float>& backward, int k) {
   CTensor<float> image;  // W x H x 3, RGB 0..255, reused for both directions
   COpticFlow::flowToImage(forward, image, 4.0f);
-  bool written = image.writeToPPM((mResultDir + formatText("ForwardFlow%03d.ppm", k + mStartFrame)).c_str());
+  bool written = image.writeToPPM(mResultFolder, formatText("ForwardFlow%03d.ppm", k + mStartFrame));
   COpticFlow::flowToImage(backward, image, 4.0f);
-  written = image.writeToPPM((mResultDir + formatText("BackwardFlow%03d.ppm", k + mStartFrame)).c_str()) && written;
+  written = image.writeToPPM(mResultFolder, formatText("BackwardFlow%03d.ppm", k + mStartFrame)) && written;
   return written;
 }
 

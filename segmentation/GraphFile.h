@@ -14,7 +14,8 @@
 #include <vector>
 
 // mResultDir + mFilename + "Graph_%03d_%03d_%02d.bin" (mStartFrame,
-// mSequenceLength, mStep).
+// mSequenceLength, mStep): how messages name the graph file, which is
+// reached through mResultFolder.
 std::string graphFileName();
 
 // The graph file, every field 4 bytes in the machine's byte order: V, then

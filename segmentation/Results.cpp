@@ -31,7 +31,7 @@ bool truncatedPosition(float value, long long& result) {
 }  // namespace
 
 bool writeTracks() {
-  std::string name = mSegResultDir + formatText("Tracks%d.dat", mSequenceLength);
+  const std::string name = formatText("Tracks%d.dat", mSequenceLength);
   // Built whole in memory and then replaced at once: a run writing the same
   // file at the same time, or one that is stopped, leaves no mixed or
   // partial file.
@@ -50,9 +50,10 @@ bool writeTracks() {
       file << track.mPositionX[j] << " " << track.mPositionY[j] << " " << track.mFirstFrame + static_cast<int>(j) + 1
            << std::endl;
   }
-  std::string why;
-  if (writeFileAtomically(name, file.str(), &why)) return true;
-  std::cerr << "Could not write the result file " << name << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(mSegResultFolder, name, file.str());
+  if (written) return true;
+  std::cerr << "Could not write the result file " << mSegResultFolder.shown(name) << ": " << written.fault().text()
+            << std::endl;
   return false;
 }
 
@@ -83,7 +84,6 @@ bool showSegments(std::vector<CTrack>& tracks, unsigned int t, int number, bool 
   std::string name = number < 1 ? formatText("Segments%03d.ppm", frame + mStartFrame)
                                 : formatText("Segments_%03d_%03d.ppm", number, frame + mStartFrame);
   if (half) image.downsample(mXSize / 2, mYSize / 2);
-  std::string path = mSegResultDir + name;
   // The writer reports its own failure on stderr.
-  return image.writeToPPM(path.c_str());
+  return image.writeToPPM(mSegResultFolder, name);
 }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -174,16 +175,16 @@ const std::size_t kMaxFrameNameBytes = PATH_MAX - 1;
 }  // namespace
 
 bool readFrameList(const std::string& path) {
-  CRegularFileStream list(path, kMaxFrameListBytes);
+  CRegularFileStream list(CFolder(), path, kMaxFrameListBytes);
   if (!list.opened()) {
-    std::cerr << "Cannot open the frame list " << path << ": " << list.why() << std::endl;
+    std::cerr << "Cannot open the frame list " << path << ": " << list.fault().text() << std::endl;
     return false;
   }
   // What stopped the reading (a failed read, the bound) is the reason, not
   // what the parse made of the text before it.
   auto refuse = [&](const std::string& fault) {
-    std::cerr << "The frame list " << path << " "
-              << (list.why().empty() ? fault : "cannot be used: " + list.why()) << std::endl;
+    std::cerr << "The frame list " << path << " " << (list.fault() ? "cannot be used: " + list.fault().text() : fault)
+              << std::endl;
     return false;
   };
   int count = 0, ignored = 0;
@@ -194,7 +195,7 @@ bool readFrameList(const std::string& path) {
   std::vector<std::string> names;
   std::string name;
   while (static_cast<int>(names.size()) < count && list >> name) {
-    if (!list.why().empty()) break;
+    if (list.fault()) break;
     if (name.size() > kMaxFrameNameBytes)
       return refuse("names a frame of more than " + std::to_string(kMaxFrameNameBytes) + " bytes (name " +
                     std::to_string(names.size() + 1) + ")");
@@ -203,7 +204,7 @@ bool readFrameList(const std::string& path) {
       return refuse("names a frame with a NUL byte in it (name " + std::to_string(names.size() + 1) + ")");
     names.push_back(name);
   }
-  if (!list.why().empty()) return refuse("");
+  if (list.fault()) return refuse("");
   if (static_cast<int>(names.size()) < count)
     return refuse("announces " + std::to_string(count) + " frames but names only " + std::to_string(names.size()));
   std::int64_t needed = static_cast<std::int64_t>(mStartFrame) + mSequenceLength;
@@ -223,35 +224,47 @@ std::string listedFrameName(int index) {
   return path;
 }
 
-bool makeDirectory(const std::string& path) {
-  // The result is not needed: an existing directory is reused, and the test
-  // below tells whether there is one.
-  errno = 0;
-  mkdir(path.c_str(), 0777);
-  int reason = errno;
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
-  std::cerr << "Cannot create the directory " << path;
-  if (reason != 0) std::cerr << ": " << std::strerror(reason);
-  std::cerr << std::endl;
+bool makeResultFolder(const CFolder& parent, const std::string& name, CFolder& folder) {
+  CFileResult<CFolder> made = makeFolder(parent, name);
+  if (made) {
+    folder = std::move(*made);
+    return true;
+  }
+  std::cerr << "Cannot create the directory " << parent.shown(name) << ": " << made.fault().text() << std::endl;
   return false;
 }
 
+namespace {
+
+// The results root, held from its making to that of the folder of the
+// segmentation's results in it, the last made there.
+CFolder gResultsRoot;
+
+}  // namespace
+
 bool createResultDirectories() {
-  std::string root = mInputDir + "MulticutResults";
-  if (!makeDirectory(root)) return false;
-  mSegResultDir = root;
-  mResultDir = root + "/qarn";
-  if (!makeDirectory(mResultDir)) return false;
-  mResultDir += "/";
-  return true;
+  // The clip's own folder is the user's choice: used as given.
+  if (!makeResultFolder(CFolder(mInputDir), "MulticutResults", gResultsRoot)) return false;
+  mSegResultDir = mInputDir + "MulticutResults";
+  mResultDir = mSegResultDir + "/qarn/";
+  return makeResultFolder(gResultsRoot, "qarn", mResultFolder);
 }
 
+namespace {
+
+// True from the start of openStatusLog until it has opened the log or said
+// why not: a run that runs out of memory in between has left an earlier
+// run's log as it was.
+bool gStatusLogOpening = false;
+
+}  // namespace
+
 bool openStatusLog() {
-  std::string name = mResultDir + formatText("Status%d.txt", mSequenceLength);
-  mStatus.open(name);
+  gStatusLogOpening = true;
+  mStatus.open(mResultFolder, formatText("Status%d.txt", mSequenceLength));
+  gStatusLogOpening = false;
   if (mStatus.is_open()) return true;
-  std::cerr << "Cannot open the status log " << name << ": " << mStatus.failure() << std::endl;
+  std::cerr << "Cannot open the status log " << mStatus.path() << ": " << mStatus.failure() << std::endl;
   // The run's lines still go to the log, which writes none of them but
   // keeps the last for a message that names the step (reportOutOfMemory).
   mStatus.clear();
@@ -269,16 +282,26 @@ bool closeStatusLog() {
 }
 
 bool createSegmentResultDirectory(float cutPrior) {
-  mSegResultDir += formatText("/qarn%f%d", static_cast<double>(cutPrior), mStep);
-  if (!makeDirectory(mSegResultDir)) return false;
-  mSegResultDir += "/";
-  return true;
+  const std::string name = formatText("qarn%f%d", static_cast<double>(cutPrior), mStep);
+  mSegResultDir += "/" + name + "/";
+  const bool made = makeResultFolder(gResultsRoot, name, mSegResultFolder);
+  // Nothing else is made in the root: its descriptor goes back.
+  gResultsRoot = CFolder();
+  return made;
 }
 
+namespace {
+
+void logRemoved(const std::string& path) {
+  mStatus << "Removed " << path << ", a temporary file left by a run that ended early" << std::endl;
+}
+
+}  // namespace
+
 void removeLeftoverTemporaries() {
-  for (const std::string& directory : {mResultDir, mSegResultDir})
-    for (const std::string& name : CAtomicFile::removeDeadTemporaries(directory))
-      mStatus << "Removed " << directory << name << ", a temporary file left by a run that ended early" << std::endl;
+  for (const CFolder* folder : {&mResultFolder, &mSegResultFolder})
+    for (const std::string& name : CAtomicFile::removeDeadTemporaries(*folder)) logRemoved(folder->shown(name));
+  CAtomicFile::reportRemovedWith(logRemoved);
 }
 
 namespace {
@@ -331,6 +354,15 @@ void reportOutOfMemory() {
   // as the message goes in, after the end of a line the log had begun.
   char step[CStatusLog::kLineMemory + 1];
   std::snprintf(step, sizeof(step), "%s", mStatus.lastLine().c_str());
+  // A log whose own open ran out of memory is opened now, with what the
+  // failed open gave back: otherwise an earlier run's log would stay, ending
+  // as a run that succeeded. If memory fails again, stderr alone says it.
+  if (gStatusLogOpening && !mStatus.is_open()) {
+    try {
+      openStatusLog();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   auto say = [&](std::ostream& out) {
     out << "The run ran out of memory ";
     if (step[0] == '\0') {

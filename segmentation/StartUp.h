@@ -9,6 +9,7 @@
 #define SEGMENTATION_STARTUP_H
 
 #include "numeric/CTensor.h"
+#include "numeric/FileRule.h"
 
 #include <ctime>
 #include <string>
@@ -84,14 +85,16 @@ bool readFrameList(const std::string& path);
 // mInputDir that readFrameList put in front).
 std::string listedFrameName(int index);
 
-// Creates one directory with the default permissions; an existing one is
-// reused. False, after a message on stderr, when afterwards there is no
-// directory at path.
-bool makeDirectory(const std::string& path);
+// The folder name in parent (makeFolder in numeric/FileRule.h: made with
+// the default permissions where nothing is, an existing one reused, links
+// followed as for an output) held as folder. False, after "Cannot create
+// the directory <folder>: <why>" on stderr, when there is no folder the
+// run may use there.
+bool makeResultFolder(const CFolder& parent, const std::string& name, CFolder& folder);
 
-// The results root mInputDir + "MulticutResults" and its "/qarn"; sets
-// mResultDir (ending in '/') and mSegResultDir (the root, completed by
-// createSegmentResultDirectory).
+// The results root mInputDir + "MulticutResults" and its "/qarn", held in
+// mResultFolder; sets mResultDir (ending in '/') and mSegResultDir (the
+// root, completed by createSegmentResultDirectory).
 bool createResultDirectories();
 
 // Opens mStatus at mResultDir + "Status<mSequenceLength>.txt": emptied,
@@ -105,13 +108,14 @@ bool openStatusLog();
 // also when it was never opened.
 bool closeStatusLog();
 
-// Appends "/qarn%f%d" (cutPrior, mStep) to mSegResultDir, creates that
-// directory and appends '/'.
+// Appends "/qarn%f%d" (cutPrior, mStep) and '/' to mSegResultDir and
+// makes that folder in the results root, held in mSegResultFolder.
 bool createSegmentResultDirectory(float cutPrior);
 
-// Removes from mResultDir and mSegResultDir the temporary files of runs
-// that are no longer running (CAtomicFile), each with a line in the status
-// log.
+// Removes from the result folders the temporary files of runs that are no
+// longer running (CAtomicFile), each with a line in the status log, and
+// has every later output written through a link remove those beside the
+// link's target in the same way.
 void removeLeftoverTemporaries();
 
 // Reads frame index of mInput into frame and, when digest is given, the
@@ -130,7 +134,9 @@ void logComputationTime(std::clock_t t0);
 // Says on stderr and in the status log that the run ran out of memory, and
 // in which step: the status log's last complete line ("The run ran out of
 // memory in the step "Compute optical flow. Frame0""), or "before its first
-// step" when it has none.
+// step" when it has none. A log whose open ran out of memory is opened
+// first (emptied, as openStatusLog does), so that the message is its last
+// line.
 void reportOutOfMemory();
 
 #endif

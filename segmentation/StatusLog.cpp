@@ -16,6 +16,8 @@ using NStatusLogDetail::kHoldByte;
 using NStatusLogDetail::kKeptLimit;
 using NStatusLogDetail::kPendingLimit;
 
+void (*NStatusLogDetail::afterWrite)() = nullptr;
+
 namespace {
 
 int lockFile(int fd, int operation) {
@@ -106,6 +108,8 @@ bool CStatusLog::CLineBuffer::writeLines(std::size_t end) {
     if (landed < 0 || (at >= 0 && landed - got != at)) together = false;
     if (start < 0) start = landed - got;
     at = landed;
+    // Tests stage here what another run writes meanwhile.
+    if (NStatusLogDetail::afterWrite != nullptr) NStatusLogDetail::afterWrite();
   }
   // A line a failed write took only part of is taken back, so that no
   // other run's line follows the part and the log never ends in one: only
@@ -208,17 +212,20 @@ CStatusLog::~CStatusLog() {
   if (is_open()) close();
 }
 
-void CStatusLog::open(const std::string& path) {
+void CStatusLog::open(const std::string& path) { open(CFolder(), path); }
+
+void CStatusLog::open(const CFolder& folder, const std::string& name) {
   if (is_open()) close();
+  const std::string path = folder.shown(name);
   mPath = path;
   mFailure.clear();
-  std::string why;
-  const int fd = openForAppending(path, why);
-  if (fd < 0) {
-    mFailure = why;
+  CFileResult<CDescriptor> file = openForAppending(folder, name);
+  if (!file) {
+    mFailure = file.fault().text();
     setstate(std::ios::failbit);
     return;
   }
+  const int fd = file->release();
   // Each run holds the log shared while it has it open; a run that can
   // hold it alone empties it first. Between the two holds another run may
   // take it alone and empty it too, which loses nothing: neither has

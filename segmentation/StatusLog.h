@@ -26,6 +26,8 @@
 
 #include <sys/types.h>
 
+class CFolder;
+
 #include <cstddef>
 #include <limits>
 #include <ostream>
@@ -42,6 +44,10 @@ constexpr std::size_t kKeptLimit = 1 << 20;
 // hold around a write: the last byte a file can have, never data, so the
 // hold is apart from every other lock on the file.
 constexpr off_t kHoldByte = std::numeric_limits<off_t>::max();
+// Called, when set, after each write of the log's lines that took some of
+// them: tests write another run's line there, between two writes of a
+// line, a race they cannot time.
+extern void (*afterWrite)();
 }  // namespace NStatusLogDetail
 
 class CStatusLog : public std::ostream {
@@ -51,11 +57,12 @@ public:
   CStatusLog(const CStatusLog&) = delete;
   CStatusLog& operator=(const CStatusLog&) = delete;
 
-  // Opens the log at path as described above; an open log is closed first.
-  // On failure the stream's failbit is set, is_open() is false and
-  // failure() says why ("it is not a regular file", or the system's
-  // reason).
+  // Opens the log at path, or name in folder (numeric/FileRule.h), as
+  // described above; an open log is closed first. On failure the stream's
+  // failbit is set, is_open() is false and failure() says why ("it is not a
+  // regular file", or the system's reason).
   void open(const std::string& path);
+  void open(const CFolder& folder, const std::string& name);
   bool is_open() const { return mBuffer.fd() >= 0; }
   // Writes what is left (also a last line without its end) and closes.
   // When some of the log's text could not be written, badbit is set and

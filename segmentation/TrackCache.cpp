@@ -16,14 +16,15 @@ std::string trackCacheName(const std::string& resultDir, const std::string& file
   return resultDir + filename + formatText("Tracks_%03d_%03d_%02d.txt", startFrame, sequenceLength, step);
 }
 
-bool writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks) {
+bool writeTrackCache(const CFolder& folder, const std::string& name, std::vector<CTrack>& tracks) {
   std::ostringstream file;
   file << tracks.size() << std::endl;
   for (size_t i = 0; i < tracks.size(); i++) tracks[i].writeToFile(file);
   // Replaced whole: a run reads the old cache or the new one.
-  std::string why;
-  if (writeFileAtomically(fileName, file.str(), &why)) return true;
-  std::cerr << "Could not write the trajectory cache " << fileName << ": " << why << std::endl;
+  const CFileResult<void> written = writeFileAtomically(folder, name, file.str());
+  if (written) return true;
+  std::cerr << "Could not write the trajectory cache " << folder.shown(name) << ": " << written.fault().text()
+            << std::endl;
   return false;
 }
 
@@ -77,16 +78,16 @@ const long long kMinRecordChars = 18;
 
 }  // namespace
 
-bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
+bool readTrackCache(const CFolder& folder, const std::string& name, const TrackCacheBounds& bounds,
                     std::vector<CTrack>& tracks, std::ostream& status) {
   auto reject = [&](const std::string& fault) {
-    status << "Ignoring trajectory cache " << fileName << ": " << fault << std::endl;
+    status << "Ignoring trajectory cache " << folder.shown(name) << ": " << fault << std::endl;
     return false;
   };
   // No bound on the bytes: the count is bounded below, and every record
   // holds only what the file gives it.
-  CRegularFileStream file(fileName, UINT64_MAX);
-  if (!file.opened()) return file.why() == kFileMissing ? false : reject(file.why());
+  CRegularFileStream file(folder, name, UINT64_MAX);
+  if (!file.opened()) return file.fault().kind() == CFileFault::kMissing ? false : reject(file.fault().text());
   auto fault = [&](const std::string& parse) { return reject(file.refusal(parse)); };
   const long long end = file.length();
   long long count;
@@ -108,7 +109,7 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
       // A record's last number may end the file: only a failed read refuses.
       if (!loaded.back().readFromFile(file)) return fault("record " + std::to_string(i) + " is truncated or malformed");
     }
-    if (!file.why().empty()) return reject(file.why());
+    if (file.fault()) return reject(file.fault().text());
     for (size_t i = 0; i < loaded.size(); i++) {
       const char* problem = trackFault(loaded[i], bounds, loaded.size());
       if (problem != nullptr) return reject("record " + std::to_string(i) + ": " + problem);
@@ -122,16 +123,15 @@ bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
 
 namespace {
 
-std::string runCacheName() {
-  return trackCacheName(mResultDir, mFilename, mStartFrame, mSequenceLength, mStep);
-}
+// Its name in mResultFolder.
+std::string runCacheName() { return trackCacheName("", mFilename, mStartFrame, mSequenceLength, mStep); }
 
 }  // namespace
 
-bool writeTrackToFile(std::vector<CTrack>& tracks) { return writeTrackCache(runCacheName(), tracks); }
+bool writeTrackToFile(std::vector<CTrack>& tracks) { return writeTrackCache(mResultFolder, runCacheName(), tracks); }
 
 bool readTrackFromFile(std::vector<CTrack>& tracks) {
-  return readTrackCache(runCacheName(),
+  return readTrackCache(mResultFolder, runCacheName(),
                         {mSequenceLength, mXSize, mYSize, seedableTracks(mSequenceLength, mXSize, mYSize, mStep)},
                         tracks, mStatus);
 }

@@ -4,6 +4,7 @@
 #ifndef SEGMENTATION_TRACKCACHE_H
 #define SEGMENTATION_TRACKCACHE_H
 
+#include "numeric/FileRule.h"
 #include "segmentation/CTrack.h"
 
 #include <climits>
@@ -15,10 +16,11 @@
 std::string trackCacheName(const std::string& resultDir, const std::string& filename,
                            int startFrame, int sequenceLength, int step);
 
-// Writes N and the records of all trajectories to the named file, replaced
-// whole (CAtomicFile). False, after a message on stderr and with the file as
-// it was, when it cannot be written.
-bool writeTrackCache(const std::string& fileName, std::vector<CTrack>& tracks);
+// Writes N and the records of all trajectories to the file name in folder
+// (numeric/FileRule.h), replaced whole (CAtomicFile). False, after a
+// message on stderr and with the file as it was, when it cannot be
+// written.
+bool writeTrackCache(const CFolder& folder, const std::string& name, std::vector<CTrack>& tracks);
 
 // What a loaded trajectory must fit: the run's frames and the frame size;
 // and how many trajectories the cache may hold.
@@ -35,16 +37,17 @@ struct TrackCacheBounds {
 // none in frames of 8 pixels or fewer along either axis.
 long long seedableTracks(int sequenceLength, int xSize, int ySize, int step);
 
-// Loads the named cache into tracks. False, with tracks left as they were,
+// Loads the cache name in folder into tracks. False, with tracks left as
+// they were,
 // when there is nothing under the name (the normal first run: nothing
 // reported) or when the file cannot be used: not a regular file (never
 // waited on), unreadable, announcing more than maxTracks trajectories, too
 // large for memory, or not holding N complete records that fit the bounds
 // (a warning line naming the file and the fault goes to status).
-bool readTrackCache(const std::string& fileName, const TrackCacheBounds& bounds,
+bool readTrackCache(const CFolder& folder, const std::string& name, const TrackCacheBounds& bounds,
                     std::vector<CTrack>& tracks, std::ostream& status);
 
-// The same for the cache of the current run: named from mResultDir,
+// The same for the cache of the current run: in mResultFolder, named from
 // mFilename, mStartFrame, mSequenceLength and mStep, bounded by
 // mSequenceLength, mXSize and mYSize and by the trajectories those and
 // mStep can seed, warnings to mStatus.

@@ -21,11 +21,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
-// A frame with what every pair needs of it; passes from the next frame's
-// role to the current frame's without copying.
+// A frame with what every pair needs of it; moves from the next frame's
+// role to the current frame's without a copy.
 struct PreparedFrame {
   CTensor<float>* image = nullptr;        // W x H x 3, RGB 0..255, smoothed and clamped
   std::unique_ptr<CTensor<float>> owned;  // holds image for every frame but the caller's first
@@ -75,29 +76,25 @@ void prepareHistograms(PreparedFrame& frame) {
 // it: a complete flow file, read whole (its bytes in bytes), of the frames'
 // size. A file of another size is refused on its header, before its body
 // is read.
-std::string readFlow(const std::string& path, CTensor<float>& flow, std::string& bytes) {
+std::string readFlow(const std::string& name, CTensor<float>& flow, std::string& bytes) {
   std::string why;
-  if (!COpticFlow::readMiddlebury(path.c_str(), mXSize, mYSize, flow, bytes, why)) return why;
+  if (!COpticFlow::readMiddlebury(mResultFolder, name, mXSize, mYSize, flow, bytes, why)) return why;
   return "";
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& name) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return fstatat(mResultFolder.fd(), mResultFolder.at(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The files of one frame pair's flow in mResultDir, numbered by the list
-// index of the pair's first frame.
+// The files of one frame pair's flow in mResultFolder, numbered by the
+// list index of the pair's first frame.
 struct FlowPairFiles {
   explicit FlowPairFiles(int index)
       : forwardName(formatText("ForwardFlow%03d.flo", index)),
         backwardName(formatText("BackwardFlow%03d.flo", index)),
-        recordName(flowRecordName(index)),
-        forward(mResultDir + forwardName),
-        backward(mResultDir + backwardName),
-        record(mResultDir + recordName) {}
-  std::string forwardName, backwardName, recordName;  // without the directory
-  std::string forward, backward, record;              // paths
+        recordName(flowRecordName(index)) {}
+  std::string forwardName, backwardName, recordName;  // in the folder
 };
 
 // The lock on the folder's flow files; the first that cannot be had in a
@@ -105,7 +102,7 @@ struct FlowPairFiles {
 void noteLock(const CFlowFilesLock& hold, FlowStoreState& state) {
   if (hold.held() || state.lockReported) return;
   state.lockReported = true;
-  mStatus << "No lock on " << CFlowFilesLock::kFileName << ": " << hold.failure()
+  mStatus << "No lock on " << CFlowFilesLock::kFileName << ": " << hold.failure().text()
           << "; runs that share this folder at the same time are not kept from each other's flow files" << std::endl;
 }
 
@@ -115,31 +112,31 @@ void noteLock(const CFlowFilesLock& hold, FlowStoreState& state) {
 // taken.
 bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, const PreparedFrame& next,
                     CTensor<float>& forwardFlow, CTensor<float>& backwardFlow, FlowStoreState& state) {
-  CFlowFilesLock hold(mResultDir, CFlowFilesLock::kShared);
+  CFlowFilesLock hold(mResultFolder, CFlowFilesLock::kShared);
   noteLock(hold, state);
   // The bytes that were read are the ones the record must describe.
   std::string forwardBytes, backwardBytes;
   const std::string* unusable = &files.forwardName;
-  std::string why = readFlow(files.forward, forwardFlow, forwardBytes);
+  std::string why = readFlow(files.forwardName, forwardFlow, forwardBytes);
   if (why.empty()) {
     unusable = &files.backwardName;
-    why = readFlow(files.backward, backwardFlow, backwardBytes);
+    why = readFlow(files.backwardName, backwardFlow, backwardBytes);
   }
   if (!why.empty()) {
     // Where nothing of the pair is stored, its flow is simply computed for
     // the first time.
-    if (exists(files.forward) || exists(files.backward) || exists(files.record))
+    if (exists(files.forwardName) || exists(files.backwardName) || exists(files.recordName))
       mStatus << "Flow file " << *unusable << " cannot be used: " << why << std::endl;
     return false;
   }
-  if (!exists(files.record)) {
+  if (!exists(files.recordName)) {
     mStatus << "Flow files " << files.forwardName << " and " << files.backwardName << " taken without a record"
             << std::endl;
     return true;
   }
   CFlowRecord stored;
   std::string mismatch;
-  if (readFlowRecord(files.record, stored, mismatch)) {
+  if (readFlowRecord(mResultFolder, files.recordName, stored, mismatch)) {
     const CFlowRecord actual = {current.digest, next.digest, digestOfBytes(files.forwardName, forwardBytes),
                                 digestOfBytes(files.backwardName, backwardBytes)};
     mismatch = flowRecordMismatch(stored, actual);
@@ -151,10 +148,11 @@ bool readStoredFlow(const FlowPairFiles& files, const PreparedFrame& current, co
 
 // Writes one of the pair's flow files whole; false, after a message on
 // stderr, when it cannot be written.
-bool writeFlowFile(const std::string& path, const std::string& bytes) {
-  std::string why;
-  if (writeFileAtomically(path, bytes, &why)) return true;
-  std::cerr << "Could not write the flow file " << path << ": " << why << std::endl;
+bool writeFlowFile(const std::string& name, const std::string& bytes) {
+  const CFileResult<void> written = writeFileAtomically(mResultFolder, name, bytes);
+  if (written) return true;
+  std::cerr << "Could not write the flow file " << mResultFolder.shown(name) << ": " << written.fault().text()
+            << std::endl;
   return false;
 }
 
@@ -172,16 +170,17 @@ bool storeFlow(const FlowPairFiles& files, const PreparedFrame& current, const P
   const std::string backwardBytes = COpticFlow::middleburyBytes(backwardFlow);
   const CFlowRecord record = {current.digest, next.digest, digestOfBytes(files.forwardName, forwardBytes),
                               digestOfBytes(files.backwardName, backwardBytes)};
-  CFlowFilesLock hold(mResultDir, CFlowFilesLock::kExclusive);
+  CFlowFilesLock hold(mResultFolder, CFlowFilesLock::kExclusive);
   noteLock(hold, state);
-  std::string why;
-  if (!writeFileAtomically(files.record, flowRecordText(record), &why)) {
-    std::cerr << "Could not write the flow record " << files.record << ": " << why << "; "
+  const CFileResult<void> recordWritten = writeFileAtomically(mResultFolder, files.recordName, flowRecordText(record));
+  if (!recordWritten) {
+    std::cerr << "Could not write the flow record " << mResultFolder.shown(files.recordName) << ": "
+              << recordWritten.fault().text() << "; "
               << files.forwardName << " and " << files.backwardName << " are not written either" << std::endl;
     return false;
   }
-  const bool forwardWritten = writeFlowFile(files.forward, forwardBytes);
-  return writeFlowFile(files.backward, backwardBytes) && forwardWritten;
+  const bool forwardWritten = writeFlowFile(files.forwardName, forwardBytes);
+  return writeFlowFile(files.backwardName, backwardBytes) && forwardWritten;
 }
 
 // What a frame whose last pair this is gives up to the pair's flow: its
@@ -319,10 +318,10 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
                              " colour image");
   const int width = mXSize;
   const int height = mYSize;
-  auto current = std::make_unique<PreparedFrame>();
-  current->image = &firstFrame;
-  current->digest = firstDigest;
-  prepareFrame(*current);
+  PreparedFrame current;
+  current.image = &firstFrame;
+  current.digest = firstDigest;
+  prepareFrame(current);
   FlowStoreState flowState;
 
   // Squared distance in pixels to the nearest live trajectory, W x H,
@@ -331,7 +330,7 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
   CMatrix<float> cornerMap;       // W x H corner strength of the current frame
   // W x H x 3 CIELab copy of frame k while seeding, of frame k + 1 while
   // tracking; that copy is the next pair's seeding copy.
-  CTensor<float> cielab = *current->image;
+  CTensor<float> cielab = *current.image;
   cielab.rgbToCielab();
   CTensor<float> forwardFlow;     // W x H x 2 flow from frame k to k + 1, pixels
   CTensor<float> backwardFlow;    // W x H x 2 flow from frame k + 1 to k, pixels
@@ -343,11 +342,11 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
     if (nextIndex >= mInput.size())
       throw std::runtime_error("The frame list names " + std::to_string(mInput.size()) + " frames; frame " +
                                std::to_string(nextIndex) + " is missing");
-    auto next = std::make_unique<PreparedFrame>();
-    next->owned = std::make_unique<CTensor<float>>();
-    next->image = next->owned.get();
-    readFrame(nextIndex, *next->image, &next->digest);
-    prepareFrame(*next);
+    PreparedFrame next;
+    next.owned = std::make_unique<CTensor<float>>();
+    next.image = next.owned.get();
+    readFrame(nextIndex, *next.image, &next.digest);
+    prepareFrame(next);
 
     seedDistance.fill(1e20f);
     if (k > 0) {
@@ -363,7 +362,7 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
       euclideanDistanceTransform(seedDistance);
     }
 
-    CMatching::computeCorners(*current->image, cornerMap, 1.0f);
+    CMatching::computeCorners(*current.image, cornerMap, 1.0f);
     float cornerSum = 0.0f;
     for (int i = 0; i < cornerMap.size(); i++) cornerSum += cornerMap[i];
     const float meanCorner = cornerSum / static_cast<float>(cornerMap.size());
@@ -396,11 +395,11 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
     // Seeded: the copy is not read again before it is made of frame k + 1,
     // so the flow computation runs without it.
     cielab.setSize(0, 0, 0);
-    obtainFlow(k, *current, *next, forwardFlow, backwardFlow, flowState);
+    obtainFlow(k, current, next, forwardFlow, backwardFlow, flowState);
     computeLocalFlowVariation(forwardFlow, flowVariation);
     computeStopMask(forwardFlow, backwardFlow, cornerMap, meanCorner, stopMask);
 
-    cielab = *next->image;
+    cielab = *next.image;
     cielab.rgbToCielab();
 
     for (CTrack& track : mTracks) {
@@ -433,9 +432,9 @@ bool trackPoints(CTensor<float>& firstFrame, const CFileDigest& firstDigest) {
     }
 
     // The caller's first frame is released by dropping its buffer.
-    if (!current->owned) current->image->setSize(0, 0, 0);
+    if (!current.owned) current.image->setSize(0, 0, 0);
     current = std::move(next);
   }
-  if (!current->owned) current->image->setSize(0, 0, 0);
+  if (!current.owned) current.image->setSize(0, 0, 0);
   return flowState.allStored;
 }

@@ -76,10 +76,13 @@ int main(int argc, char** argv) {
     mFilename = frameListStem(argv[1]);
 
     if (!createResultDirectories()) return kRunFailed;
-    buildColorCode();
-    // A log that cannot be opened is named on stderr; like an output that
-    // cannot be written, it fails the run at the end, after the others.
+    // The log is opened, emptied, as soon as its folder is there, before
+    // any step that can fail: an earlier run's log left as it was would end
+    // with that run's timing line, as if this run had succeeded. A log that
+    // cannot be opened is named on stderr; like an output that cannot be
+    // written, it fails the run at the end, after the others.
     openStatusLog();
+    buildColorCode();
     if (!createSegmentResultDirectory(cutPrior)) return endRun(kRunFailed);
     removeLeftoverTemporaries();
     std::clock_t t0 = std::clock();

@@ -1,6 +1,7 @@
 // Process identities for the tests of temporary files: this process's start
 // time and place as the kernel reports them, and the id of a process that
-// has ended.
+// has ended; and a child process to stage in what must not touch the test's
+// own.
 #ifndef TESTS_PROCESSES_H
 #define TESTS_PROCESSES_H
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 // Field 22 of /proc/self/stat (clock ticks after boot), or 0 when it cannot
@@ -47,6 +49,28 @@ inline pid_t endedProcess() {
   int status = 0;
   waitpid(child, &status, 0);
   return child;
+}
+
+// What body, run in a child process, reports: its own limits and mounts
+// stay there. Empty when the child did not end by itself.
+inline std::string reportOfChild(const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const std::string text = body();
+    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
 }
 
 #endif

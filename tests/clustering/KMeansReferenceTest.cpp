@@ -6,13 +6,13 @@
 // For the (unused) trajectory argument only.
 #include "segmentation/CTrack.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/clustering/KMeansReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace k_means_reference_test {
@@ -45,8 +45,6 @@ Data blobs(int n, int d, int blobs, unsigned salt) {
   for (int i = 0; i < n; i++) data.weightVector(i) = data.weight[i];
   return data;
 }
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<int> toStd(const CVector<int>& v) { return std::vector<int>(v.data(), v.data() + v.size()); }
 

@@ -1,12 +1,11 @@
 // Fixtures and reference pieces shared by the diffusion tests: random data,
-// bitwise comparison and sums of arrays, the per-channel loop of the
-// multichannel references, the drivers' time cases, and the dense systems of
-// the linear-system references.
+// sums of arrays, the per-channel loop of the multichannel references, the
+// drivers' time cases, and the dense systems of the linear-system
+// references.
 #ifndef TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
 #define TESTS_DIFFUSION_DIFFUSIONTESTSUPPORT_H
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -18,11 +17,6 @@
 #include "numeric/CTensor4D.h"
 
 namespace diffusion_test {
-
-template <class Array>
-bool sameBits(const Array& a, const Array& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 // Uniform values in [lo, hi): from a stream that several fixtures share, or
 // from a generator of the array's own.

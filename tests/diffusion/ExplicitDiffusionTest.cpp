@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/SameBits.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace explicit_diffusion_test {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/SameBits.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace regularisation_test {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/SameBits.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace semi_implicit_diffusion_test {

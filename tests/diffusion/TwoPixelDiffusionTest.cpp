@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/Errors.h"
+#include "tests/SameBits.h"
 #include "tests/diffusion/DiffusionTestSupport.h"
 
 namespace two_pixel_diffusion_test {

@@ -1,5 +1,7 @@
 #include "flow/COpticFlow.h"
+#include "tests/FailingReads.h"
 #include "tests/HangGuard.h"
+#include "tests/SameBits.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
 
@@ -125,11 +127,6 @@ CTensor<float> textured(int width, int height) {
     std::memcpy(&flow[4], &nanBits, 4);
   }
   return flow;
-}
-
-bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
-  return a.xSize() == b.xSize() && a.ySize() == b.ySize() && a.zSize() == b.zSize() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
 }
 
 TEST_F(FlowFile, RoundTripIsBitExactAndFollowsTheLayout) {
@@ -370,6 +367,35 @@ TEST_F(FlowFile, StoredFilesThatAreNotCompleteRegularFilesAreRefusedAndSaid) {
   EXPECT_EQ(bytes, COpticFlow::middleburyBytes(textured(3, 2)));
   EXPECT_TRUE(sameBits(flow, textured(3, 2)));
   if (!device) GTEST_SKIP() << "mknod is not permitted here (needs root): the device row was not run";
+}
+
+// A read that fails part way through a flow file (here in a file of 60
+// bytes: the header takes reads 1 and 2, the samples 3 to 8, and read 9
+// finds the end) is said as a file that cannot be read, wherever it falls,
+// never taken for the end of a damaged file.
+TEST_F(FlowFile, ReadThatFailsPartWayIsSaidAsAFileThatCannotBeRead) {
+  COpticFlow::writeMiddlebury(textured(3, 2), path("good.flo").c_str());
+  for (const int failing : {1, 2, 5, 9}) {
+    SCOPED_TRACE("read " + std::to_string(failing) + " fails");
+    CTensor<float> flow = textured(2, 2);
+    std::string bytes = "untouched", why;
+    bool read = false;
+    {
+      FailingReads reads(failing);
+      read = COpticFlow::readMiddlebury(path("good.flo").c_str(), flow, bytes, why);
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(why, "it cannot be read: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(bytes, "untouched");
+    EXPECT_TRUE(sameBits(flow, textured(2, 2)));
+  }
+  // Without the failure the same reads give the file.
+  FailingReads reads(0);
+  CTensor<float> flow;
+  std::string bytes, why;
+  EXPECT_TRUE(COpticFlow::readMiddlebury(path("good.flo").c_str(), flow, bytes, why)) << why;
+  EXPECT_EQ(reads.reads(), 9);
+  EXPECT_TRUE(sameBits(flow, textured(3, 2)));
 }
 
 // A reader that knows the frames' size refuses a flow of another size on

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/flow/CornerReference.h"
 
 namespace histogram_test {
@@ -245,8 +245,6 @@ CTensor<float> referenceHOG(const CTensor<float>& image) {
   NFilter::boxFilterY(smoothed, hog, 7);
   return hog;
 }
-
-bool sameBits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
 
 // Smoothed hash noise, three channels.
 CTensor<float> noise(int w, int h, std::uint32_t salt) {

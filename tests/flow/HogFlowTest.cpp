@@ -7,13 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "flow/FramePairFlow.h"
 #include "numeric/NFilter.h"
-#include "tests/flow/SiblingSolverTest.h"
+#include "tests/SameBits.h"
 #include "tests/flow/FlowTestSupport.h"
 
 namespace hog_flow_test {
@@ -175,8 +174,8 @@ TEST(HogFlow, HistogramsGivenUpToThePairLeaveItsFlowAsItIs) {
     CTensor<float> forward2, backward2;
     NFramePairFlow::hogFlow(g1.image, g2.image, g1.hog, g2.hog, nullptr, g1.energy, g2.energy, forward2, backward2,
                             spent1, spent2);
-    EXPECT_TRUE(SiblingSolverTest::sameBits(forward2, forward));
-    EXPECT_TRUE(SiblingSolverTest::sameBits(backward2, backward));
+    EXPECT_TRUE(sameBits(forward2, forward));
+    EXPECT_TRUE(sameBits(backward2, backward));
     const HogFrame* kept[] = {&f1, &f2};
     const HogFrame* after[] = {&g1, &g2};
     for (int f = 0; f < 2; f++) {
@@ -184,12 +183,10 @@ TEST(HogFlow, HistogramsGivenUpToThePairLeaveItsFlowAsItIs) {
         EXPECT_EQ(after[f]->hog.size(), 0);
         EXPECT_EQ(after[f]->energy.size(), 0);
       } else {
-        EXPECT_TRUE(SiblingSolverTest::sameBits(after[f]->hog, kept[f]->hog));
-        ASSERT_EQ(after[f]->energy.size(), kept[f]->energy.size());
-        EXPECT_EQ(std::memcmp(after[f]->energy.data(), kept[f]->energy.data(), sizeof(float) * kept[f]->energy.size()),
-                  0);
+        EXPECT_TRUE(sameBits(after[f]->hog, kept[f]->hog));
+        EXPECT_TRUE(sameBits(after[f]->energy, kept[f]->energy));
       }
-      EXPECT_TRUE(SiblingSolverTest::sameBits(after[f]->image, kept[f]->image));
+      EXPECT_TRUE(sameBits(after[f]->image, kept[f]->image));
     }
   }
 }

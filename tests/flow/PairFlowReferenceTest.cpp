@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "flow/COpticFlow.h"
+#include "tests/SameBits.h"
 #include "tests/flow/FlowTestSupport.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace pair_flow_reference_test {
-
-using SiblingSolverTest::sameBits;
 
 struct Settings {
   float sigma, alpha, beta, gamma, epsilon, eta;

@@ -7,12 +7,12 @@
 
 #include "flow/COpticFlow.h"
 #include "flow/SiblingFlow.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace sibling_solver_anisotropic_test {
 
 using SiblingSolverTest::interiorError;
-using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
 
 TEST(SiblingAnisotropic, DominantDirectionTable) {

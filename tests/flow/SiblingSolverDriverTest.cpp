@@ -14,12 +14,12 @@
 #include "flow/COpticFlow.h"
 #include "flow/SiblingFlow.h"
 #include "numeric/Errors.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace sibling_solver_driver_test {
 
 using SiblingSolverTest::interiorError;
-using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
 
 // A confidence that varies but stays positive, so that every pixel keeps

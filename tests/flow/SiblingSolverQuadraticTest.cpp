@@ -8,11 +8,11 @@
 #include "flow/COpticFlow.h"
 #include "numeric/CFilter.h"
 #include "numeric/NFilter.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace sibling_solver_quadratic_test {
 
-using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
 
 // One sweep with omega 1 on a 3 x 3 flow that is 1 (u) and -2 (v) at the

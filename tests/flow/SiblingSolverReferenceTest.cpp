@@ -16,12 +16,12 @@
 #include "numeric/NFilter.h"
 #include "numeric/NMath.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
 namespace sibling_solver_reference_test {
 
-using SiblingSolverTest::sameBits;
 using VariationalReference::toFloat;
 
 // ---- References ---------------------------------------------------------

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "flow/COpticFlow.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
 namespace sibling_solver_robust_test {
 
-using SiblingSolverTest::sameBits;
 using SiblingSolverTest::texture;
 
 // The level without matching term is the live level without match layers

@@ -27,12 +27,6 @@ inline CTensor<float> texture(int w, int h, int channels, double sx = 0.0, doubl
   return image;
 }
 
-// True when both have the same extents and the same float bits.
-inline bool sameBits(const CTensor<float>& a, const CTensor<float>& b) {
-  if (a.xSize() != b.xSize() || a.ySize() != b.ySize() || a.zSize() != b.zSize()) return false;
-  return a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
-}
-
 // FNV-1a over the bit patterns of the floats: the stored checksums of the
 // regression tests.
 inline uint64_t hashBits(const CTensor<float>& tensor) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "flow/COpticFlow.h"
 #include "flow/VariationalPyramid.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 
 namespace variational_flow_test {
@@ -115,7 +115,7 @@ TEST(VariationalPyramid, FlowToLevelInAKeptBufferGivesTheTensorFormsBits) {
       NVariationalPyramid::flowToLevel(buffer.data(), w, h, p, coarsest, fullW, fullH, room.data(), workspace);
       ASSERT_EQ(w, p.width);
       ASSERT_EQ(h, p.height);
-      EXPECT_EQ(std::memcmp(buffer.data(), tensor.data(), sizeof(float) * tensor.size()), 0);
+      EXPECT_TRUE(sameBits(buffer.data(), tensor.data(), static_cast<size_t>(tensor.size())));
       EXPECT_EQ(room.back(), -5.0f);
     }
     EXPECT_EQ(w, fullW);
@@ -441,11 +441,11 @@ TEST(VariationalDriver, BothDirectionsGiveTheBitsOfTwoSeparateSolves) {
     COpticFlow::warpingGeometricBoth(a, b, direction(fu, fv, fw, forwardConfidence, forward),
                                      direction(bu, bv, bw, backwardConfidence, backward), p.sigma, p.alpha, p.beta,
                                      p.gamma, p.epsilon, p.eta, p.outer, p.sor, p.omega, p.delta);
-    EXPECT_TRUE(SiblingSolverTest::sameBits(forward, expectedForward));
-    EXPECT_TRUE(SiblingSolverTest::sameBits(backward, expectedBackward));
+    EXPECT_TRUE(sameBits(forward, expectedForward));
+    EXPECT_TRUE(sameBits(backward, expectedBackward));
     // The directions differ, so that a mix-up of their inputs shows.
     if (!NVariationalPyramid::passes(c.w, c.h, p.eta).empty()) {
-      EXPECT_FALSE(SiblingSolverTest::sameBits(forward, backward));
+      EXPECT_FALSE(sameBits(forward, backward));
     }
   }
 }

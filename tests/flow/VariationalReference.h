@@ -1,11 +1,12 @@
 // Plain pixel-by-pixel references of the live variational solver, written
 // straight from its algorithm: every float sum in its written order, the
-// double steps in double, one pixel at a time in lexicographic order. The
-// optimised solver (flow/VariationalLevel.inc: skewed sweeps of 4, 8 or 16
-// rows a group on the SSE2, AVX2 or AVX-512 path, run tile by tile with
-// several sweeps in flight, their terms formed once per level or outer
-// iteration) and the sibling level that is this level without matches are
-// compared with them bit for bit.
+// double steps in double, one pixel at a time in lexicographic order, on
+// the arrays as a user of COpticFlow holds them. The solver's own plain
+// forms (flow/VariationalLevel.h), its optimised kernels
+// (flow/VariationalLevel.inc: skewed sweeps of a group of rows per vector,
+// run tile by tile with several sweeps in flight, their terms formed once
+// per level or outer iteration) and the sibling level that is this level
+// without matches are compared with them bit for bit.
 #ifndef TESTS_FLOW_VARIATIONALREFERENCE_H
 #define TESTS_FLOW_VARIATIONALREFERENCE_H
 

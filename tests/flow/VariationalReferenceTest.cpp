@@ -1,7 +1,9 @@
-// The optimised variational solver against its plain pixel-by-pixel
+// The optimised variational solver against its plain forms
+// (flow/VariationalLevel.h) and against the tests' own pixel-by-pixel
 // reference (VariationalReference.h), bit for bit, on every instruction-set
 // path the machine runs and on inputs that reach every border case of the
-// sweeps (groups of 4, 8 or 16 rows, their tiles) and of the warp.
+// sweeps (groups of as many rows as a path has lanes, their tiles) and of
+// the warp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,12 +15,11 @@
 #include "flow/VariationalLevel.h"
 #include "tests/CpuPaths.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/VariationalReference.h"
 
 namespace variational_reference_test {
-
-using SiblingSolverTest::sameBits;
 
 // Deterministic values in [lo, hi) from a seed and an index.
 float noise(uint32_t seed, int i, float lo, float hi) {
@@ -45,6 +46,32 @@ void matches(int w, int h, int layers, uint32_t seed, CTensor<float>& mu, CTenso
     const float r = noise(seed, 3 * i + 2, 0.0f, 1.0f);
     mw[i] = r < 0.15f ? r * 6.0f : (r < 0.2f ? -0.5f : 0.0f);
   }
+}
+
+// A level's inputs as COpticFlow::nonlinearIteration hands them to the
+// level solver.
+struct Level {
+  NVariationalLevel::LevelInput in;
+};
+void levelInput(const CTensor<float>& a, const CTensor<float>& b, const CMatrix<float>& mask,
+                const CTensor<float>& mu, const CTensor<float>& mv, const CTensor<float>& mw,
+                const CMatrix<float>* confidence, Level& level) {
+  const int w = a.xSize(), h = a.ySize();
+  const size_t n = static_cast<size_t>(w) * h;
+  NVariationalLevel::LevelInput& in = level.in;
+  in.w = w;
+  in.h = h;
+  for (int k = 0; k < a.zSize(); k++) {
+    in.first.push_back(a.data() + n * k);
+    in.second.push_back(b.data() + n * k);
+  }
+  in.mask = mask.data();
+  for (int l = 0; l < mw.zSize(); l++) {
+    in.matchU.push_back(mu.data() + n * l);
+    in.matchV.push_back(mv.data() + n * l);
+    in.matchWeight.push_back(mw.data() + n * l);
+  }
+  in.confidence = confidence != nullptr ? confidence->data() : nullptr;
 }
 
 // Makes the level solver write its terms past the caches (stream stores)
@@ -108,9 +135,15 @@ TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
         CMatrix<float>* conf = c.confidence ? &confidence : nullptr;
         VariationalReference::level(a, b, mask, mu, mv, mw, expected, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
                                     c.omega, 1.0f);
+        Level level;
+        levelInput(a, b, mask, mu, mv, mw, conf, level);
+        CTensor<float> plain(flow);
+        NVariationalLevel::solveLevelPlain(level.in, plain.data(),
+                                           {100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor, c.omega, 1.0f});
+        EXPECT_TRUE(sameBits(plain, expected)) << "plain form";
         COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,
                                        c.omega, 1.0f);
-        EXPECT_TRUE(sameBits(flow, expected));
+        EXPECT_TRUE(sameBits(flow, plain));
       }
     }
   }
@@ -145,11 +178,17 @@ TEST(VariationalReference, SmoothnessWeightsMatchPlainLoops) {
       CMatrix<float> confidence(w, h);
       for (int i = 0; i < confidence.size(); i++) confidence[i] = noise(7, i, 0.0f, 1.0f);
       for (CMatrix<float>* conf : {static_cast<CMatrix<float>*>(nullptr), &confidence}) {
-        CMatrix<float> dx(w, h), dy(w, h), rx(w, h), ry(w, h);
+        CMatrix<float> dx(w, h), dy(w, h), rx(w, h), ry(w, h), px(w, h), py(w, h);
         COpticFlow::diffusivity(flow, increment, dx, dy, conf, 0.3f);
         VariationalReference::diffusivity(flow, increment, rx, ry, conf, 0.3f);
-        EXPECT_EQ(std::memcmp(dx.data(), rx.data(), sizeof(float) * dx.size()), 0);
-        EXPECT_EQ(std::memcmp(dy.data(), ry.data(), sizeof(float) * dy.size()), 0);
+        const size_t n = static_cast<size_t>(w) * h;
+        NVariationalLevel::smoothnessWeightsPlain(flow.data(), flow.data() + n, increment.data(), increment.data() + n,
+                                                  w, h, px.data(), py.data(),
+                                                  conf != nullptr ? conf->data() : nullptr, 0.3f);
+        EXPECT_EQ(std::memcmp(px.data(), rx.data(), sizeof(float) * px.size()), 0) << "plain form";
+        EXPECT_EQ(std::memcmp(py.data(), ry.data(), sizeof(float) * py.size()), 0) << "plain form";
+        EXPECT_EQ(std::memcmp(dx.data(), px.data(), sizeof(float) * dx.size()), 0);
+        EXPECT_EQ(std::memcmp(dy.data(), py.data(), sizeof(float) * dy.size()), 0);
       }
     }
   }
@@ -197,14 +236,20 @@ TEST(VariationalReference, WarpAtTheBoundsOfTheImageMatchesPlainWarp) {
       firstPlanes.push_back(i1.data() + k * w * h);
       secondPlanes.push_back(i2.data() + k * w * h);
     }
+    CTensor<float> plain(w, h, c.channels, -7.0f);
+    CMatrix<float> plainMask(w, h, -7.0f);
+    NVariationalLevel::warpSecondImagePlain(w, h, firstPlanes, secondPlanes, flow.data(), flow.data() + w * h,
+                                            plain.data(), plainMask.data());
+    EXPECT_TRUE(sameBits(plain, expected)) << "plain form";
+    EXPECT_EQ(std::memcmp(plainMask.data(), expectedMask.data(), sizeof(float) * plainMask.size()), 0) << "plain form";
     for (NCpu::Path path : supportedCpuPaths()) {
       SCOPED_TRACE(testing::Message() << cpuPathName(path) << ", " << w << " x " << h);
       NCpu::ForcePath force(path);
       CTensor<float> warped(w, h, c.channels, -7.0f);
       CMatrix<float> mask(w, h, -7.0f);
       NVariationalLevel::warpSecondImage(w, h, firstPlanes, secondPlanes, flow.data(), warped.data(), mask.data());
-      EXPECT_TRUE(sameBits(warped, expected));
-      EXPECT_EQ(std::memcmp(mask.data(), expectedMask.data(), sizeof(float) * mask.size()), 0);
+      EXPECT_TRUE(sameBits(warped, plain));
+      EXPECT_EQ(std::memcmp(mask.data(), plainMask.data(), sizeof(float) * mask.size()), 0);
     }
   }
 }

@@ -50,7 +50,7 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
   writeFile(target, "old");
   {
     CAtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
+    ASSERT_TRUE(file.open(CFolder(), target.string()));
     std::fputs("new", file.file());
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 2u);
@@ -74,7 +74,7 @@ TEST_F(AtomicFile, TemporaryIsNamedAfterTheTargetAndTheProcess) {
   // Without a commit nothing changes and the temporary goes.
   {
     CAtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
+    ASSERT_TRUE(file.open(CFolder(), target.string()));
     std::fputs("lost", file.file());
   }
   EXPECT_EQ(readFile(target), "new");
@@ -85,8 +85,8 @@ TEST_F(AtomicFile, PermissionsOfAnExistingTargetAreKept) {
   const fs::path kept = mDir / "kept.txt", made = mDir / "made.txt";
   writeFile(kept, "old");
   ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
-  ASSERT_TRUE(writeFileAtomically(kept.string(), "new"));
-  ASSERT_TRUE(writeFileAtomically(made.string(), "new"));
+  ASSERT_TRUE(writeFileAtomically(CFolder(), kept.string(), "new"));
+  ASSERT_TRUE(writeFileAtomically(CFolder(), made.string(), "new"));
   struct stat info;
   ASSERT_EQ(stat(kept.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -99,11 +99,11 @@ TEST_F(AtomicFile, PermissionsOfAnExistingTargetAreKept) {
 TEST_F(AtomicFile, FailedCommitLeavesTheTargetAndNoTemporary) {
   // A directory in the way of the rename.
   fs::create_directory(mDir / "busy");
-  EXPECT_FALSE(writeFileAtomically((mDir / "busy").string(), "data"));
+  EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / "busy").string(), "data"));
   EXPECT_TRUE(fs::is_directory(mDir / "busy"));
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"busy"});
   // A directory that does not exist.
-  EXPECT_FALSE(writeFileAtomically((mDir / "none/file").string(), "data"));
+  EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / "none/file").string(), "data"));
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"busy"});
 }
 
@@ -127,13 +127,13 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     if (std::string(c.name) != "dangling link") writeFile(mDir / c.target, "old");
     for (const auto& link : c.links) fs::create_symlink(link.second, mDir / "results" / link.first);
     const fs::path path = mDir / "results" / c.links[0].first;
-    std::string target, why;
-    EXPECT_TRUE(replacedFile(path.string(), target, why)) << why;
-    EXPECT_EQ(target, c.links.back().second[0] == '/' ? c.links.back().second
-                                                      : (mDir / "results" / c.links.back().second).string());
+    const CFileResult<std::string> target = replacedFile(CFolder(), path.string());
+    ASSERT_TRUE(target) << target.fault().text();
+    EXPECT_EQ(*target, c.links.back().second[0] == '/' ? c.links.back().second
+                                                       : (mDir / "results" / c.links.back().second).string());
     {
       CAtomicFile file;
-      ASSERT_TRUE(file.open(path.string()));
+      ASSERT_TRUE(file.open(CFolder(), path.string()));
       // The temporary is beside the target, so that the rename stays on its
       // file system.
       const std::string prefix = fs::path(c.target).filename().string() + ".motionseg-";
@@ -147,9 +147,43 @@ TEST_F(AtomicFile, LinksAreFollowedToTheirTarget) {
     EXPECT_EQ(readFile(mDir / c.target), "new");
     EXPECT_EQ(readFile(path), "new");
   }
-  std::string target, why;
-  EXPECT_TRUE(replacedFile((mDir / "store/a.flo").string(), target, why)) << why;
-  EXPECT_EQ(target, (mDir / "store/a.flo").string());
+  const CFileResult<std::string> target = replacedFile(CFolder(), (mDir / "store/a.flo").string());
+  ASSERT_TRUE(target) << target.fault().text();
+  EXPECT_EQ(*target, (mDir / "store/a.flo").string());
+}
+
+std::vector<std::string> gReported;  // what the removals beside a link's target told
+
+// A link followed to a target in another folder, where no run looks for
+// leftovers: opening a temporary there first removes the temporaries of
+// that target whose process has ended, and tells the report of each. Those
+// of a running process, of other files, and those beside a target reached
+// without a link, stay.
+TEST_F(AtomicFile, TemporariesLeftBesideALinksTargetAreRemovedThroughTheLink) {
+  ASSERT_NE(ownPlace(), "");
+  const std::string ended = ownPlace() + "-" + std::to_string(endedProcess()) + "-99-";
+  const std::string live = ownPlace() + "-" + std::to_string(getpid()) + "-" + std::to_string(ownStartTime()) + "-";
+  fs::create_directories(mDir / "results");
+  fs::create_directories(mDir / "store");
+  fs::create_symlink("../store/seg.ppm", mDir / "results/seg.ppm");
+  const std::vector<std::string> removed = {"seg.ppm.motionseg-" + ended + "0.tmp"};
+  const std::vector<std::string> kept = {"seg.ppm.motionseg-" + live + "7.tmp",
+                                         "other.ppm.motionseg-" + ended + "1.tmp", "seg.ppm.old"};
+  for (const std::string& name : removed) writeFile(mDir / "store" / name, "partial");
+  for (const std::string& name : kept) writeFile(mDir / "store" / name, "partial");
+  gReported.clear();
+  CAtomicFile::reportRemovedWith([](const std::string& path) { gReported.push_back(path); });
+  // Written without the link: nothing beside it is looked at.
+  EXPECT_TRUE(writeFileAtomically(CFolder((mDir / "store/").string()), "other.ppm", "new"));
+  EXPECT_TRUE(gReported.empty());
+  EXPECT_TRUE(writeFileAtomically(CFolder((mDir / "results/").string()), "seg.ppm", "new"));
+  CAtomicFile::reportRemovedWith(nullptr);
+  EXPECT_EQ(gReported, std::vector<std::string>{(mDir / "results/../store" / removed[0]).string()});
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"other.ppm", "seg.ppm"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(mDir / "store"), expected);
+  EXPECT_EQ(readFile(mDir / "store/seg.ppm"), "new");
 }
 
 // Only temporaries of processes that have certainly ended go; the others,
@@ -193,12 +227,12 @@ TEST_F(AtomicFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
   std::sort(expectedRemoved.begin(), expectedRemoved.end());
   std::sort(expectedKept.begin(), expectedKept.end());
 
-  std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+  std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, expectedRemoved);
   EXPECT_EQ(entries(mDir), expectedKept);
   // With or without the trailing '/'.
-  EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(mDir.string() + "/").empty());
+  EXPECT_TRUE(CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/")).empty());
 }
 
 // Temporaries are told apart by where their process lives too: a name of
@@ -236,7 +270,7 @@ TEST_F(AtomicFile, TemporariesOfOtherPlacesAndNonRegularFilesStay) {
   fs::create_symlink("nothing", mDir / dangling);
   ASSERT_EQ(mkfifo((mDir / fifo).c_str(), 0600), 0);
 
-  EXPECT_EQ(CAtomicFile::removeDeadTemporaries(mDir.string()), std::vector<std::string>{removed});
+  EXPECT_EQ(CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/")), std::vector<std::string>{removed});
   std::vector<std::string> expected = kept;
   expected.insert(expected.end(), {"target", link, dangling, fifo});
   std::sort(expected.begin(), expected.end());
@@ -265,7 +299,7 @@ TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
     if (first == 0) {
       if (mount("proc", "/proc", "proc", 0, nullptr) != 0) _exit(2);
       CAtomicFile file;
-      const char opened = file.open(target) ? 'y' : 'n';
+      const char opened = file.open(CFolder(), target) ? 'y' : 'n';
       if (write(ready[1], &opened, 1) != 1) _exit(3);
       char go;
       if (read(done[0], &go, 1) < 0) _exit(3);
@@ -281,7 +315,7 @@ TEST_F(AtomicFile, LiveTemporaryOfAnotherPidNamespaceStays) {
   const bool started = read(ready[0], &opened, 1) == 1;
   std::vector<std::string> names = entries(mDir);
   std::vector<std::string> removed;
-  if (started) removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+  if (started) removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
   std::vector<std::string> after = entries(mDir);
   close(done[1]);
   int status = 0;
@@ -314,7 +348,7 @@ TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
   unsigned long serial = 0;
   {
     CAtomicFile probe;
-    ASSERT_TRUE(probe.open(target.string()));
+    ASSERT_TRUE(probe.open(CFolder(), target.string()));
     const std::vector<std::string> names = entries(mDir);
     ASSERT_EQ(names.size(), 3u);
     ASSERT_EQ(names[2].compare(0, prefix.size(), prefix), 0) << names[2];
@@ -324,13 +358,13 @@ TEST_F(AtomicFile, LinkPlantedUnderTheNextTemporaryNameIsNotFollowed) {
   fs::create_symlink(outside, planted);
 
   CAtomicFile file;
-  errno = 0;
-  if (file.open(target.string())) {
+  const CFileResult<void> opened = file.open(CFolder(), target.string());
+  if (opened) {
     std::fputs("new", file.file());
     EXPECT_TRUE(file.commit());
     EXPECT_EQ(readFile(target), "new");
   } else {
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(opened.fault().error(), EEXIST);
     EXPECT_EQ(readFile(target), "old");
   }
   EXPECT_FALSE(fs::is_symlink(target));
@@ -368,16 +402,16 @@ TEST_F(AtomicFile, WriteThatFailedEarlierFailsTheCommit) {
   } limit;
   const std::string bytes(64 * 1024, 'x');  // beyond the stream's buffer
   CAtomicFile file;
-  ASSERT_TRUE(file.open(target.string()));
+  ASSERT_TRUE(file.open(CFolder(), target.string()));
   ASSERT_TRUE(limit.set(1000));
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.file());
   ASSERT_TRUE(limit.lift());
   EXPECT_LT(written, bytes.size()) << "the limit did not stop the writes";
   // Left in the buffer for the close, which can now write it.
   std::fputs("tail", file.file());
-  errno = 0;
-  EXPECT_FALSE(file.commit());
-  EXPECT_NE(errno, 0);
+  const CFileResult<void> committed = file.commit();
+  EXPECT_FALSE(committed);
+  EXPECT_NE(committed.fault().error(), 0);
   const std::string now = readFile(target);
   EXPECT_TRUE(now == "old") << "replaced by " << now.size() << " bytes";
   EXPECT_EQ(entries(mDir), std::vector<std::string>{"out.dat"});
@@ -406,7 +440,7 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     if (kill(self, 0) == 0 || errno != EPERM) _exit(3);
     if (access(mDir.c_str(), W_OK | X_OK) != 0) _exit(4);
-    const std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(mDir.string());
+    const std::vector<std::string> removed = CAtomicFile::removeDeadTemporaries(CFolder(mDir.string() + "/"));
     _exit(removed == std::vector<std::string>{ended} ? 0 : 1);
   }
   int status = 0;
@@ -420,34 +454,10 @@ TEST_F(AtomicFile, TemporaryOfAnotherUsersRunningProcessStays) {
   EXPECT_EQ(entries(mDir), std::vector<std::string>{running});
 }
 
-// What body, run in a child process, reports: its own limits and mounts
-// stay there. Empty when the child did not end by itself.
-std::string reportOfChild(const std::function<std::string()>& body) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    const std::string text = body();
-    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
-}
-
 // What an open of target did: "refused (<reason>)" or "made".
 std::string openOf(CAtomicFile& file, const fs::path& target) {
-  errno = 0;
-  const bool opened = file.open(target.string());
-  const int reason = errno;
-  return opened ? "made" : "refused (" + std::string(std::strerror(reason)) + ")";
+  const CFileResult<void> opened = file.open(CFolder(), target.string());
+  return opened ? "made" : "refused (" + opened.fault().text() + ")";
 }
 
 // What the target's directory holds besides the target: "; <name>" each,
@@ -523,6 +533,44 @@ TEST_F(AtomicFile, NoTemporaryIsNamedWithAPartThatCannotBeRead) {
   EXPECT_TRUE(entries(mDir).empty());
 }
 
+// The same in turn for the other parts a name needs: the PID namespace
+// (/proc/<pid>/ns hidden under an empty file system) and then, once that
+// can be read again, the process's start time (its /proc/<pid>/stat
+// covered by an empty file). Neither names a temporary; a start time that
+// could not be read is asked again at the next temporary, which carries it
+// once it can be read, never 0.
+TEST_F(AtomicFile, NoTemporaryIsNamedWithoutItsPidNamespaceOrStartTime) {
+  ASSERT_NE(ownPlace(), "");
+  fs::create_directory(mDir / "out");
+  const fs::path target = mDir / "out/out.txt", empty = mDir / "empty";
+  writeFile(empty, "");
+  const std::string report = reportOfChild([&] {
+    const std::string self = "/proc/" + std::to_string(getpid());
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", (self + "/ns").c_str(), "tmpfs", 0, nullptr) != 0)
+      return std::string("no mount");
+    CAtomicFile first, second, third;
+    std::string text = "namespace hidden: " + openOf(first, target);
+    text += othersBeside(target, "");
+    if (umount((self + "/ns").c_str()) != 0 ||
+        mount(empty.c_str(), (self + "/stat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("no mount");
+    text += "\nstart time hidden: " + openOf(second, target);
+    text += othersBeside(target, "");
+    if (umount((self + "/stat").c_str()) != 0) return std::string("no mount");
+    const std::string prefix = "out.txt.motionseg-" + ownPlace() + "-" + std::to_string(getpid()) + "-" +
+                               std::to_string(ownStartTime()) + "-";
+    text += "\nboth there: " + openOf(third, target);
+    text += othersBeside(target, prefix);
+    return text;
+  });
+  if (report == "no mount") GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+  EXPECT_EQ(report, "namespace hidden: refused (" + std::string(std::strerror(ENOENT)) +
+                        ")\nstart time hidden: refused (" + std::strerror(EIO) +
+                        ")\nboth there: made; a temporary for this process");
+  EXPECT_TRUE(fs::is_empty(mDir / "out"));
+}
+
 // A link in a result folder is followed only to a regular file or to
 // nothing yet: a device node, a FIFO or a directory it leads to, or one
 // that stands under the name itself, is left as it is and the open fails.
@@ -548,10 +596,10 @@ TEST_F(AtomicFile, NonRegularTargetsAreLeftAlone) {
     if (c.linkTo) fs::create_symlink(c.linkTo, mDir / c.name);
     const std::vector<std::string> before = entries(mDir);
     CAtomicFile file;
-    errno = 0;
-    EXPECT_FALSE(file.open((mDir / c.name).string()));
-    EXPECT_EQ(errno, c.error);
-    EXPECT_FALSE(writeFileAtomically((mDir / c.name).string(), "data"));
+    const CFileResult<void> opened = file.open(CFolder(), (mDir / c.name).string());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.fault().error(), c.error);
+    EXPECT_FALSE(writeFileAtomically(CFolder(), (mDir / c.name).string(), "data"));
     EXPECT_EQ(entries(mDir), before);
   }
   EXPECT_TRUE(fs::is_fifo(mDir / "fifo"));

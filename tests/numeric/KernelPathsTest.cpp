@@ -9,6 +9,7 @@
 #include "numeric/Resample.h"
 #include "numeric/ResampleKernels.h"
 #include "tests/CpuPaths.h"
+#include "tests/SameBits.h"
 #include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +45,6 @@ TEST(KernelPaths, EachPathTakesItsOwnKernels) {
   onEveryPath([&] {
     for (const auto& u : units) EXPECT_EQ(u.lanes(), cpuPathLanes(NCpu::current())) << u.unit;
   });
-}
-
-// Equal bits, or NaN on both sides: which NaN a sum of NaNs and opposite
-// infinities gives depends on the operand order the compiler picks for an
-// addition, which C++ leaves open, so only NaN-ness is compared.
-bool sameValue(float a, float b) {
-  return std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b));
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (!sameValue(a[i], b[i])) return false;
-  return true;
 }
 
 // Index of the first float that differs, for the failure message.
@@ -127,7 +114,7 @@ TEST(KernelPaths, CorrelationMatchesPlainForm) {
       onEveryPath([&] {
         std::vector<float> out(count, 12345.0f);
         NFilter::detail::correlate(in.data(), out.data(), e.outer, e.n, e.inner, *mask);
-        ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+        ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
       });
     }
   }
@@ -162,7 +149,7 @@ TEST(KernelPaths, CorrelationOfRowBandsMatchesPlainForm) {
           onEveryPath([&] {
             std::vector<float> out(expected.size(), 12345.0f);
             NFilter::detail::correlateRows(band.data(), read.first, out.data(), p0, p1, e.n, e.inner, *mask);
-            ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+            ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
           });
         }
     }
@@ -200,10 +187,10 @@ TEST(KernelPaths, AreaWalkMatchesPlainForm) {
           NResample::Workspace workspace;
           NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, false, factor,
                                       workspace);
-          ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+          ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
           NResample::detail::areaWalk(in.data(), out.data(), e.outer, e.n, s.m, e.inner, isShrink, true, factor,
                                       workspace);
-          ASSERT_TRUE(sameBits(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
+          ASSERT_TRUE(sameValues(out, scaled)) << "scaled, first difference at " << firstDifference(out, scaled);
         });
       }
     }
@@ -227,7 +214,7 @@ TEST(KernelPaths, BilinearResizeMatchesPlainForm) {
     onEveryPath([&] {
       std::vector<float> out(expected.size(), 99.0f);
       NResample::detail::resize(in.data(), c.x, c.y, out.data(), c.nx, c.ny);
-      ASSERT_TRUE(sameBits(out, expected)) << "first difference at " << firstDifference(out, expected);
+      ASSERT_TRUE(sameValues(out, expected)) << "first difference at " << firstDifference(out, expected);
     });
   }
 }
@@ -323,6 +310,16 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     return result;
   };
   const std::vector<float> expected[] = {plain(first), plain(second), plain(weights)};
+  // The product's plain form gives the same bits.
+  {
+    std::vector<float> a(nx * ny), b(nx * ny), c(nx * ny), den(nx * ny);
+    const float* sources[] = {first.data(), second.data(), weights.data()};
+    float* nums[] = {a.data(), b.data(), c.data()};
+    NResample::detail::weightedPlanesPlain(sources, nums, 3, weights.data(), X, Y, nx, ny, den.data());
+    EXPECT_TRUE(sameValues(a, expected[0]));
+    EXPECT_TRUE(sameValues(b, expected[1]));
+    EXPECT_TRUE(sameValues(c, expected[2]));
+  }
   auto contents = [](const CMatrix<float>& m) { return std::vector<float>(m.data(), m.data() + m.size()); };
   onEveryPath([&] {
     NResample::Workspace workspace;
@@ -330,13 +327,62 @@ TEST(KernelPaths, WeightedReductionMatchesPlainLoop) {
     NResample::downsample(first, single, nx, ny, weights, workspace);
     ASSERT_EQ(single.xSize(), nx);
     ASSERT_EQ(single.ySize(), ny);
-    EXPECT_TRUE(sameBits(contents(single), expected[0]));
+    EXPECT_TRUE(sameValues(contents(single), expected[0]));
     CMatrix<float> a(2, 2), b, c;
     NResample::downsample({&first, &second, &weights}, {&a, &b, &c}, nx, ny, weights, workspace);
-    EXPECT_TRUE(sameBits(contents(a), expected[0]));
-    EXPECT_TRUE(sameBits(contents(b), expected[1]));
-    EXPECT_TRUE(sameBits(contents(c), expected[2]));
+    EXPECT_TRUE(sameValues(contents(a), expected[0]));
+    EXPECT_TRUE(sameValues(contents(b), expected[1]));
+    EXPECT_TRUE(sameValues(contents(c), expected[2]));
   });
+}
+
+// Each path's recursive Gaussian and cut box mean against their plain
+// forms, line by line, along rows and down columns of several planes, the
+// matrix and the tensor start values, extents narrower and wider than every
+// vector and lines of one sample.
+TEST(KernelPaths, RecursiveAndBoxFiltersMatchPlainForms) {
+  struct Size {
+    int x, y, z;
+  };
+  const std::vector<Size> sizes = {{1, 1, 1}, {1, 7, 2}, {6, 1, 1}, {5, 9, 1}, {16, 3, 2}, {17, 18, 1}, {45, 33, 2}};
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s.x << " x " << s.y << " x " << s.z);
+    const int plane = s.x * s.y;
+    const std::vector<float> in = samples(static_cast<size_t>(plane) * s.z, 3 + plane, plane > 30);
+    for (bool alongX : {true, false}) {
+      SCOPED_TRACE(alongX ? "along x" : "along y");
+      const int lines = alongX ? s.y : s.x, lineStep = alongX ? s.x : 1;
+      const int n = alongX ? s.x : s.y, stride = alongX ? 1 : s.x;
+      for (float sigma : {0.8f, 2.5f})
+        for (bool doubleStart : {false, true}) {
+          std::vector<float> expected = in;
+          NFilter::detail::recursivePlanesPlain(expected.data(), s.z, plane, lines, lineStep, n, stride, sigma,
+                                                doubleStart);
+          onEveryPath([&] {
+            std::vector<float> out = in;
+            NFilter::detail::kernels().recursivePlanes(out.data(), s.z, plane, lines, lineStep, n, stride, sigma,
+                                                       doubleStart);
+            ASSERT_TRUE(sameValues(out, expected)) << "sigma " << sigma << (doubleStart ? ", double start" : "");
+          });
+        }
+      for (int r : {0, 1, 3, 20}) {
+        // The reciprocals of the sample counts up to the window or the line.
+        std::vector<float> reciprocal(std::min(2 * r + 1, n) + 1, 1.0f);
+        for (size_t c = 1; c < reciprocal.size(); c++) reciprocal[c] = static_cast<float>(1.0 / c);
+        std::vector<float> expected(in.size());
+        for (int z = 0; z < s.z; z++)
+          NFilter::detail::boxCutPlanePlain(in.data() + z * plane, expected.data() + z * plane, s.x, s.y, r,
+                                            reciprocal, alongX);
+        onEveryPath([&] {
+          std::vector<float> out(in.size(), 12345.0f);
+          for (int z = 0; z < s.z; z++)
+            NFilter::detail::kernels().boxCutPlane(in.data() + z * plane, out.data() + z * plane, s.x, s.y, r,
+                                                   reciprocal, alongX);
+          ASSERT_TRUE(sameValues(out, expected)) << "reach " << r;
+        });
+      }
+    }
+  }
 }
 
 // The filters down the columns (a vector of columns at a time) against the
@@ -378,7 +424,7 @@ TEST(KernelPaths, FiltersDownColumnsMatchTheFiltersAlongRows) {
       onEveryPath([&] {
         CTensor<float> down = t;
         NFilter::recursiveSmoothY(down, sigma);
-        EXPECT_TRUE(sameBits(contents(down), expected)) << "tensor";
+        EXPECT_TRUE(sameValues(contents(down), expected)) << "tensor";
         CMatrix<float> mDown = m;
         NFilter::recursiveSmoothY(mDown, sigma);
         bool same = true;
@@ -396,7 +442,7 @@ TEST(KernelPaths, FiltersDownColumnsMatchTheFiltersAlongRows) {
       onEveryPath([&] {
         CTensor<float> down(s.x, s.y, s.z, 12345.0f);
         NFilter::boxFilterY(t, down, width);
-        EXPECT_TRUE(sameBits(contents(down), expected));
+        EXPECT_TRUE(sameValues(contents(down), expected));
       });
     }
   }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numeric/CMatrix.h"
@@ -342,6 +343,26 @@ TEST_F(LargeBlocksTest, ArrayBuffersFromTwoMegabytesOn) {
     CMatrix<float> copy(m);
     copy = below;
     t = CTensor<float>();
+  }
+  EXPECT_EQ(NLargeBlocks::usage().inUse, base);
+}
+
+// A moved array hands its block over: the pool counts it once while the
+// arrays pass it on, and takes it back once, from the last holder.
+TEST_F(LargeBlocksTest, MovedArrayHandsItsBlockOver) {
+  if (!NLargeBlocks::kArraysUsePool) GTEST_SKIP() << "this build takes every array from operator new";
+  const std::size_t base = NLargeBlocks::usage().inUse;
+  {
+    CMatrix<float> first(1024, 1024, 3.0f);
+    const float* block = first.data();
+    EXPECT_EQ(NLargeBlocks::usage().inUse, base + 4 * MB);
+    CMatrix<float> second(std::move(first));
+    CMatrix<float> third(1024, 512);
+    EXPECT_EQ(NLargeBlocks::usage().inUse, base + 6 * MB);
+    third = std::move(second);  // third's own block goes back
+    EXPECT_EQ(NLargeBlocks::usage().inUse, base + 4 * MB);
+    EXPECT_EQ(third.data(), block);
+    EXPECT_EQ(third(1023, 1023), 3.0f);
   }
   EXPECT_EQ(NLargeBlocks::usage().inUse, base);
 }

@@ -2,6 +2,8 @@
 // never reading past a bound, and saying why a file is refused.
 #include "numeric/RegularFile.h"
 
+#include "numeric/CTensor.h"
+#include "tests/FailingReads.h"
 #include "tests/HangGuard.h"
 #include "tests/TestFiles.h"
 #include "tests/TestPaths.h"
@@ -47,20 +49,17 @@ TEST(RegularFile, ReadsWholeRegularFilesUpToTheBoundAndRefusesTheRest) {
   HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = "untouched", why;
-    EXPECT_EQ(readRegularFile((dir / c.name).string(), 10, bytes, why), c.read);
-    EXPECT_EQ(c.read ? bytes : why, c.result);
-    if (!c.read) {
-      EXPECT_EQ(bytes, "untouched");
-    }
+    const CFileResult<std::string> bytes = readRegularFile(CFolder(), (dir / c.name).string(), 10);
+    EXPECT_EQ(static_cast<bool>(bytes), c.read);
+    EXPECT_EQ(c.read ? *bytes : bytes.fault().text(), c.result);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
   fs::remove_all(dir);
 }
 
 // A FIFO put in the file's place after the type check, just before the
-// open (the seam stages that race): the open does not wait for a writer
-// and the file is refused.
+// open (the seam stages that race): the open does not wait for a writer,
+// and the file read is the one that was checked.
 TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
   const fs::path dir = freshTestDirectory("RegularFile");
   static fs::path fifo;
@@ -90,12 +89,10 @@ TEST(RegularFile, FifoSwappedInAfterTheTypeCheckIsNotWaitedOn) {
     const fs::path file = dir / "file";
     writeFile(file, "0123456789");
     NFileRuleDetail::afterTypeCheck = c.swap;
-    std::string bytes = "untouched", why;
-    const bool read = readRegularFile(file.string(), 100, bytes, why);
+    const CFileResult<std::string> bytes = readRegularFile(CFolder(), file.string(), 100);
     NFileRuleDetail::afterTypeCheck = nullptr;
-    EXPECT_FALSE(read);
-    EXPECT_EQ(why, kNotARegularFile);
-    EXPECT_EQ(bytes, "untouched");
+    ASSERT_TRUE(bytes) << bytes.fault().text();
+    EXPECT_EQ(*bytes, "0123456789");
     EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
     fs::remove(file);
   }
@@ -147,27 +144,77 @@ TEST(RegularFile, StreamTakesNoMoreThanItsBoundAndSaysWhy) {
   HangGuard guard((dir / "fifo").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CRegularFileStream in((dir / c.name).string(), 10);
+    CRegularFileStream in(CFolder(), (dir / c.name).string(), 10);
     EXPECT_EQ(in.opened(), c.opened);
     std::string tokens, token;
     while (in >> token) {
       if (token.find('\0') == std::string::npos) tokens += token + "|";
     }
     EXPECT_EQ(tokens, c.tokens);
-    EXPECT_EQ(in.why(), c.why);
+    EXPECT_EQ(in.fault().text(), c.why);
   }
   EXPECT_EQ(guard.released(), 0) << "an open of the FIFO waited for a writer";
-  EXPECT_EQ(std::string(kFileMissing), "it is missing");
 
   // The length is the file's; the position is where the parse stands, as
   // tellg tells it.
-  CRegularFileStream sparse((dir / "sparse").string(), UINT64_MAX);
+  CRegularFileStream sparse(CFolder(), (dir / "sparse").string(), UINT64_MAX);
   EXPECT_EQ(sparse.length(), std::int64_t(1) << 30);
   int a = 0, b = 0;
   ASSERT_TRUE(sparse >> a >> b);
   EXPECT_EQ(a, 3);
   EXPECT_EQ(b, 45);
   EXPECT_EQ(sparse.tellg(), std::streampos(4));
+  fs::remove_all(dir);
+}
+
+// A read that fails part way through a file (an I/O error) is said as a
+// file that cannot be read, by every reader, never taken for the end of the
+// file: here the third read of a file that takes more.
+TEST(RegularFile, ReadThatFailsPartWayIsSaidAsAFileThatCannotBeRead) {
+  const fs::path dir = freshTestDirectory("RegularFile");
+  writeFile(dir / "text", "3 45 six 7 89 ten eleven 12 13");
+  // A 4 x 4 binary PPM: 15 bytes of header, 48 of samples.
+  writeFile(dir / "image.ppm", "P6\n4 4\n255\n" + std::string(48, 'x'));
+  const std::string cannot = "it cannot be read: " + std::string(std::strerror(EIO));
+  const struct {
+    const char* reader;
+    std::string (*read)(const fs::path& dir);  // what the reader says of the file
+    std::string why;
+  } cases[] = {
+      {"whole file",
+       [](const fs::path& d) {
+         const CFileResult<std::string> bytes = readRegularFile(CFolder(), (d / "text").string(), 100);
+         return bytes ? "read: " + *bytes : bytes.fault().text();
+       },
+       cannot},
+      {"stream",
+       [](const fs::path& d) {
+         CRegularFileStream in(CFolder(), (d / "text").string(), 100);
+         std::string token, tokens;
+         while (in >> token) tokens += token + "|";
+         return in.fault() ? in.fault().text() : "read: " + tokens;
+       },
+       cannot},
+      {"image",
+       [](const fs::path& d) {
+         CTensor<float> image;
+         try {
+           image.readFromPPM((d / "image.ppm").string().c_str());
+         } catch (const std::runtime_error& error) {
+           return std::string(error.what());
+         } catch (const EInvalidFileFormat&) {
+           return std::string("a damaged image");
+         }
+         return std::string("read");
+       },
+       "Cannot read image " + (dir / "image.ppm").string() + ": " + cannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    FailingReads reads(3);
+    EXPECT_EQ(c.read(dir), c.why);
+    EXPECT_EQ(reads.reads(), 3);
+  }
   fs::remove_all(dir);
 }
 

@@ -7,12 +7,12 @@
 #include "segmentation/Segmentation.h"
 #include "segmentation/TrajectoryGraph.h"
 #include "tests/HashNoise.h"
+#include "tests/SameBits.h"
 #include "tests/segmentation/AffinityReference.h"
 #include "tests/segmentation/RunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -115,8 +115,6 @@ std::vector<CTrack> fixture() {
   for (std::size_t i = 0; i < kPlans.size(); i++) tracks.push_back(makeTrack(kPlans[i], static_cast<int>(i)));
   return tracks;
 }
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void expectSameLists(const std::vector<CTrack>& actual, const std::vector<CTrack>& expected) {
   ASSERT_EQ(actual.size(), expected.size());

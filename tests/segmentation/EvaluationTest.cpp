@@ -67,6 +67,7 @@ protected:
     mInputDir = dir.string() + "/";
     mFilename = "clip";
     mResultDir = mInputDir + "results/";
+    mResultFolder = CFolder(mResultDir);
     mStartFrame = 0;
     mSequenceLength = 2;
     mXSize = 64;
@@ -403,6 +404,7 @@ TEST_F(EvaluationTest, UnusableFrameIsRefusedBeforeAnythingIsWritten) {
 TEST_F(EvaluationTest, OutputsThatCannotBeWrittenAreReported) {
   writeTruth(0, {{{4, 4, 1}}, {{4, 4, 1}}});
   mResultDir = (dir / "missing").string() + "/";
+  mResultFolder = CFolder(mResultDir);
   testing::internal::CaptureStderr();
   EXPECT_EQ(computeError(tracks), -1.0f);
   std::string err = testing::internal::GetCapturedStderr();

@@ -60,6 +60,7 @@ protected:
   void SetUp() override {
     dir = freshTestDirectory("GraphFileTest");
     mResultDir = dir.string() + "/";
+    mResultFolder = CFolder(mResultDir);
     mFilename = "clip";
     mStartFrame = 3;
     mSequenceLength = 10;
@@ -175,6 +176,7 @@ TEST_F(GraphFileRefusalTest, CorruptCounts) {
 
 TEST_F(GraphFileTest, WriteThatFailsIsReported) {
   mResultDir = (dir / "missing").string() + "/";
+  mResultFolder = CFolder(mResultDir);
   Graph graph = {{}};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(writeGraphToFile(graph));

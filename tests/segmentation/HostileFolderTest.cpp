@@ -403,7 +403,7 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
       close(ready[0]);
       close(done[1]);
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-      CFlowFilesLock lock(mResults, CFlowFilesLock::kShared);
+      CFlowFilesLock lock(CFolder(mResults), CFlowFilesLock::kShared);
       const char held = lock.held() ? 'y' : 'n';
       char go;
       if (write(ready[1], &held, 1) != 1 || read(done[0], &go, 1) < 0) _exit(1);
@@ -435,7 +435,7 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
   ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
   {
     HangGuard guard(lockFile.string());
-    CFlowFilesLock onFifo(mResults, CFlowFilesLock::kExclusive);
+    CFlowFilesLock onFifo(CFolder(mResults), CFlowFilesLock::kExclusive);
     EXPECT_FALSE(onFifo.held());
     EXPECT_EQ(guard.released(), 0) << "the lock's open of the FIFO waited for a writer";
   }
@@ -452,25 +452,6 @@ TEST_F(HostileFolderTest, LockWithoutWriteAccessAndWithout) {
                        "time are not kept from each other's flow files"),
             1);
   for (int k = 0; k < 2; k++) EXPECT_EQ(readFile(mResults + flowRecordName(k)), recordOfPair(k));
-}
-
-// Every file and directory under root, relative to it, with its bytes (a
-// status log's without its timing line, which differs from run to run).
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  if (!fs::exists(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string bytes = entry.is_directory() ? "(a directory)" : readFile(entry.path());
-    if (entry.path().filename().string().rfind("Status", 0) == 0) {
-      std::string kept;
-      for (const std::string& line : linesOf(bytes))
-        if (line.rfind("Computation time: ", 0) != 0) kept += line + "\n";
-      bytes = kept;
-    }
-    entries.emplace_back(fs::relative(entry.path(), root).string(), bytes);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 // The status log is an output like the others: only a regular file is
@@ -584,7 +565,7 @@ TEST_F(HostileFolderTest, LinksOfAnotherUserAreNotWrittenThrough) {
   const uid_t other = 4242;
   const fs::path victims = mRoot / "victims";
   const std::string segments = "MulticutResults/qarn0.5000004/";
-  const std::string refused = std::string(": ") + kLinkOfAnotherUser;
+  const std::string refused = ": it is a symbolic link made by another user";
   const struct {
     const char* what;
     std::string link;                        // under mRoot

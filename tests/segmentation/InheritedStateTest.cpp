@@ -3,6 +3,7 @@
 // descriptor limit that runs out while temporaries are named, and a memory
 // limit the run cannot keep within. Each is set in a child of the test
 // just before it becomes the program, never taken from this machine.
+#include "numeric/FileRule.h"
 #include "segmentation/Globals.h"
 #include "segmentation/StartUp.h"
 #include "tests/Processes.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -372,8 +374,9 @@ std::string startTimeOf(pid_t pid) {
   return field;
 }
 
-// Descriptors that run out (`ulimit -n 5`: the log and the lock take the
-// last two while a pair is stored) fail the writes that need one, named
+// Descriptors that run out (`ulimit -n 7`: the two result folders the run
+// holds, the log and the lock take the last four while a pair is stored)
+// fail the writes that need one, named
 // with the reason, and every temporary the run names meanwhile or later
 // carries the run's place, id and start time: once the run has ended, the
 // next run removes them (here they are put back under the names the run
@@ -388,8 +391,8 @@ TEST_F(InheritedStateTest, TemporariesNamedWhileDescriptorsRunOutAreRemovedByThe
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, mResults.c_str(), IN_CREATE), 0);
   ASSERT_GE(inotify_add_watch(watch, segments.c_str(), IN_CREATE), 0);
-  const rlimit five = {5, 5};
-  StartedRun limited = start({{}, {{RLIMIT_NOFILE, five}}});
+  const rlimit seven = {7, 7};
+  StartedRun limited = start({{}, {{RLIMIT_NOFILE, seven}}});
   // Read while the process is there; the program keeps the fork's start.
   const std::string expected = ownPlace() + "-" + std::to_string(limited.pid) + "-" + startTimeOf(limited.pid);
   EXPECT_EQ(finish(limited), 1) << mErr;
@@ -469,6 +472,81 @@ TEST_F(InheritedStateTest, OutOfMemoryNamesTheStep) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"qarn", "qarn/FlowFiles.lock", "qarn/Status2.txt", "qarn0.5000004"}));
   }
+}
+
+// An address-space limit just large enough for the run to make its result
+// folders, found by halving to a page: the colour ramp, the first memory
+// the run takes after them, finds no room, and the run stops before it
+// makes its segment folder. An earlier run's log there, which ends with
+// that run's timing line, is emptied all the same: its only line says that
+// this run ran out of memory.
+TEST_F(InheritedStateTest, OutOfMemoryBeforeTheFirstStepEmptiesAnEarlierLog) {
+  if (kSanitizers) GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit (it maps terabytes)";
+  auto limited = [&](rlim_t bytes) { return runWith({{}, {{RLIMIT_AS, {bytes, bytes}}}}); };
+  auto makesFolders = [&](rlim_t bytes) {
+    fs::remove_all(mRoot / "MulticutResults");
+    limited(bytes);
+    return fs::is_directory(mResults);
+  };
+  const rlim_t page = 4096;
+  rlim_t low = 0, high = 16 << 20;  // the folders are made under high, not under low
+  while (!makesFolders(high)) {
+    low = high;
+    high *= 2;
+    ASSERT_LE(high, rlim_t{1} << 32) << mErr;
+  }
+  while (high - low > page) {
+    const rlim_t middle = low + (high - low) / (2 * page) * page;
+    (makesFolders(middle) ? high : low) = middle;
+  }
+  fs::remove_all(mRoot / "MulticutResults");
+  fs::create_directories(mResults);
+  const fs::path log = mResults + "Status3.txt";
+  writeFile(log, "Tracks are being computed...\nComputation time: 0.5 seconds\n");
+  EXPECT_EQ(limited(high), 1) << mErr;
+  const std::string message = "The run ran out of memory before its first step";
+  EXPECT_EQ(mErr, message + "\n");
+  EXPECT_EQ(linesOf(readFile(log)), std::vector<std::string>{message});
+  EXPECT_FALSE(fs::exists(mRoot / "MulticutResults/qarn0.5000004")) << "the run got past the colour ramp";
+}
+
+// A log whose own open runs out of memory (here in the check of what is in
+// its place) is opened when the run says so: an earlier run's log there is
+// emptied, and the message is its only line.
+TEST(OutOfMemoryInTheLogsOpen, OpensTheLogToSaySo) {
+  const fs::path dir = freshTestDirectory("OutOfMemoryInTheLogsOpen");
+  const std::string savedDir = mResultDir;
+  const int savedLength = mSequenceLength;
+  mResultDir = dir.string() + "/";
+  mResultFolder = CFolder(mResultDir);
+  mSequenceLength = 3;
+  writeFile(dir / "Status3.txt", "Tracks are being computed...\nComputation time: 0.5 seconds\n");
+  mStatus.close();
+  mStatus.clear();
+  // The step the message names, after whatever earlier tests logged (a
+  // line begun included); the closed log drops it.
+  mStatus << "\nCompute optical flow. Frame0" << std::endl;
+  static int opens;
+  opens = 0;
+  NFileRuleDetail::afterTypeCheck = [](const std::string&) {
+    if (opens++ == 0) throw std::bad_alloc();
+  };
+  testing::internal::CaptureStderr();
+  try {
+    openStatusLog();
+    ADD_FAILURE() << "the open did not run out of memory";
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+  }
+  NFileRuleDetail::afterTypeCheck = nullptr;
+  const std::string message = "The run ran out of memory in the step \"Compute optical flow. Frame0\"\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+  EXPECT_TRUE(closeStatusLog());
+  EXPECT_EQ(readFile(dir / "Status3.txt"), message);
+  mResultDir = savedDir;
+  mResultFolder = CFolder(mResultDir);
+  mSequenceLength = savedLength;
+  fs::remove_all(dir);
 }
 
 // The message names the last complete line the log was given; a line the

@@ -5,19 +5,19 @@
 // distance and of the lists.
 #include "segmentation/Affinity.h"
 
+#include "segmentation/AffinityKernels.h"
+#include "tests/CpuPaths.h"
+#include "tests/SameBits.h"
 #include "tests/segmentation/NeighbourLists.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 namespace pair_cache_test {
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 
 // Positions near (x, y), drifting by (dx, dy) per frame with jitter; the
@@ -127,7 +127,8 @@ TEST(PairCacheTest, BoxesKeepPairsAtTheDistanceCutOff) {
 TEST(PairCacheTest, NotSurelyApartListsThePlacesThePlainTestKeeps) {
   // Boxes around the 100-pixel cut-off (both axes, corners), frame ranges
   // that share 0, 1 or 2 frames, and boxes without positions (NaN), tested
-  // from every offset of a column for counts around the four lanes.
+  // from every offset of a column for counts around the lanes of every
+  // path, on every path.
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> offset(-110.0f, 110.0f), size(0.0f, 8.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -143,15 +144,31 @@ TEST(PairCacheTest, NotSurelyApartListsThePlacesThePlainTestKeeps) {
     SCOPED_TRACE(round);
     const CPairCache::Place p = randomPlace();
     CPairCache::PlaceColumns places;
-    const std::size_t total = rng() % 23;
+    const std::size_t total = rng() % 40;
     for (std::size_t k = 0; k < total; k++) places.push_back(randomPlace());
     for (std::size_t from = 0; from <= total; from++) {
-      std::vector<std::size_t> expected, found{99};
+      std::vector<std::size_t> expected;
       for (std::size_t k = 0; from + k < total; k++)
         if (!CPairCache::surelyApart(p, places[from + k])) expected.push_back(k);
-      CPairCache::notSurelyApart(p, places, from, total - from, found);
-      ASSERT_EQ(found, expected) << "from " << from;
+      std::vector<std::size_t> plain{99};
+      NAffinity::notSurelyApartPlain(p, places, from, total - from, plain);
+      ASSERT_EQ(plain, expected) << "plain form, from " << from;
+      for (NCpu::Path path : supportedCpuPaths()) {
+        NCpu::ForcePath forced(path);
+        std::vector<std::size_t> found{99};
+        CPairCache::notSurelyApart(p, places, from, total - from, found);
+        ASSERT_EQ(found, expected) << cpuPathName(path) << ", from " << from;
+      }
     }
+  }
+}
+
+// Every path gives the plain test's positions, so only the lanes of the
+// table a forced path takes tell that it runs its own kernel.
+TEST(PairCacheTest, EachPathTakesItsOwnKernel) {
+  for (NCpu::Path path : supportedCpuPaths()) {
+    NCpu::ForcePath forced(path);
+    EXPECT_EQ(NAffinity::kernelLanes(), cpuPathLanes(path)) << cpuPathName(path);
   }
 }
 

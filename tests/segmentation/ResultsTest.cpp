@@ -53,6 +53,7 @@ protected:
   void SetUp() override {
     dir = freshTestDirectory("ResultsTest");
     mSegResultDir = dir.string() + "/";
+    mSegResultFolder = CFolder(mSegResultDir);
     mStartFrame = 0;
     mSequenceLength = 4;
     mStep = 8;
@@ -100,6 +101,7 @@ TEST_F(ResultsTest, ResultFileLines) {
 
 TEST_F(ResultsTest, ResultFileThatCannotBeWrittenIsReported) {
   mSegResultDir = (dir / "missing").string() + "/";
+  mSegResultFolder = CFolder(mSegResultDir);
   mTracks.push_back(makeTrack(0, 3, 4, {{3, 4}}, 0));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(writeTracks());
@@ -192,6 +194,7 @@ TEST_F(ResultsTest, HalvedImage) {
 
 TEST_F(ResultsTest, SegmentImageThatCannotBeWrittenIsReported) {
   mSegResultDir = (dir / "missing").string() + "/";
+  mSegResultFolder = CFolder(mSegResultDir);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(showSegments(mTracks, 0, -1, false));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Segments000.ppm"), std::string::npos);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The lines of a text, without their line ends.
@@ -330,6 +331,25 @@ inline int waitForExit(pid_t child, long long& peakMemory) {
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
   return -1000;
+}
+
+// Every file and directory under root, relative to it, with its bytes (a
+// status log's without its timing line, which differs from run to run).
+inline std::vector<std::pair<std::string, std::string>> snapshot(const std::filesystem::path& root) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!std::filesystem::exists(root)) return entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string bytes = entry.is_directory() ? "(a directory)" : readFile(entry.path());
+    if (entry.path().filename().string().rfind("Status", 0) == 0) {
+      std::string kept;
+      for (const std::string& line : linesOf(bytes))
+        if (line.rfind("Computation time: ", 0) != 0) kept += line + "\n";
+      bytes = kept;
+    }
+    entries.emplace_back(std::filesystem::relative(entry.path(), root).string(), bytes);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 // A fresh directory mRoot for a test that runs the built program.

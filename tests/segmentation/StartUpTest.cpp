@@ -466,6 +466,34 @@ TEST_F(StartUp, TemporariesOfEndedRunsAreRemoved) {
   EXPECT_EQ(logged, removedLines);
 }
 
+// A temporary that a run killed while it wrote through a link of the
+// user's own left beside the link's target, in a folder no run looks into
+// otherwise, is removed by the next run that writes that output through
+// the link, with a line in its status log; one of a running process, and
+// one of another file there, stay.
+TEST_F(StartUp, TemporariesLeftBesideALinksTargetAreRemovedThroughTheLink) {
+  const fs::path segments = mRoot / "seq/MulticutResults/qarn0.5000008", store = mRoot / "E2";
+  fs::create_directories(segments);
+  fs::create_directories(store);
+  fs::create_symlink("../../../E2/seg.ppm", segments / "Segments000.ppm");
+  const std::string ended = ownPlace() + "-" + std::to_string(endedProcess());
+  const std::string live = ownPlace() + "-" + std::to_string(getpid()) + "-" + std::to_string(ownStartTime());
+  const std::string leftover = "seg.ppm.motionseg-" + ended + "-99-1.tmp";
+  const std::vector<std::string> kept = {"seg.ppm.motionseg-" + live + "-2.tmp",
+                                         "other.ppm.motionseg-" + ended + "-99-0.tmp"};
+  for (const std::string& name : kept) writeFile(store / name, "partial");
+  writeFile(store / leftover, "partial");
+  ASSERT_EQ(run({"seq/clip.zsq", "0", "1", "8", "0.5"}), 0) << mErr;
+  EXPECT_FALSE(fs::exists(store / leftover));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(store / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(segments / "Segments000.ppm"));
+  EXPECT_EQ(readFile(store / "seg.ppm").substr(0, 3), "P6 ");
+  const std::vector<std::string> log = linesOf(readFile(mRoot / "seq/MulticutResults/qarn/Status1.txt"));
+  const std::string line = "Removed seq/MulticutResults/qarn0.5000008/../../../E2/" + leftover +
+                           ", a temporary file left by a run that ended early";
+  EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << readFile(mRoot / "seq/MulticutResults/qarn/Status1.txt");
+}
+
 TEST(StartUpNames, FrameListPathsAndResultNames) {
   EXPECT_EQ(directoryOf("data/seq/clip.part.zsq"), "data/seq/");
   EXPECT_EQ(frameListStem("data/seq/clip.part.zsq"), "clip");

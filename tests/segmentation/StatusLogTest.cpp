@@ -2,8 +2,8 @@
 // runs cannot stage them: something put in the log's place between the
 // check of what stands there and the open, what its buffer writes when,
 // writes that fail part way or wholly and then succeed again (a file size
-// limit lowered and lifted), and the hold that keeps other runs' writes
-// out meanwhile.
+// limit lowered and lifted), the hold that keeps other runs' writes out
+// meanwhile, and what becomes of a cut line where the hold cannot be had.
 #include "segmentation/StatusLog.h"
 
 #include "numeric/RegularFile.h"
@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -234,18 +235,22 @@ TEST_F(StatusLogWrites, APartOfALineTheLogTookIsTakenBack) {
   const std::string lines = "first line\nsecond line\nthird line\n";
   const struct {
     const char* what;
-    std::string refused;  // written while writes fail past 15 bytes
+    std::string refused;  // written while writes fail past `cut` bytes
+    rlim_t cut;
     bool byLines;         // line by line, each flushed; otherwise at once
     std::string during;   // the log meanwhile
     bool lifted;          // writes succeed again before the close
     std::string file;     // the log afterwards, "after\n" written once lifted
     bool failed;          // the close says why
   } cases[] = {
-      {"lines written one by one", lines, true, "first line\n", true, lines + "after\n", false},
-      {"lines written at once", lines, false, "first line\n", true, lines + "after\n", false},
-      {"a last line without its end, written at the close", "first line\nunfinished", true, "first line\n", false,
-       "first line\n", true},
-      {"a log given up", "first line\n" + numberedLines(kKeptLimit + 1, "kept"), true, "first line\n", true,
+      {"lines written one by one", lines, 15, true, "first line\n", true, lines + "after\n", false},
+      {"lines written at once", lines, 15, false, "first line\n", true, lines + "after\n", false},
+      {"a line cut just before its end", lines, 10, true, "", true, lines + "after\n", false},
+      {"lines written at once, cut just before a line end", lines, 22, false, "first line\n", true,
+       lines + "after\n", false},
+      {"a last line without its end, written at the close", "first line\nunfinished", 15, true, "first line\n",
+       false, "first line\n", true},
+      {"a log given up", "first line\n" + numberedLines(kKeptLimit + 1, "kept"), 15, true, "first line\n", true,
        "first line\n", true},
   };
   for (const auto& c : cases) {
@@ -255,7 +260,7 @@ TEST_F(StatusLogWrites, APartOfALineTheLogTookIsTakenBack) {
     CStatusLog log;
     log.open(path.string());
     ASSERT_TRUE(log.is_open());
-    refuseWrites(15);
+    refuseWrites(c.cut);
     if (c.byLines)
       logLineByLine(log, c.refused);
     else
@@ -291,6 +296,66 @@ TEST_F(StatusLogWrites, AnotherLogsLineNeverLandsInACutLine) {
   EXPECT_EQ(first.failure(), "");
 }
 
+// What another run writes between two writes of the log's lines.
+std::function<void()> gMeanwhile;
+void meanwhile() { gMeanwhile(); }
+
+// Without the hold (here another lock over the whole file is in its way, as
+// the lock every run holds on its log is on NFS), a cut line is taken back
+// only while nothing has been written to the log after its part: a line of
+// another run there, after the part or between two parts, stays, and the
+// rest of the cut line follows it.
+TEST_F(StatusLogWrites, WithoutTheHoldACutLineIsTakenBackOnlyWhileNothingFollowsIt) {
+  const fs::path path = mDir / "Status.txt";
+  const std::string lines = "first line\nsecond line\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> others;  // written after each write of the log that took some of its lines
+    std::vector<rlim_t> more;         // bytes the log may then grow by
+    std::string during;               // the log meanwhile
+    std::string file;                 // the log afterwards, "after\n" written once lifted
+  } cases[] = {
+      {"nothing after the part", {}, {}, "first line\n", lines + "after\n"},
+      {"another run's line after the part", {"other\n"}, {0}, "first line\nsecoother\n",
+       "first line\nsecoother\nnd line\nafter\n"},
+      {"another run's line between two parts", {"other\n", ""}, {3, 0}, "first line\nsecoother\nnd ",
+       "first line\nsecoother\nnd line\nafter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, "");
+    const int other = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+    CStatusLog log;
+    log.open(path.string());
+    ASSERT_TRUE(log.is_open());
+    std::size_t writes = 0;
+    gMeanwhile = [&] {
+      if (writes >= c.others.size()) return;
+      allowWrites();
+      ASSERT_EQ(write(other, c.others[writes].data(), c.others[writes].size()),
+                static_cast<ssize_t>(c.others[writes].size()));
+      refuseWrites(fs::file_size(path) + c.more[writes]);
+      writes++;
+    };
+    NStatusLogDetail::afterWrite = meanwhile;
+    refuseWrites(15);
+    log << lines << std::flush;
+    NStatusLogDetail::afterWrite = nullptr;
+    EXPECT_EQ(readFile(path), c.during);
+    allowWrites();
+    log << "after\n" << std::flush;
+    log.close();
+    EXPECT_EQ(readFile(path), c.file);
+    EXPECT_EQ(log.failure(), "");
+    close(other);
+  }
+}
+
 // While one log holds its writes, kept by the exact bound, and past it the
 // log is given up: nothing more is written and the close says why.
 TEST_F(StatusLogWrites, TextIsKeptUpToTheBoundAndGivenUpPastIt) {
@@ -312,6 +377,8 @@ TEST_F(StatusLogWrites, TextIsKeptUpToTheBoundAndGivenUpPastIt) {
     logLineByLine(log, kept);
     allowWrites();
     log << "after\n" << std::flush;
+    // Another call failed since, for a reason of its own.
+    errno = ENOENT;
     log.close();
     EXPECT_EQ(readFile(path), c.givenUp ? "" : kept + "after\n");
     EXPECT_EQ(log.failure(), c.givenUp ? std::strerror(EFBIG) : "");
@@ -331,21 +398,25 @@ bool aLockWaitsOn(const fs::path& file) {
 }
 
 // A log's writes wait while another run holds the log's hold, and are made
-// once it ends; a lock on the file that is not a hold (as the shared lock
-// every run holds, where flock's locks are byte-range locks) is not waited
-// for, since it lasts as long as its run.
+// once it ends; a lock over the whole file, of whatever kind, is not waited
+// for: where flock's locks are byte-range locks (NFS) it is the shared lock
+// every run holds while it has the log open, which lasts as long as that
+// run, or the exclusive one of a run that empties the log.
 TEST(StatusLogHold, WritesWaitForAnotherRunsHoldOnly) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to watch";
   const fs::path dir = freshTestDirectory("StatusLogHold");
   const fs::path path = dir / "Status3.txt";
   const struct {
     const char* what;
+    int command;  // F_OFD_SETLK, the lock of an open file, or F_SETLK, of this process (the log's is its child)
     short type;
     off_t start, length;
     bool waits;
   } cases[] = {
-      {"another run's hold", F_WRLCK, kHoldByte, 1, true},
-      {"a shared lock over the whole file", F_RDLCK, 0, 0, false},
+      {"another run's hold", F_OFD_SETLK, F_WRLCK, kHoldByte, 1, true},
+      {"a shared lock over the whole file", F_OFD_SETLK, F_RDLCK, 0, 0, false},
+      {"an exclusive lock over the whole file", F_OFD_SETLK, F_WRLCK, 0, 0, false},
+      {"another process's exclusive lock over the whole file", F_SETLK, F_WRLCK, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,7 +428,7 @@ TEST(StatusLogHold, WritesWaitForAnotherRunsHoldOnly) {
     range.l_whence = SEEK_SET;
     range.l_start = c.start;
     range.l_len = c.length;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &range), 0) << std::strerror(errno);
+    ASSERT_EQ(fcntl(other, c.command, &range), 0) << std::strerror(errno);
     const pid_t child = fork();
     if (child == 0) {
       CStatusLog log;
@@ -377,7 +448,7 @@ TEST(StatusLogHold, WritesWaitForAnotherRunsHoldOnly) {
     // The child shares the lock's file description: closing it here would
     // not end the lock.
     range.l_type = F_UNLCK;
-    EXPECT_EQ(fcntl(other, F_OFD_SETLK, &range), 0);
+    EXPECT_EQ(fcntl(other, c.command, &range), 0);
     close(other);
     EXPECT_EQ(waitForExit(child), 0);
     EXPECT_EQ(readFile(path), "a line\n");

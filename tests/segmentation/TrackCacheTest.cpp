@@ -124,10 +124,10 @@ TEST_F(TrackCacheTest, RoundTrip) {
   tracks.push_back(CTrack());  // a trajectory without positions
 
   const std::string path = tempPath("roundtrip.txt");
-  writeTrackCache(path, tracks);
+  writeTrackCache(CFolder(), path, tracks);
   std::vector<CTrack> loaded(1);
   std::ostringstream status;
-  ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
+  ASSERT_TRUE(readTrackCache(CFolder(), path, {6, 20, 25}, loaded, status));
   EXPECT_EQ(status.str(), "");
   ASSERT_EQ(loaded.size(), tracks.size());
   for (size_t i = 0; i < tracks.size(); i++) {
@@ -161,7 +161,7 @@ TEST_F(TrackCacheTest, FewerNeighboursKeepDefaultSlots) {
   writeFile(path, "1\n3 4\n0\n-1 0 1 0\n0\n\n2\n0 1.5 2.5 0 -1 -2 ");
   std::vector<CTrack> loaded;
   std::ostringstream status;
-  ASSERT_TRUE(readTrackCache(path, {4, 10, 8}, loaded, status));
+  ASSERT_TRUE(readTrackCache(CFolder(), path, {4, 10, 8}, loaded, status));
   ASSERT_EQ(loaded.size(), 1u);
   const CTrack& t = loaded[0];
   EXPECT_EQ(t.mNeighbour[0], 0);
@@ -179,7 +179,7 @@ TEST_F(TrackCacheTest, ZeroTrajectoriesLoad) {
   writeFile(path, "0\n");
   std::vector<CTrack> tracks(2);
   std::ostringstream status;
-  EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status));
+  EXPECT_TRUE(readTrackCache(CFolder(), path, {4, 10, 8}, tracks, status));
   EXPECT_TRUE(tracks.empty());
   EXPECT_EQ(status.str(), "");
 }
@@ -188,7 +188,7 @@ TEST_F(TrackCacheTest, MissingFileIsSilent) {
   std::vector<CTrack> tracks(1);
   tracks[0].mStartX = 77;
   std::ostringstream status;
-  EXPECT_FALSE(readTrackCache(tempPath("does-not-exist.txt"), {4, 10, 8}, tracks, status));
+  EXPECT_FALSE(readTrackCache(CFolder(), tempPath("does-not-exist.txt"), {4, 10, 8}, tracks, status));
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].mStartX, 77);
   EXPECT_EQ(status.str(), "");
@@ -253,7 +253,7 @@ TEST_F(TrackCacheTest, MalformedCachesAreIgnored) {
     std::vector<CTrack> tracks(1);
     tracks[0].mStartX = 77;
     std::ostringstream status;
-    EXPECT_FALSE(readTrackCache(path, {4, 10, 8}, tracks, status)) << c.name;
+    EXPECT_FALSE(readTrackCache(CFolder(), path, {4, 10, 8}, tracks, status)) << c.name;
     ASSERT_EQ(tracks.size(), 1u) << c.name;
     EXPECT_EQ(tracks[0].mStartX, 77) << c.name;
     EXPECT_EQ(status.str().rfind("Ignoring trajectory cache " + path + ": ", 0), 0u) << c.name << ": " << status.str();
@@ -268,7 +268,7 @@ TEST_F(TrackCacheTest, PositionsAtTheFrameEdgesLoad) {
   writeFile(path, oneRecord("9 7", "3\n-0.5 7.5 0\n9.5 -0.5 0.25\n0 0 1\n", "-1 0 1 0"));
   std::vector<CTrack> tracks;
   std::ostringstream status;
-  EXPECT_TRUE(readTrackCache(path, {4, 10, 8}, tracks, status)) << status.str();
+  EXPECT_TRUE(readTrackCache(CFolder(), path, {4, 10, 8}, tracks, status)) << status.str();
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].mPositionX[1], 9.5f);
 }
@@ -281,11 +281,11 @@ TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
   tracks[1].mFeature.setSize(1);
   tracks[1].mFeature[0] = 2;
   const std::string path = tempPath("full.txt");
-  writeTrackCache(path, tracks);
+  writeTrackCache(CFolder(), path, tracks);
   const std::string full = readFile(path);
   std::vector<CTrack> loaded;
   std::ostringstream status;
-  ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, loaded, status));
+  ASSERT_TRUE(readTrackCache(CFolder(), path, {6, 20, 25}, loaded, status));
   const std::string lastNumber = "1e+09 ";
   ASSERT_EQ(full.compare(full.size() - lastNumber.size(), lastNumber.size(), lastNumber), 0);
   const std::string cutPath = tempPath("cut.txt");
@@ -293,7 +293,7 @@ TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
     writeFile(cutPath, full.substr(0, length));
     std::vector<CTrack> none;
     std::ostringstream log;
-    EXPECT_FALSE(readTrackCache(cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
+    EXPECT_FALSE(readTrackCache(CFolder(), cutPath, {6, 20, 25}, none, log)) << "prefix of " << length << " characters";
     EXPECT_TRUE(none.empty());
   }
 }
@@ -303,7 +303,7 @@ TEST_F(TrackCacheTest, EveryTruncationIsRefused) {
 TEST_F(TrackCacheTest, LastNumberAtTheEndOfTheFileLoads) {
   std::vector<CTrack> two(2, exampleTrack());
   const std::string written = tempPath("written.txt");
-  writeTrackCache(written, two);
+  writeTrackCache(CFolder(), written, two);
   std::string cache = readFile(written);
   ASSERT_EQ(cache.back(), ' ');
   cache.pop_back();
@@ -325,7 +325,7 @@ TEST_F(TrackCacheTest, LastNumberAtTheEndOfTheFileLoads) {
     writeFile(path, c.text);
     std::vector<CTrack> tracks(1);
     std::ostringstream status;
-    ASSERT_TRUE(readTrackCache(path, {6, 20, 25}, tracks, status)) << status.str();
+    ASSERT_TRUE(readTrackCache(CFolder(), path, {6, 20, 25}, tracks, status)) << status.str();
     EXPECT_EQ(status.str(), "");
     ASSERT_EQ(tracks.size(), c.tracks);
     if (c.tracks > 0) {
@@ -338,6 +338,7 @@ TEST_F(TrackCacheTest, LastNumberAtTheEndOfTheFileLoads) {
 // the status log.
 TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
   mResultDir = mDir.string() + "/";
+  mResultFolder = CFolder(mResultDir);
   mFilename = "TrackCacheTest_clip";
   mStartFrame = 2;
   mSequenceLength = 5;
@@ -372,7 +373,7 @@ TEST_F(TrackCacheTest, RunCacheUsesTheGlobals) {
 TEST_F(TrackCacheTest, WriteThatFailsPartWayKeepsThePreviousCache) {
   const std::string path = tempPath("cache.txt");
   std::vector<CTrack> one(1, exampleTrack());
-  ASSERT_TRUE(writeTrackCache(path, one));
+  ASSERT_TRUE(writeTrackCache(CFolder(), path, one));
   const std::string before = readFile(path);
   std::vector<CTrack> many(50, exampleTrack());
   std::string err;
@@ -380,7 +381,7 @@ TEST_F(TrackCacheTest, WriteThatFailsPartWayKeepsThePreviousCache) {
     FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.active());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(writeTrackCache(path, many));
+    EXPECT_FALSE(writeTrackCache(CFolder(), path, many));
     err = testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(err, "Could not write the trajectory cache " + path + ": File too large\n");
@@ -436,7 +437,7 @@ TEST_F(TrackCacheTest, CacheOfMoreTrajectoriesThanTheFramesCanSeedIsIgnored) {
     std::ostringstream status;
     TrackCacheBounds bounds{4, 10, 8};
     bounds.maxTracks = 5;
-    EXPECT_EQ(readTrackCache(path, bounds, tracks, status), count <= 5);
+    EXPECT_EQ(readTrackCache(CFolder(), path, bounds, tracks, status), count <= 5);
     if (count <= 5) {
       EXPECT_EQ(tracks.size(), 5u);
       EXPECT_EQ(status.str(), "");
@@ -471,7 +472,7 @@ TEST_F(TrackCacheTest, CacheThatIsNotARegularFileIsIgnoredWithoutWaiting) {
     SCOPED_TRACE(c.name);
     std::vector<CTrack> tracks(1);
     std::ostringstream status;
-    EXPECT_FALSE(readTrackCache(tempPath(c.name), {4, 10, 8}, tracks, status));
+    EXPECT_FALSE(readTrackCache(CFolder(), tempPath(c.name), {4, 10, 8}, tracks, status));
     EXPECT_EQ(tracks.size(), 1u);
     EXPECT_EQ(status.str(), *c.logged ? "Ignoring trajectory cache " + tempPath(c.name) + ": " + c.logged + "\n" : "");
   }
@@ -502,7 +503,7 @@ TEST_F(TrackCacheTest, CacheThatDoesNotFitInMemoryIsIgnored) {
   ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
   std::vector<CTrack> tracks(1);
   std::ostringstream log;
-  const bool loaded = readTrackCache(path, {4, 10, 8}, tracks, log);
+  const bool loaded = readTrackCache(CFolder(), path, {4, 10, 8}, tracks, log);
   setrlimit(RLIMIT_DATA, &saved);
   EXPECT_FALSE(loaded);
   EXPECT_EQ(tracks.size(), 1u);

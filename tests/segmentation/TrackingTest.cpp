@@ -55,6 +55,7 @@ public:
         writeFrame(mInput[t], width, height, t);
     }
     mResultDir = mDir;
+    mResultFolder = CFolder(mResultDir);
     mStartFrame = 0;
     mSequenceLength = length;
     mStep = step;
