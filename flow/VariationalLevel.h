@@ -192,7 +192,7 @@ inline void warpSecondImagePlain(int w, int h, const std::vector<const float*>& 
 // across the link, neighbours in the order left, up, right, down, each sum
 // from +0; a neighbour outside the level adds link weight 0 and difference
 // 0 (which leaves the sums as they are).
-inline void solveLevelPlain(const LevelInput& in, CTensor<float>& flow, const LevelSettings& s) {
+inline void solveLevelPlain(const LevelInput& in, float* flow, const LevelSettings& s) {
   using namespace NRobustDataTerm;
   const int w = in.w, h = in.h;
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -200,16 +200,13 @@ inline void solveLevelPlain(const LevelInput& in, CTensor<float>& flow, const Le
   float* t[TENSOR_PLANES];
   for (int k = 0; k < TENSOR_PLANES; k++) t[k] = tensors.data() + k * n;
   Scratch scratch;
-  for (std::size_t k = 0; k < in.first.size(); k++) {
-    CMatrix<float> first(w, h);
-    std::copy(in.first[k], in.first[k] + n, first.data());
-    addChannel(first, in.second[k], t, scratch, k == 0);
-  }
+  for (std::size_t k = 0; k < in.first.size(); k++)
+    addChannelRows(in.first[k], w, h, in.second[k], 0, h, t, scratch, k == 0);
   for (int k = 0; k < TENSOR_PLANES; k++)
     for (std::size_t i = 0; i < n; i++) t[k][i] = t[k][i] * in.mask[i];
 
-  const float* u = flow.data();
-  const float* v = flow.data() + n;
+  const float* u = flow;
+  const float* v = flow + n;
   std::vector<float> du(n, 0.0f), dv(n, 0.0f), dx(n), dy(n), wD(n), wG(n), sw(n), su(n), sv(n);
   const float invAlpha = 1.0f / s.alpha;
   const float deltaInvAlpha = s.delta * invAlpha, gammaInvAlpha = s.gamma * invAlpha;
@@ -260,7 +257,7 @@ inline void solveLevelPlain(const LevelInput& in, CTensor<float>& flow, const Le
           dv[i] = vn;
         }
   }
-  float* f = flow.data();
+  float* f = flow;
   for (std::size_t i = 0; i < n; i++) {
     f[i] = f[i] + du[i];
     f[n + i] = f[n + i] + dv[i];

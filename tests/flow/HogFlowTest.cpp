@@ -7,14 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "flow/FramePairFlow.h"
 #include "numeric/NFilter.h"
 #include "tests/SameBits.h"
-#include "tests/flow/SiblingSolverTest.h"
 #include "tests/flow/FlowTestSupport.h"
 
 namespace hog_flow_test {
@@ -186,9 +184,7 @@ TEST(HogFlow, HistogramsGivenUpToThePairLeaveItsFlowAsItIs) {
         EXPECT_EQ(after[f]->energy.size(), 0);
       } else {
         EXPECT_TRUE(sameBits(after[f]->hog, kept[f]->hog));
-        ASSERT_EQ(after[f]->energy.size(), kept[f]->energy.size());
-        EXPECT_EQ(std::memcmp(after[f]->energy.data(), kept[f]->energy.data(), sizeof(float) * kept[f]->energy.size()),
-                  0);
+        EXPECT_TRUE(sameBits(after[f]->energy, kept[f]->energy));
       }
       EXPECT_TRUE(sameBits(after[f]->image, kept[f]->image));
     }

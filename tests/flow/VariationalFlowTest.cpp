@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -116,7 +115,7 @@ TEST(VariationalPyramid, FlowToLevelInAKeptBufferGivesTheTensorFormsBits) {
       NVariationalPyramid::flowToLevel(buffer.data(), w, h, p, coarsest, fullW, fullH, room.data(), workspace);
       ASSERT_EQ(w, p.width);
       ASSERT_EQ(h, p.height);
-      EXPECT_EQ(std::memcmp(buffer.data(), tensor.data(), sizeof(float) * tensor.size()), 0);
+      EXPECT_TRUE(sameBits(buffer.data(), tensor.data(), static_cast<size_t>(tensor.size())));
       EXPECT_EQ(room.back(), -5.0f);
     }
     EXPECT_EQ(w, fullW);

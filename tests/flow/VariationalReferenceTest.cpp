@@ -51,7 +51,6 @@ void matches(int w, int h, int layers, uint32_t seed, CTensor<float>& mu, CTenso
 // A level's inputs as COpticFlow::nonlinearIteration hands them to the
 // level solver.
 struct Level {
-  std::vector<CMatrix<float>> channels;
   NVariationalLevel::LevelInput in;
 };
 void levelInput(const CTensor<float>& a, const CTensor<float>& b, const CMatrix<float>& mask,
@@ -59,13 +58,11 @@ void levelInput(const CTensor<float>& a, const CTensor<float>& b, const CMatrix<
                 const CMatrix<float>* confidence, Level& level) {
   const int w = a.xSize(), h = a.ySize();
   const size_t n = static_cast<size_t>(w) * h;
-  level.channels.assign(a.zSize(), CMatrix<float>(w, h));
   NVariationalLevel::LevelInput& in = level.in;
   in.w = w;
   in.h = h;
   for (int k = 0; k < a.zSize(); k++) {
-    std::memcpy(level.channels[k].data(), a.data() + n * k, sizeof(float) * n);
-    in.first.push_back(level.channels[k].data());
+    in.first.push_back(a.data() + n * k);
     in.second.push_back(b.data() + n * k);
   }
   in.mask = mask.data();
@@ -141,7 +138,7 @@ TEST(VariationalReference, LevelSolverMatchesPlainSweeps) {
         Level level;
         levelInput(a, b, mask, mu, mv, mw, conf, level);
         CTensor<float> plain(flow);
-        NVariationalLevel::solveLevelPlain(level.in, plain,
+        NVariationalLevel::solveLevelPlain(level.in, plain.data(),
                                            {100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor, c.omega, 1.0f});
         EXPECT_TRUE(sameBits(plain, expected)) << "plain form";
         COpticFlow::nonlinearIteration(a, b, mask, mu, mv, mw, flow, conf, 100.0f, 400.0f, 4.0f, 0.5f, c.outer, c.sor,

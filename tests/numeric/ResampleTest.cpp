@@ -2,13 +2,13 @@
 #include "numeric/CMatrix.h"
 #include "numeric/CTensor.h"
 #include "numeric/Resample.h"
+#include "tests/SameBits.h"
 #include "tests/numeric/NumericTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -277,12 +277,12 @@ TEST(Resample, PlaneFormsGiveTheMatrixMembersBits) {
       NResample::downsample(sources, dests, 2, weights.data(), 13, 9, c.nx, c.ny, workspace);
       expected.downsample(c.nx, c.ny, weights);
       expectedSecond.downsample(c.nx, c.ny, weights);
-      EXPECT_EQ(std::memcmp(planes.data() + n, expectedSecond.data(), sizeof(float) * n), 0);
+      EXPECT_TRUE(sameBits(planes.data() + n, expectedSecond.data(), n));
     } else {
       NResample::upsampleBilinear(m.data(), 13, 9, planes.data(), c.nx, c.ny);
       expected.upsampleBilinear(c.nx, c.ny);
     }
-    EXPECT_EQ(std::memcmp(planes.data(), expected.data(), sizeof(float) * n), 0);
+    EXPECT_TRUE(sameBits(planes.data(), expected.data(), n));
     for (size_t i = (c.op == Op::Up ? 2 : 1) * n; i < planes.size(); i++) ASSERT_EQ(planes[i], -3.0f) << i;
   }
 
